@@ -1,0 +1,57 @@
+# Helpers shared by every unit directory.
+#
+# qt_unit(<target> [SHARED] [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
+#   A library from <unit>/src/*.c* with <unit>/include as its public headers.
+# qt_test(<target> SOURCES <files>... [DEPS <deps>...] [LABELS <labels>...] [NO_UNIT])
+#   A GoogleTest executable registered with CTest. Tests are labelled "unit"
+#   (run again under AddressSanitizer/UBSan) unless NO_UNIT is given; add the
+#   label "concurrency" to run them under ThreadSanitizer as well.
+
+function(qt_unit name)
+  cmake_parse_arguments(U "SHARED;INTERFACE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  if(U_INTERFACE)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${U_DEPS})
+    return()
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(U_SHARED)
+    add_library(${name} SHARED ${srcs})
+  else()
+    add_library(${name} STATIC ${srcs})
+  endif()
+  target_include_directories(${name}
+    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${U_DEPS} PRIVATE ${U_PRIVATE_DEPS})
+endfunction()
+
+function(qt_test name)
+  cmake_parse_arguments(T "NO_UNIT" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  set(labels ${T_LABELS})
+  if(NOT T_NO_UNIT)
+    list(APPEND labels unit)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600)
+  foreach(label IN LISTS labels)
+    set_property(GLOBAL APPEND PROPERTY QT_TESTS_${label} ${name})
+  endforeach()
+endfunction()
+
+# One build target per label ("tests_unit", "tests_concurrency", ...), so a
+# sanitizer build compiles only what it runs.
+function(qt_finish_test_groups)
+  foreach(label unit concurrency)
+    get_property(targets GLOBAL PROPERTY QT_TESTS_${label})
+    add_custom_target(tests_${label})
+    if(targets)
+      add_dependencies(tests_${label} ${targets})
+    endif()
+  endforeach()
+endfunction()

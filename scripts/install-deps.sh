@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the tools need.
+# Does nothing when all of them are already installed.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev sqlite3
+  zlib1g-dev
+  libssl-dev openssl
+  libcurl4-openssl-dev
+  libjsoncpp-dev
+  libyaml-cpp-dev
+  # interoperability tests: third-party ZIP tools and Python's zipfile
+  zip unzip p7zip-full python3
+  # fuzzing (libFuzzer) and the sanitizer runtimes of clang
+  clang libclang-rt-14-dev
+  # the wall-clock timer and process tests run small helpers
+  util-linux attr procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=sudo
+else
+  sudo=
+fi
+echo "installing: ${missing[*]}" >&2
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2

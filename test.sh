@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test; then runs the unit
+# tests again under ThreadSanitizer (concurrency tests) and under
+# AddressSanitizer + UndefinedBehaviorSanitizer. Fails on the first failing stage.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+jobs="$(nproc)"
+
+"$root/scripts/install-deps.sh"
+
+configure() {  # build-dir, extra cmake arguments...
+  local dir="$1"; shift
+  cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}
+
+run_ctest() {  # build-dir, extra ctest arguments...
+  local dir="$1"; shift
+  (cd "$root/$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" "$@")
+}
+
+echo "== plain build and all tests"
+configure build
+cmake --build "$root/build" -j "$jobs"
+run_ctest build
+
+echo "== ThreadSanitizer: concurrency tests"
+configure build-tsan -DQT_SANITIZE=thread -DQT_BUILD_BENCH=OFF -DQT_BUILD_TOOLS=OFF
+cmake --build "$root/build-tsan" -j "$jobs" --target tests_concurrency
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest build-tsan -L concurrency
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: unit tests"
+configure build-asan -DQT_SANITIZE=address,undefined -DQT_BUILD_BENCH=OFF -DQT_BUILD_TOOLS=OFF
+cmake --build "$root/build-asan" -j "$jobs" --target tests_unit
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1" \
+UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+  run_ctest build-asan -L unit
