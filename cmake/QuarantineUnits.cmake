@@ -9,15 +9,21 @@
 
 function(qt_unit name)
   cmake_parse_arguments(U "SHARED;INTERFACE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT U_INTERFACE)
+    file(GLOB srcs CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c
+      ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+    if(NOT srcs)
+      # A unit without sources yet still offers its headers.
+      set(U_INTERFACE ON)
+    endif()
+  endif()
   if(U_INTERFACE)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_link_libraries(${name} INTERFACE ${U_DEPS})
     return()
   endif()
-  file(GLOB srcs CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c
-    ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(U_SHARED)
     add_library(${name} SHARED ${srcs})
   else()
@@ -53,5 +59,25 @@ function(qt_finish_test_groups)
     if(targets)
       add_dependencies(tests_${label} ${targets})
     endif()
+  endforeach()
+endfunction()
+
+# qt_tests_in_dir(<prefix> [DEPS <deps>...] [NO_UNIT])
+#   One test executable per <unit>/tests/<name>_test.cpp, named <prefix>_<name>_test.
+#   Files named *_mt_test.cpp are also labelled "concurrency".
+function(qt_tests_in_dir prefix)
+  cmake_parse_arguments(D "NO_UNIT" "" "DEPS" ${ARGN})
+  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  set(flags)
+  if(D_NO_UNIT)
+    set(flags NO_UNIT)
+  endif()
+  foreach(file IN LISTS files)
+    get_filename_component(stem ${file} NAME_WE)
+    set(labels)
+    if(stem MATCHES "_mt_test$")
+      set(labels concurrency)
+    endif()
+    qt_test(${prefix}_${stem} SOURCES ${file} DEPS ${D_DEPS} LABELS ${labels} ${flags})
   endforeach()
 endfunction()
