@@ -1,0 +1,265 @@
+#include "dmcore_restore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include "dmcore_probe.h"
+
+namespace Host::DmCore {
+namespace {
+
+// Extended attributes are held in memory until the commit; a file system keeps far less.
+constexpr uint64_t kMaxXattrBytes = 16u << 20;
+constexpr int kTempNameTries = 16;
+
+std::string TempNameFor(const std::string& name, std::mt19937_64& random) {
+    char suffix[32];
+    snprintf(suffix, sizeof(suffix), ".dmcore-%016llx.tmp", static_cast<unsigned long long>(random()));
+    // Keep the destination's name in it where it fits, so a left-over file can be told apart.
+    if (name.size() + 1 + strlen(suffix) <= 255) {
+        return "." + name + suffix;
+    }
+    return suffix;
+}
+
+int32_t WriteAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t put = write(fd, data, size);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return DriverErrorFromErrno(errno);
+        }
+        data += put;
+        size -= static_cast<size_t>(put);
+    }
+    return DMCORE_OK;
+}
+
+}  // namespace
+
+RestoreWriter::RestoreWriter(std::shared_ptr<RestoreTarget> target, UniqueFd file, std::string tempName)
+    : target_(std::move(target)), file_(std::move(file)), tempName_(std::move(tempName)) {}
+
+int32_t RestoreWriter::Create(std::shared_ptr<RestoreTarget> target, std::unique_ptr<RestoreWriter>& out) {
+    std::mt19937_64 random(std::random_device{}());
+    for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+        std::string tempName = TempNameFor(target->name, random);
+        const int fd = openat(target->directory.Get(), tempName.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            out.reset(new RestoreWriter(std::move(target), UniqueFd(fd), std::move(tempName)));
+            return DMCORE_OK;
+        }
+        if (errno != EEXIST) {
+            return DriverErrorFromErrno(errno);
+        }
+    }
+    return DMCORE_E_IO;
+}
+
+RestoreWriter::~RestoreWriter() {
+    if (!committed_) {
+        unlinkat(target_->directory.Get(), tempName_.c_str(), 0);
+    }
+}
+
+int32_t RestoreWriter::BeginRecord() {
+    record_ = DecodeRecordHeader(header_);
+    headerFill_ = 0;
+    name_.clear();
+    content_.clear();
+    switch (record_.kind) {
+        case DMCORE_RECORD_KIND_DATA:
+            if (sawData_ || record_.nameSize != 0) {
+                return Fail(DMCORE_E_MALFORMED_STREAM);
+            }
+            sawData_ = true;
+            break;
+        case DMCORE_RECORD_KIND_INODE:
+            if (sawInode_ || record_.nameSize != 0 || record_.contentSize != sizeof(_QRTInodeRecord)) {
+                return Fail(DMCORE_E_MALFORMED_STREAM);
+            }
+            break;
+        case DMCORE_RECORD_KIND_XATTR:
+            if (record_.nameSize == 0 || record_.nameSize > DMCORE_XATTR_NAME_MAX ||
+                record_.contentSize > DMCORE_XATTR_VALUE_MAX ||
+                xattrBytes_ + record_.nameSize + record_.contentSize > kMaxXattrBytes) {
+                return Fail(DMCORE_E_MALFORMED_STREAM);
+            }
+            xattrBytes_ += record_.nameSize + record_.contentSize;
+            break;
+        default:
+            return Fail(DMCORE_E_MALFORMED_STREAM);
+    }
+    phase_ = Phase::Name;
+    remaining_ = record_.nameSize;
+    return DMCORE_OK;
+}
+
+int32_t RestoreWriter::EndRecord() {
+    switch (record_.kind) {
+        case DMCORE_RECORD_KIND_INODE:
+            std::memcpy(&inode_, content_.data(), sizeof(inode_));
+            sawInode_ = true;
+            break;
+        case DMCORE_RECORD_KIND_XATTR:
+            if (name_.find('\0') != std::string::npos) {
+                return Fail(DMCORE_E_MALFORMED_STREAM);
+            }
+            xattrs_.emplace_back(std::move(name_), std::move(content_));
+            break;
+        default:
+            break;
+    }
+    name_.clear();
+    content_.clear();
+    phase_ = Phase::Header;
+    return DMCORE_OK;
+}
+
+int32_t RestoreWriter::ConsumeContent(const uint8_t* data, size_t size) {
+    if (record_.kind == DMCORE_RECORD_KIND_DATA) {
+        if (const int32_t rc = WriteAll(file_.Get(), data, size); rc != DMCORE_OK) {
+            return Fail(rc);
+        }
+    } else {
+        content_.insert(content_.end(), data, data + size);
+    }
+    return DMCORE_OK;
+}
+
+int32_t RestoreWriter::Write(const uint8_t* data, size_t size, uint64_t& consumed) {
+    consumed = 0;
+    if (failure_ != DMCORE_OK) {
+        return failure_;
+    }
+    if (committed_) {
+        return DMCORE_E_BAD_STATE;
+    }
+    size_t at = 0;
+    for (;;) {
+        // Records with an empty name or content end without further input.
+        if (phase_ == Phase::Name && remaining_ == 0) {
+            phase_ = Phase::Content;
+            remaining_ = record_.contentSize;
+        }
+        if (phase_ == Phase::Content && remaining_ == 0) {
+            if (const int32_t rc = EndRecord(); rc != DMCORE_OK) {
+                return rc;
+            }
+        }
+        if (at == size) {
+            break;
+        }
+        const size_t available = size - at;
+        if (phase_ == Phase::Header) {
+            const size_t step = std::min(available, sizeof(header_) - headerFill_);
+            std::memcpy(header_ + headerFill_, data + at, step);
+            headerFill_ += step;
+            at += step;
+            if (headerFill_ == sizeof(header_)) {
+                if (const int32_t rc = BeginRecord(); rc != DMCORE_OK) {
+                    return rc;
+                }
+            }
+        } else {
+            const size_t step = static_cast<size_t>(std::min<uint64_t>(available, remaining_));
+            if (phase_ == Phase::Name) {
+                name_.append(reinterpret_cast<const char*>(data + at), step);
+            } else if (const int32_t rc = ConsumeContent(data + at, step); rc != DMCORE_OK) {
+                return rc;
+            }
+            remaining_ -= step;
+            at += step;
+        }
+        consumed = at;
+    }
+    consumed = at;
+    return DMCORE_OK;
+}
+
+int32_t RestoreWriter::ApplyMetadata() {
+    const int fd = file_.Get();
+    // Ownership first: changing it clears set-id bits and file capabilities, which the
+    // attributes and the mode below bring back. Only a privileged host may give files away.
+    if (sawInode_) {
+        (void)fchown(fd, static_cast<uid_t>(inode_.uid), static_cast<gid_t>(inode_.gid));
+    }
+    // Attributes the file system or the host's privileges do not allow are left out.
+    for (const auto& [name, value] : xattrs_) {
+        (void)fsetxattr(fd, name.c_str(), value.data(), value.size(), 0);
+    }
+    if (sawInode_) {
+        if (fchmod(fd, static_cast<mode_t>(inode_.mode & 07777)) != 0) {
+            return DriverErrorFromErrno(errno);
+        }
+        const struct timespec times[2] = {{inode_.atime_sec, inode_.atime_nsec},
+                                          {inode_.mtime_sec, inode_.mtime_nsec}};
+        if (futimens(fd, times) != 0) {
+            return DriverErrorFromErrno(errno);
+        }
+    }
+    if (fsync(fd) != 0) {
+        return DriverErrorFromErrno(errno);
+    }
+    return DMCORE_OK;
+}
+
+int32_t RestoreWriter::MoveIntoPlace() {
+    const int dir = target_->directory.Get();
+    const char* from = tempName_.c_str();
+    const char* to = target_->name.c_str();
+    if (target_->disposition == DMCORE_DISPOSITION_REPLACE) {
+        if (renameat(dir, from, dir, to) != 0) {
+            return DriverErrorFromErrno(errno);
+        }
+    } else if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) {
+            return DriverErrorFromErrno(errno);
+        }
+        // A file system without RENAME_NOREPLACE: a hard link fails the same way on an existing name.
+        if (linkat(dir, from, dir, to, 0) != 0) {
+            return DriverErrorFromErrno(errno);
+        }
+        unlinkat(dir, from, 0);
+    }
+    fsync(dir);
+    return DMCORE_OK;
+}
+
+int32_t RestoreWriter::Commit() {
+    if (failure_ != DMCORE_OK) {
+        return failure_;
+    }
+    if (committed_) {
+        return DMCORE_E_BAD_STATE;
+    }
+    if (phase_ != Phase::Header || headerFill_ != 0) {
+        return Fail(DMCORE_E_MALFORMED_STREAM);
+    }
+    if (const int32_t rc = ApplyMetadata(); rc != DMCORE_OK) {
+        return Fail(rc);
+    }
+    struct stat st {};
+    if (fstat(file_.Get(), &st) != 0) {
+        return Fail(DriverErrorFromErrno(errno));
+    }
+    if (const int32_t rc = MoveIntoPlace(); rc != DMCORE_OK) {
+        return Fail(rc);
+    }
+    committed_ = true;
+    target_->committed = true;
+    target_->committedFile = st;
+    return DMCORE_OK;
+}
+
+}  // namespace Host::DmCore

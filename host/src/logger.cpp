@@ -1,0 +1,69 @@
+#include "host/logger.h"
+
+#include <sys/time.h>
+
+#include <ctime>
+
+namespace Host {
+
+Logger::Logger(std::FILE* out, bool keepLines) : record_{this, &LogSlot}, out_(out), keepLines_(keepLines) {}
+
+void Logger::Log(int32_t level, const std::string& tag, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (keepLines_) {
+        lines_.push_back(Line{level, tag, text});
+    }
+    if (out_) {
+        timeval now{};
+        gettimeofday(&now, nullptr);
+        tm local{};
+        localtime_r(&now.tv_sec, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+        std::fprintf(out_, "%s.%06ld %-7s [%s] %s\n", stamp, static_cast<long>(now.tv_usec), LevelName(level),
+                     tag.c_str(), text.c_str());
+        std::fflush(out_);
+    }
+}
+
+std::vector<Logger::Line> Logger::Lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
+bool Logger::Contains(int32_t level, const std::string& fragment) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Line& line : lines_) {
+        if (line.level == level && line.text.find(fragment) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* Logger::LevelName(int32_t level) {
+    if (level < CRTTI_LOG_INFO) {
+        return "DEBUG";
+    }
+    switch (level) {
+        case CRTTI_LOG_INFO:
+            return "INFO";
+        case CRTTI_LOG_WARNING:
+            return "WARNING";
+        default:
+            return "ERROR";
+    }
+}
+
+void Logger::LogSlot(_CrttiLogger* self, int32_t level, const char* tag, const char* text) {
+    if (!self || !self->context) {
+        return;
+    }
+    try {
+        static_cast<Logger*>(self->context)->Log(level, tag ? tag : "", text ? text : "");
+    } catch (...) {
+        // A line that cannot be stored (out of memory) is lost; the caller must not notice.
+    }
+}
+
+}  // namespace Host

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quarantine/backend/error_codes.h"
+#include "quarantine/backend/execution_system.h"
+
+namespace Quarantine {
+
+// Column "state" of table activities. Completed and Interrupted are final.
+enum class ActivityState : int32_t {
+    Created = 0,      // made by the engine for an internal task, before its thread runs
+    Posted = 1,       // stored by a post, waiting for its launch
+    Running = 2,      // the task's thread has started
+    Completed = 3,    // finished, with status and status message
+    Interrupted = 4,  // was Created or Running when the service started again
+};
+
+// Column "state" of table archives_history.
+enum class ArchiveState : int32_t {
+    Unknown = 0,  // no history row, or a value outside 1..4
+    Quarantined = 1,
+    Restored = 2,
+    Deleted = 3,
+    DeletedByRetention = 4,
+};
+
+// One row of activities_view without its progress.
+struct ActivityDatabaseEntry {
+    std::string activity_id;
+    std::string name;
+    int64_t created_at = 0;
+    ActivityRunType run_type = ActivityRunType::Requested;
+    int32_t state = 0;
+    std::optional<std::string> archive_id;
+    std::optional<StatusCode> status;
+    std::optional<std::string> status_message;
+};
+
+// The last progress reported by an activity.
+struct ActivityDatabaseProgress {
+    uint64_t current = 0;
+    uint64_t total = 0;
+};
+
+// One row of table cleanset: a restored file that must not be quarantined again while
+// now < timestamp + ttl.
+struct CleansetStorageEntry {
+    std::string path;
+    std::string md5;
+    std::string sha1;
+    std::string sha256;
+    int64_t timestamp = 0;
+    int64_t ttl = 0;
+};
+
+// Sort keys of QueryParameters::sortBy; other values mean "no sort key".
+enum ArchiveSortKey : int32_t {
+    SortByLocation = 1,
+    SortByFile = 2,
+    SortByThreat = 3,
+    SortByTimestamp = 4,
+};
+
+// Paging and sorting of an archive listing.
+struct QueryParameters {
+    std::optional<uint32_t> limit;  // page size; absent or 0: no paging
+    uint32_t offset = 0;            // rows to skip; only together with a sort key
+    bool ascending = false;
+    int32_t sortBy = 0;  // ArchiveSortKey
+};
+
+struct ActivityQueryParameters {
+    std::vector<std::string> activityIDs;  // empty: all
+    std::optional<int32_t> stateFilter;    // ActivityState
+};
+
+}  // namespace Quarantine

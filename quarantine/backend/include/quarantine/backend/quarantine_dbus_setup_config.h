@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Quarantine {
+
+// Which digest names a sample in the upload protocol.
+enum class UploadMethod : uint32_t {
+    MD5 = 1,
+    SHA1 = 2,
+    SHA256 = 3,
+};
+
+// Everything the backend is built from: the setup file's values (paths resolved and
+// absolute) and the host's flags.
+struct SetupConfig {
+    std::string storagePath;                     // the database file
+    std::vector<uint32_t> deleteRetryIntervals;  // retries for deleting a quarantined original
+    std::string dataPath;                        // directory of the archives
+    std::string legacyDataPath;                  // storage of the older layout; empty: none
+    bool forceThreatNameValidation = false;
+    bool active = false;
+    bool autorun = false;
+    std::string rootDirectory;     // "{rootdir}"
+    std::string topDirectory;      // "{topdir}", only with autorun; empty otherwise
+    std::string uploadsCachePath;  // prepared sample uploads
+    UploadMethod uploadMethod = UploadMethod::MD5;
+    std::string uploadURL;                   // as written, not template-resolved
+    std::string statusURL;                   // the same value as uploadURL
+    std::optional<int64_t> connectTimeout;   // seconds; empty: the transport's default
+    std::optional<int64_t> transferTimeout;  // seconds; empty: none
+    std::string rootCABundlePath;            // empty: the system's certificates
+    // The password of every archive ("quarantine"/"archive-password"); empty when the setup
+    // names none, and then the archive core's built-in one (Core::DefaultArchivePassword)
+    // applies.
+    std::optional<std::string> archivePassword;
+};
+
+}  // namespace Quarantine

@@ -1,0 +1,26 @@
+#include <gtest/gtest.h>
+
+#include "quarantine/backend/completion_trap.h"
+
+namespace Quarantine {
+namespace {
+
+TEST(CompletionTrapTest, WaitAfterCompletedReturnsTheStoredResult) {
+    CompletionTrap trap;
+    trap.OnProgress("id", 1, 2);
+    trap.Completed("id", std::string("archive"), StatusCode::ErrorNotFound, COMMON_LOGIC_ERROR("missing"));
+    const TaskResult result = trap.Wait();
+    EXPECT_EQ(result.first, StatusCode::ErrorNotFound);
+    EXPECT_EQ(result.second.ToCompactString(), "missing");
+}
+
+TEST(CompletionTrapTest, SuccessComesWithAnEmptyError) {
+    CompletionTrap trap;
+    trap.Completed("id", std::nullopt, StatusCode::Success, Common::Error());
+    const TaskResult result = trap.Wait();
+    EXPECT_EQ(result.first, StatusCode::Success);
+    EXPECT_TRUE(result.second.Success());
+}
+
+}  // namespace
+}  // namespace Quarantine

@@ -1,0 +1,642 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/event_condvar.h"
+#include "common/os_time.h"
+#include "execution_system_test_support.h"
+#include "quarantine/backend/execution_system.h"
+
+namespace Quarantine::Testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+class ExecutionSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override { engine_ = CreateExecutionSystem(recorder_.Setup()); }
+
+    PostResult Post(std::unique_ptr<Task> task, ActivityRunType runType = ActivityRunType::Internal,
+                    std::shared_ptr<AsyncCompletion> completion = nullptr) {
+        return engine_->Post(runType, std::move(task), std::move(completion));
+    }
+    // Posts a task that blocks until `release` is set (or the task is cancelled, when
+    // cancelReleases), then returns MakeCancelError when it was cancelled.
+    PostResult PostBlocked(const std::string& id, Common::Event& release, bool cancelReleases,
+                           std::shared_ptr<AsyncCompletion> completion = nullptr,
+                           std::shared_ptr<TaskProbe> probe = std::make_shared<TaskProbe>()) {
+        auto task = std::make_unique<TestTask>(
+            id,
+            [&release](TaskContext& context) -> TaskResult {
+                release.Wait();
+                return context.IsCanceled() ? context.MakeCancelError() : TaskResult{StatusCode::Success, {}};
+            },
+            std::nullopt, probe);
+        if (cancelReleases) {
+            task->onCancel = [&release] { release.Set(); };
+        }
+        return Post(std::move(task), ActivityRunType::Internal, std::move(completion));
+    }
+
+    Recorder recorder_;
+    std::unique_ptr<ExecutionSystem> engine_;
+};
+
+// ---- Posting and the activity's life ------------------------------------------------------
+
+TEST_F(ExecutionSystemTest, InternalTaskReportsItsLifeInOrder) {
+    auto completion = std::make_shared<RecordingCompletion>();
+    // The caller hears of the end only once the backend has recorded it.
+    completion->onCompleted = [this](const std::string& id) {
+        EXPECT_EQ(recorder_.EventsStartingWith("completed " + id).size(), 1u);
+    };
+    auto task = std::make_unique<TestTask>(
+        "t1",
+        [](TaskContext& context) -> TaskResult {
+            context.ReportProgress(5, 10);
+            context.OnProcessTerminated(TerminatedProcessInfo{42, 7, "/bin/x"});
+            context.Log(1, "hello");
+            return {StatusCode::Success, {}};
+        },
+        "a1");
+    TestTask* raw = task.get();
+    raw->name = "DELETE";
+    // The archive ID reported at the end is the one the task had when it started.
+    recorder_.onRunning = [raw](const std::string&) { raw->SetArchiveID(std::string("changed")); };
+
+    PostResult posted = Post(std::move(task), ActivityRunType::Internal, completion);
+    ASSERT_EQ(posted.status, StatusCode::Success);
+    ASSERT_TRUE(posted.action);
+    EXPECT_EQ(posted.action->GetActivityID(), "t1");
+    ASSERT_TRUE(completion->WaitDone());
+    engine_->Shutdown();
+
+    EXPECT_THAT(recorder_.Events(), ElementsAre("emplace t1 Internal DELETE a1", "running t1",
+                                                "progress t1 5/10", "completed t1 Success success"));
+    EXPECT_THAT(completion->Calls(), ElementsAre("t1 progress 5/10", "t1 terminated 42 /bin/x",
+                                                 "t1 completed a1 Success success"));
+    EXPECT_TRUE(recorder_.HasLog("1 Task(t1/DELETE): hello"));
+    EXPECT_TRUE(recorder_.HasLog("0 Task(t1/DELETE): started"));
+    EXPECT_TRUE(recorder_.HasLog("0 Task(t1/DELETE): completed successfully"));
+    // The thread took over before Post returned.
+    const long accepting = recorder_.LogIndex("0 Accepting execution for activity: t1");
+    const long accepted = recorder_.LogIndex("0 Accepted execution for activity: t1");
+    ASSERT_GE(accepting, 0);
+    EXPECT_GT(accepted, accepting);
+}
+
+TEST_F(ExecutionSystemTest, RequestedTaskLeavesTheActivityRowToTheBackend) {
+    auto completion = std::make_shared<RecordingCompletion>();
+    ASSERT_EQ(Post(std::make_unique<TestTask>("r1", Succeed), ActivityRunType::Requested, completion).status,
+              StatusCode::Success);
+    ASSERT_TRUE(completion->WaitDone());
+    engine_->Shutdown();
+    EXPECT_THAT(recorder_.Events(), ElementsAre("running r1", "completed r1 Success success"));
+}
+
+TEST_F(ExecutionSystemTest, TaskWithoutCompletionStillCompletes) {
+    ASSERT_EQ(Post(std::make_unique<TestTask>("n1", Succeed)).status, StatusCode::Success);
+    ASSERT_TRUE(recorder_.WaitForEvent("completed n1 Success success"));
+}
+
+TEST_F(ExecutionSystemTest, EveryWayOutOfPerformBecomesOneResult) {
+    struct Case {
+        const char* id;
+        TestTask::Body body;
+        const char* completed;  // the backend's record
+        const char* logLine;    // a line the engine must log, empty for none
+    };
+    const std::vector<Case> cases = {
+        {"fail",
+         [](TaskContext&) -> TaskResult {
+             return {StatusCode::ErrorNotFound, COMMON_LOGIC_ERROR("gone")};
+         },
+         "completed fail ErrorNotFound gone",
+         "2 Task(fail/TEST): completed with status 'ErrorNotFound': gone"},
+        {"error",
+         [](TaskContext&) -> TaskResult {
+             throw SetStatusCode(StatusCode::ErrorDiskFull, COMMON_LOGIC_ERROR("full"));
+         },
+         "completed error ErrorDiskFull full", "2 Task(error/TEST): completed with unhandled error: full"},
+        {"plain", [](TaskContext&) -> TaskResult { throw COMMON_LOGIC_ERROR("no status"); },
+         "completed plain ErrorInternal no status",
+         "2 Task(plain/TEST): completed with unhandled error: no status"},
+        {"cancel", [](TaskContext&) -> TaskResult { throw CancelError(); },
+         "completed cancel ErrorCancel Activity 'cancel' has been cancelled", ""},
+        {"std", [](TaskContext&) -> TaskResult { throw std::runtime_error("boom"); },
+         "completed std ErrorInternal boom", "2 Task(std/TEST): completed with unhandled error: boom"},
+        {"odd", [](TaskContext&) -> TaskResult { throw 42; }, "completed odd ErrorInternal unknown exception",
+         "2 Task(odd/TEST): completed with unhandled error: unknown exception"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto completion = std::make_shared<RecordingCompletion>();
+        ASSERT_EQ(
+            Post(std::make_unique<TestTask>(c.id, c.body), ActivityRunType::Internal, completion).status,
+            StatusCode::Success);
+        ASSERT_TRUE(completion->WaitDone());
+        EXPECT_TRUE(recorder_.WaitForEvent(c.completed));
+        EXPECT_EQ(completion->completedCalls.load(), 1);
+        if (*c.logLine != '\0') {
+            EXPECT_TRUE(recorder_.HasLog(c.logLine));
+        }
+    }
+}
+
+TEST_F(ExecutionSystemTest, ThrowingBackendCallbacksDoNotStopTheTask) {
+    Recorder recorder;
+    ExecutionSystemSetup setup = recorder.Setup();
+    setup.setActivityRunning = [](const std::string&) { throw COMMON_LOGIC_ERROR("database gone"); };
+    setup.setActivityCompleted = [](const std::string&, StatusCode, const Common::Error&) {
+        throw std::runtime_error("still gone");
+    };
+    auto engine = CreateExecutionSystem(setup);
+    auto completion = std::make_shared<RecordingCompletion>();
+    ASSERT_EQ(
+        engine->Post(ActivityRunType::Internal, std::make_unique<TestTask>("cb", Succeed), completion).status,
+        StatusCode::Success);
+    ASSERT_TRUE(completion->WaitDone());
+    engine->Shutdown();
+    EXPECT_THAT(completion->Calls(), ElementsAre("cb completed - Success success"));
+    EXPECT_TRUE(recorder.HasLog("2 setActivityRunning failed for activity 'cb': database gone"));
+    EXPECT_TRUE(recorder.HasLog("2 setActivityCompleted failed for activity 'cb': still gone"));
+}
+
+TEST_F(ExecutionSystemTest, DuplicateActivityIDIsRefusedWithoutTouchingTheRunningRow) {
+    Common::Event release(true, false);
+    auto first = std::make_shared<RecordingCompletion>();
+    ASSERT_EQ(PostBlocked("dup", release, false, first).status, StatusCode::Success);
+
+    auto probe = std::make_shared<TaskProbe>();
+    PostResult second = Post(std::make_unique<TestTask>("dup", Succeed, std::nullopt, probe));
+    EXPECT_EQ(second.status, StatusCode::ErrorInternal);
+    EXPECT_EQ(second.error.ToCompactString(), "duplicated activity ID: dup");
+    EXPECT_FALSE(second.action);
+    EXPECT_TRUE(probe->destroyed);
+    EXPECT_EQ(probe->performCalls.load(), 0);
+
+    release.Set();
+    ASSERT_TRUE(first->WaitDone());
+    engine_->Shutdown();
+    EXPECT_THAT(recorder_.EventsStartingWith("emplace"), ElementsAre("emplace dup Internal TEST -"));
+    EXPECT_TRUE(recorder_.EventsStartingWith("erase").empty());
+}
+
+TEST_F(ExecutionSystemTest, IDIsFreeAgainOnceTheTaskHasEnded) {
+    // Deferred tasks are handed to the schedule after the running map let go of the ID.
+    ASSERT_EQ(Post(std::make_unique<TestTask>("again",
+                                              [](TaskContext& context) -> TaskResult {
+                                                  context.Defer(0,
+                                                                std::make_unique<TestTask>("next", Succeed));
+                                                  return {StatusCode::Success, {}};
+                                              }))
+                  .status,
+              StatusCode::Success);
+    ASSERT_TRUE(recorder_.WaitForEvent("emplace next Internal TEST -"));
+    EXPECT_EQ(Post(std::make_unique<TestTask>("again", Succeed)).status, StatusCode::Success);
+}
+
+TEST_F(ExecutionSystemTest, PostAfterShutdownIsRefused) {
+    engine_->SignalShutdown();
+    for (ActivityRunType runType : {ActivityRunType::Internal, ActivityRunType::Requested}) {
+        const std::string id = RunTypeName(runType);
+        auto probe = std::make_shared<TaskProbe>();
+        PostResult posted = Post(std::make_unique<TestTask>(id, Succeed, std::nullopt, probe), runType);
+        EXPECT_EQ(posted.status, StatusCode::ErrorShutdown);
+        EXPECT_EQ(posted.error.ToCompactString(), "The system is shutting down");
+        EXPECT_FALSE(posted.action);
+        EXPECT_TRUE(probe->destroyed);
+        EXPECT_EQ(probe->performCalls.load(), 0);
+    }
+    engine_->Shutdown();
+    // Only the internal task had its activity made, and it is erased again.
+    EXPECT_THAT(recorder_.Events(), ElementsAre("emplace Internal Internal TEST -", "erase Internal"));
+}
+
+// ---- Cancellation -----------------------------------------------------------------------
+
+TEST_F(ExecutionSystemTest, CancelReachesTheTaskOnce) {
+    Common::Event release(true, false);
+    auto probe = std::make_shared<TaskProbe>();
+    auto completion = std::make_shared<RecordingCompletion>();
+    PostResult posted = PostBlocked("c1", release, true, completion, probe);
+    ASSERT_EQ(posted.status, StatusCode::Success);
+    posted.action->Cancel();
+    posted.action->Cancel();
+    ASSERT_TRUE(completion->WaitDone());
+    // A shutdown after the cancel does not cancel again, nor turn the result into a shutdown.
+    engine_->SignalShutdown();
+    engine_->Shutdown();
+    EXPECT_EQ(probe->cancelCalls.load(), 1);
+    EXPECT_THAT(completion->Calls(),
+                ElementsAre("c1 completed - ErrorCancel Activity 'c1' has been cancelled"));
+}
+
+TEST_F(ExecutionSystemTest, ShutdownAbortsRunningTasksOnce) {
+    Common::Event release(true, false);
+    auto probe = std::make_shared<TaskProbe>();
+    auto completion = std::make_shared<RecordingCompletion>();
+    PostResult posted = PostBlocked("s1", release, true, completion, probe);
+    ASSERT_EQ(posted.status, StatusCode::Success);
+    engine_->SignalShutdown();
+    engine_->Shutdown();
+    // Shutdown returned, so the task has completed.
+    EXPECT_EQ(completion->completedCalls.load(), 1);
+    posted.action->Cancel();
+    EXPECT_EQ(probe->cancelCalls.load(), 1);
+    EXPECT_THAT(
+        completion->Calls(),
+        ElementsAre("s1 completed - ErrorShutdown Activity 's1' has been aborted due to system shutdown"));
+    // The poster's action keeps the task alive; dropping it destroys the task.
+    EXPECT_FALSE(probe->destroyed);
+    posted.action.reset();
+    EXPECT_TRUE(probe->destroyed);
+}
+
+TEST_F(ExecutionSystemTest, MakeCancelErrorOfATaskNeverCancelled) {
+    auto completion = std::make_shared<RecordingCompletion>();
+    ASSERT_EQ(Post(std::make_unique<TestTask>("m1",
+                                              [](TaskContext& context) {
+                                                  EXPECT_FALSE(context.IsCanceled());
+                                                  return context.MakeCancelError();
+                                              }),
+                   ActivityRunType::Internal, completion)
+                  .status,
+              StatusCode::Success);
+    ASSERT_TRUE(completion->WaitDone());
+    EXPECT_THAT(completion->Calls(),
+                ElementsAre("m1 completed - ErrorCancel Activity 'm1' has been cancelled"));
+}
+
+TEST_F(ExecutionSystemTest, DestroyingTheEngineCancelsAndWaitsForRunningTasks) {
+    Common::Event release(true, false);
+    auto completion = std::make_shared<RecordingCompletion>();
+    ASSERT_EQ(PostBlocked("d1", release, true, completion).status, StatusCode::Success);
+    engine_.reset();
+    EXPECT_EQ(completion->completedCalls.load(), 1);
+    EXPECT_THAT(
+        completion->Calls(),
+        ElementsAre("d1 completed - ErrorShutdown Activity 'd1' has been aborted due to system shutdown"));
+}
+
+// ---- Task queues ------------------------------------------------------------------------
+
+// A task that takes one queue, reports that it holds it, and keeps it until released.
+struct QueueHolder {
+    Common::Event holding{true, false};
+    Common::Event release{true, false};
+    std::atomic<bool> gotQueue{false};
+    std::shared_ptr<RecordingCompletion> completion = std::make_shared<RecordingCompletion>();
+
+    std::unique_ptr<TestTask> Task(const std::string& id, const std::string& archiveID) {
+        return std::make_unique<TestTask>(id, [this, archiveID](TaskContext& context) -> TaskResult {
+            auto lock = context.LockTaskQueueByArchiveID(archiveID);
+            gotQueue = true;
+            holding.Set();
+            release.Wait();
+            return context.IsCanceled() ? context.MakeCancelError() : TaskResult{StatusCode::Success, {}};
+        });
+    }
+};
+
+TEST_F(ExecutionSystemTest, OneHolderPerQueueAndDifferentQueuesInParallel) {
+    QueueHolder a, b, c;
+    ASSERT_EQ(Post(a.Task("A", "x"), ActivityRunType::Internal, a.completion).status, StatusCode::Success);
+    ASSERT_TRUE(a.holding.WaitWithTimeout(kPatienceMilliseconds));
+    ASSERT_EQ(Post(b.Task("B", "x"), ActivityRunType::Internal, b.completion).status, StatusCode::Success);
+    ASSERT_TRUE(recorder_.WaitForLog("0 Tasks queue 'archive:x' is being locked for activity 'B' ..."));
+
+    // Another archive's queue is free while A holds x.
+    c.release.Set();
+    ASSERT_EQ(Post(c.Task("C", "y"), ActivityRunType::Internal, c.completion).status, StatusCode::Success);
+    ASSERT_TRUE(c.completion->WaitDone());
+    EXPECT_FALSE(b.gotQueue);
+
+    a.release.Set();
+    ASSERT_TRUE(b.holding.WaitWithTimeout(kPatienceMilliseconds));
+    b.release.Set();
+    ASSERT_TRUE(b.completion->WaitDone());
+    engine_->Shutdown();
+
+    const long unlockedByA = recorder_.LogIndex("0 Tasks queue 'archive:x' is now unlocked");
+    const long lockedByB = recorder_.LogIndex("0 Tasks queue 'archive:x' is now locked by activity 'B'");
+    ASSERT_GE(unlockedByA, 0);
+    EXPECT_GT(lockedByB, unlockedByA);
+    EXPECT_TRUE(recorder_.HasLog("0 Tasks queue 'archive:y' is now locked by activity 'C'"));
+}
+
+TEST_F(ExecutionSystemTest, FilePathQueueKeyIsTheAbsolutePath) {
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof(cwd)), nullptr);
+    const std::string expected = (std::string(cwd) == "/" ? "" : std::string(cwd)) + "/file.txt";
+    auto completion = std::make_shared<RecordingCompletion>();
+    ASSERT_EQ(Post(std::make_unique<TestTask>("p1",
+                                              [](TaskContext& context) -> TaskResult {
+                                                  auto lock =
+                                                      context.LockTaskQueueByFilePath("sub/../file.txt");
+                                                  return {StatusCode::Success, {}};
+                                              }),
+                   ActivityRunType::Internal, completion)
+                  .status,
+              StatusCode::Success);
+    ASSERT_TRUE(completion->WaitDone());
+    EXPECT_TRUE(recorder_.HasLog("0 Tasks queue 'path:" + expected + "' is now locked by activity 'p1'"));
+    EXPECT_TRUE(recorder_.HasLog("0 Tasks queue 'path:" + expected + "' is now unlocked"));
+}
+
+TEST_F(ExecutionSystemTest, CancelledWaiterStillGetsTheQueueInTurn) {
+    QueueHolder a, b;
+    ASSERT_EQ(Post(a.Task("A", "x"), ActivityRunType::Internal, a.completion).status, StatusCode::Success);
+    ASSERT_TRUE(a.holding.WaitWithTimeout(kPatienceMilliseconds));
+    PostResult waiting = Post(b.Task("B", "x"), ActivityRunType::Internal, b.completion);
+    ASSERT_EQ(waiting.status, StatusCode::Success);
+    ASSERT_TRUE(recorder_.WaitForLog("0 Tasks queue 'archive:x' is being locked for activity 'B' ..."));
+    waiting.action->Cancel();
+    EXPECT_FALSE(b.gotQueue);
+    a.release.Set();
+    b.release.Set();
+    ASSERT_TRUE(b.completion->WaitDone());
+    EXPECT_TRUE(b.gotQueue);
+    EXPECT_THAT(b.completion->Calls(),
+                ElementsAre("B completed - ErrorCancel Activity 'B' has been cancelled"));
+}
+
+TEST_F(ExecutionSystemTest, ShutdownSendsEveryQueueWaiterAway) {
+    QueueHolder holder;
+    auto holderTask = holder.Task("H", "x");
+    holderTask->onCancel = [&holder] { holder.release.Set(); };
+    ASSERT_EQ(Post(std::move(holderTask), ActivityRunType::Internal, holder.completion).status,
+              StatusCode::Success);
+    ASSERT_TRUE(holder.holding.WaitWithTimeout(kPatienceMilliseconds));
+
+    std::vector<std::unique_ptr<QueueHolder>> waiters;
+    for (int i = 0; i < 4; ++i) {
+        waiters.push_back(std::make_unique<QueueHolder>());
+        const std::string id = "W" + std::to_string(i);
+        ASSERT_EQ(
+            Post(waiters.back()->Task(id, "x"), ActivityRunType::Internal, waiters.back()->completion).status,
+            StatusCode::Success);
+        ASSERT_TRUE(
+            recorder_.WaitForLog("0 Tasks queue 'archive:x' is being locked for activity '" + id + "' ..."));
+    }
+    engine_->SignalShutdown();
+    engine_->Shutdown();
+
+    EXPECT_THAT(
+        holder.completion->Calls(),
+        ElementsAre("H completed - ErrorShutdown Activity 'H' has been aborted due to system shutdown"));
+    for (size_t i = 0; i < waiters.size(); ++i) {
+        const std::string id = "W" + std::to_string(i);
+        EXPECT_FALSE(waiters[i]->gotQueue) << id;
+        EXPECT_THAT(waiters[i]->completion->Calls(),
+                    ElementsAre(id + " completed - ErrorShutdown Activity '" + id +
+                                "' has been aborted due to system shutdown"));
+    }
+}
+
+TEST_F(ExecutionSystemTest, QueueLockAfterShutdownIsCancelled) {
+    // Shutdown alone neither cancels the running task nor keeps it from finishing.
+    Common::Event shutDown(true, false);
+    auto completion = std::make_shared<RecordingCompletion>();
+    std::atomic<bool> gotQueue{false};
+    ASSERT_EQ(Post(std::make_unique<TestTask>("late",
+                                              [&](TaskContext& context) -> TaskResult {
+                                                  shutDown.Wait();
+                                                  auto lock = context.LockTaskQueueByArchiveID("z");
+                                                  gotQueue = true;
+                                                  return {StatusCode::Success, {}};
+                                              }),
+                   ActivityRunType::Internal, completion)
+                  .status,
+              StatusCode::Success);
+    std::thread shutdown([this] { engine_->Shutdown(); });
+    ASSERT_TRUE(
+        recorder_.WaitForLog("0 Component is being shutted down with no any pending system critical tasks"));
+    shutDown.Set();
+    shutdown.join();
+    EXPECT_FALSE(gotQueue);
+    EXPECT_THAT(completion->Calls(),
+                ElementsAre("late completed - ErrorCancel Activity 'late' has been cancelled"));
+}
+
+// ---- Schedules --------------------------------------------------------------------------
+
+// Holds the timeout service inside the activity callback of a blocker task, so that what
+// is scheduled meanwhile is collected in one pass.
+class ScheduleTest : public ExecutionSystemTest {
+protected:
+    void HoldTimeoutService() {
+        recorder_.onEmplace = [this](const NewActivityRequest& request) {
+            if (request.activityID == "blocker") {
+                serviceHeld_.Set();
+                releaseService_.Wait();
+            }
+        };
+        engine_->ScheduleMonotonic(0, std::make_unique<TestTask>("blocker", Succeed));
+        ASSERT_TRUE(serviceHeld_.WaitWithTimeout(kPatienceMilliseconds));
+    }
+    void ReleaseTimeoutService() { releaseService_.Set(); }
+
+    std::vector<std::string> StartedIDs() {
+        std::vector<std::string> ids;
+        for (const std::string& event : recorder_.EventsStartingWith("emplace ")) {
+            ids.push_back(event.substr(8, event.find(' ', 8) - 8));
+        }
+        return ids;
+    }
+
+    Common::Event serviceHeld_{true, false};
+    Common::Event releaseService_{true, false};
+};
+
+TEST_F(ScheduleTest, EqualDueTimesStartInSchedulingOrder) {
+    HoldTimeoutService();
+    const Common::TimeValue past{1000, 0};
+    for (const char* id : {"w1", "w2", "w3", "w4"}) {
+        engine_->ScheduleWallClock(past, std::make_unique<TestTask>(id, Succeed));
+    }
+    for (const char* id : {"m1", "m2", "m3", "m4"}) {
+        engine_->ScheduleMonotonic(0, std::make_unique<TestTask>(id, Succeed));
+    }
+    ReleaseTimeoutService();
+    ASSERT_TRUE(recorder_.WaitForEventCount("completed ", 9));
+    // Monotonic tasks are posted before wall-clock ones of the same pass.
+    EXPECT_THAT(StartedIDs(), ElementsAre("blocker", "m1", "m2", "m3", "m4", "w1", "w2", "w3", "w4"));
+}
+
+TEST_F(ScheduleTest, TaskScheduledWhileTheServiceIsBusyIsNotMissed) {
+    // The service has collected its due tasks and is still posting them when the schedule
+    // changes; nothing else would ever wake it.
+    HoldTimeoutService();
+    engine_->ScheduleMonotonic(0, std::make_unique<TestTask>("late", Succeed));
+    ReleaseTimeoutService();
+    EXPECT_TRUE(recorder_.WaitForEvent("completed late Success success"));
+}
+
+TEST_F(ScheduleTest, EarlierDueTimeStartsFirstAndEachTaskRunsAsInternal) {
+    engine_->ScheduleMonotonic(200, std::make_unique<TestTask>("later", Succeed, "a"));
+    engine_->ScheduleMonotonic(0, std::make_unique<TestTask>("sooner", Succeed));
+    ASSERT_TRUE(recorder_.WaitForEvent("completed later Success success"));
+    EXPECT_THAT(recorder_.EventsStartingWith("emplace"),
+                ElementsAre("emplace sooner Internal TEST -", "emplace later Internal TEST a"));
+}
+
+TEST_F(ScheduleTest, WallClockTasksStartWhenTheirTimeHasCome) {
+    const Common::TimeValue now = Common::TimeNowUtc();
+    const Common::TimeValue soon{now.seconds + (now.microseconds + 300000) / 1000000,
+                                 (now.microseconds + 300000) % 1000000};
+    Common::TimeValue startedAt;
+    engine_->ScheduleWallClock(soon,
+                               std::make_unique<TestTask>("soon", [&startedAt](TaskContext&) -> TaskResult {
+                                   startedAt = Common::TimeNowUtc();
+                                   return {StatusCode::Success, {}};
+                               }));
+    engine_->ScheduleWallClock({now.seconds - 3600, 0}, std::make_unique<TestTask>("past", Succeed));
+    ASSERT_TRUE(recorder_.WaitForEvent("completed past Success success"));
+    ASSERT_TRUE(recorder_.WaitForEvent("completed soon Success success"));
+    EXPECT_THAT(StartedIDs(), ElementsAre("past", "soon"));
+    EXPECT_TRUE(startedAt.seconds > soon.seconds ||
+                (startedAt.seconds == soon.seconds && startedAt.microseconds >= soon.microseconds));
+}
+
+TEST_F(ScheduleTest, CancelByArchiveIDDropsOnlyScheduledTasksOfThoseArchives) {
+    const Common::TimeValue future{Common::TimeNowUtc().seconds + 86400, 0};
+    std::vector<std::shared_ptr<TaskProbe>> probes;
+    auto schedule = [&](const std::string& id, std::optional<std::string> archiveID, bool wallClock) {
+        probes.push_back(std::make_shared<TaskProbe>());
+        auto task = std::make_unique<TestTask>(id, Succeed, std::move(archiveID), probes.back());
+        if (wallClock) {
+            engine_->ScheduleWallClock(future, std::move(task));
+        } else {
+            engine_->ScheduleMonotonic(86400000, std::move(task));
+        }
+    };
+    schedule("a-wall", "a", true);
+    schedule("a-mono", "a", false);
+    schedule("b-wall", "b", true);
+    schedule("none", std::nullopt, false);
+
+    engine_->CancelScheduledTasksByArchiveID({});
+    for (const auto& probe : probes) {
+        EXPECT_FALSE(probe->destroyed);
+    }
+    engine_->CancelScheduledTasksByArchiveID({"a", "c"});
+    EXPECT_TRUE(probes[0]->destroyed);
+    EXPECT_TRUE(probes[1]->destroyed);
+    EXPECT_FALSE(probes[2]->destroyed);
+    EXPECT_FALSE(probes[3]->destroyed);
+
+    engine_->Shutdown();
+    for (const auto& probe : probes) {
+        EXPECT_TRUE(probe->destroyed);
+        EXPECT_EQ(probe->performCalls.load(), 0);
+    }
+    EXPECT_TRUE(recorder_.Events().empty());
+    EXPECT_TRUE(
+        recorder_.HasLog("0 Component is being shutted down with no any pending system critical tasks"));
+}
+
+TEST_F(ScheduleTest, PendingSystemCriticalTasksAreReportedAtShutdown) {
+    auto critical = std::make_unique<TestTask>("q1", Succeed);
+    critical->critical = true;
+    critical->name = "QUARANTINE";
+    engine_->ScheduleMonotonic(86400000, std::move(critical));
+    engine_->ScheduleMonotonic(86400000, std::make_unique<TestTask>("other", Succeed));
+    engine_->SignalShutdown();
+    engine_->Shutdown();
+    EXPECT_TRUE(
+        recorder_.HasLog("2 System critical task(q1/QUARANTINE): aborted in pending state due to component "
+                         "is being shutted down"));
+    EXPECT_FALSE(
+        recorder_.HasLog("0 Component is being shutted down with no any pending system critical tasks"));
+}
+
+// ---- Deferred and child tasks -----------------------------------------------------------
+
+TEST_F(ExecutionSystemTest, DeferredTasksStartAfterTheirParentInCallOrder) {
+    ASSERT_EQ(Post(std::make_unique<TestTask>("parent",
+                                              [](TaskContext& context) -> TaskResult {
+                                                  context.Defer(0, std::make_unique<TestTask>("f1", Succeed));
+                                                  context.Defer(0, std::make_unique<TestTask>("f2", Succeed));
+                                                  return {StatusCode::Success, {}};
+                                              }))
+                  .status,
+              StatusCode::Success);
+    ASSERT_TRUE(recorder_.WaitForEvent("completed f2 Success success"));
+    const std::vector<std::string> events = recorder_.Events();
+    const auto at = [&](const std::string& line) { return std::find(events.begin(), events.end(), line); };
+    EXPECT_LT(at("completed parent Success success"), at("emplace f1 Internal TEST -"));
+    EXPECT_LT(at("emplace f1 Internal TEST -"), at("emplace f2 Internal TEST -"));
+}
+
+TEST_F(ExecutionSystemTest, LastTaskDuringShutdownDropsItsDeferredTasks) {
+    Common::Event release(true, false);
+    auto follower = std::make_shared<TaskProbe>();
+    auto task = std::make_unique<TestTask>("last", [&](TaskContext& context) -> TaskResult {
+        release.Wait();
+        context.Defer(0, std::make_unique<TestTask>("follower", Succeed, std::nullopt, follower));
+        return context.MakeCancelError();
+    });
+    task->onCancel = [&release] { release.Set(); };
+    ASSERT_EQ(Post(std::move(task)).status, StatusCode::Success);
+    engine_->SignalShutdown();
+    engine_->Shutdown();
+    EXPECT_TRUE(follower->destroyed);
+    EXPECT_EQ(follower->performCalls.load(), 0);
+    EXPECT_TRUE(recorder_.EventsStartingWith("emplace follower").empty());
+}
+
+TEST_F(ExecutionSystemTest, ChildRunsAsItsOwnActivityWithTheParentsRunType) {
+    for (ActivityRunType runType : {ActivityRunType::Internal, ActivityRunType::Requested}) {
+        const std::string parentID = std::string("parent-") + RunTypeName(runType);
+        const std::string childID = std::string("child-") + RunTypeName(runType);
+        auto completion = std::make_shared<RecordingCompletion>();
+        auto parent = std::make_unique<TestTask>(parentID, [childID](TaskContext& context) -> TaskResult {
+            TaskResult child = context.ExecuteChild(std::make_unique<TestTask>(
+                childID,
+                [](TaskContext&) -> TaskResult {
+                    return {StatusCode::ErrorNotFound, COMMON_LOGIC_ERROR("child failed")};
+                },
+                "arc"));
+            EXPECT_EQ(child.first, StatusCode::ErrorNotFound);
+            EXPECT_EQ(child.second.ToCompactString(), "child failed");
+            return {StatusCode::Success, {}};
+        });
+        ASSERT_EQ(Post(std::move(parent), runType, completion).status, StatusCode::Success);
+        ASSERT_TRUE(completion->WaitDone());
+        EXPECT_THAT(completion->Calls(), ElementsAre(parentID + " completed - Success success"));
+        EXPECT_TRUE(recorder_.WaitForEvent("completed " + childID + " ErrorNotFound child failed"));
+        const std::vector<std::string> emplaced = recorder_.EventsStartingWith("emplace " + childID);
+        if (runType == ActivityRunType::Internal) {
+            EXPECT_THAT(emplaced, ElementsAre("emplace " + childID + " Internal TEST arc"));
+        } else {
+            EXPECT_TRUE(emplaced.empty());
+        }
+    }
+}
+
+TEST_F(ExecutionSystemTest, ChildThatCannotStartReturnsThePostingFailure) {
+    Common::Event release(true, false);
+    auto completion = std::make_shared<RecordingCompletion>();
+    auto parent = std::make_unique<TestTask>("parent", [&release](TaskContext& context) -> TaskResult {
+        release.Wait();
+        return context.ExecuteChild(std::make_unique<TestTask>("child", Succeed));
+    });
+    parent->onCancel = [&release] { release.Set(); };
+    ASSERT_EQ(Post(std::move(parent), ActivityRunType::Internal, completion).status, StatusCode::Success);
+    engine_->SignalShutdown();
+    engine_->Shutdown();
+    EXPECT_THAT(completion->Calls(),
+                ElementsAre("parent completed - ErrorShutdown The system is shutting down"));
+}
+
+}  // namespace
+}  // namespace Quarantine::Testing

@@ -1,0 +1,338 @@
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/error.h"
+#include "common/os_path.h"
+#include "core_test_support.h"
+#include "minicmn/md5.h"
+#include "pkzip/zip_read.h"
+#include "quarantine/backend/error_codes.h"
+#include "quarantine/backend/task.h"
+#include "quarantine/core/quarantine_core.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using Quarantine::StatusCode;
+using namespace Quarantine::Core;
+using CoreTest::ReadFile;
+using CoreTest::WriteFile;
+
+class RecordingProgress : public ProgressReport {
+public:
+    void OnProgress(uint64_t done, uint64_t total) override { reports.emplace_back(done, total); }
+    std::vector<std::pair<uint64_t, uint64_t>> reports;
+};
+
+// Cancels, as a task's reporter does, once `limit` bytes were reported.
+class CancellingProgress : public ProgressReport {
+public:
+    explicit CancellingProgress(uint64_t limit) : limit_(limit) {}
+    void OnProgress(uint64_t done, uint64_t) override {
+        if (done >= limit_) {
+            throw Quarantine::CancelError();
+        }
+    }
+
+private:
+    uint64_t limit_;
+};
+
+StatusCode StatusOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Common::Error& error) {
+        return Quarantine::GetStatusCode(error);
+    }
+    return StatusCode::Success;
+}
+
+std::string ErrorText(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Common::Error& error) {
+        return error.ToCompactString();
+    }
+    return "no error";
+}
+
+std::string Md5Hex(const std::string& data) {
+    minicmn_MD5Context context;
+    minicmn_MD5ContextInit(&context);
+    minicmn_MD5ContextUpdate(&context, data.data(), data.size());
+    uint8_t digest[MINICMN_MD5_DIGEST_SIZE];
+    minicmn_MD5ContextFinal(&context, digest);
+    std::string hex;
+    for (uint8_t byte : digest) {
+        char two[3];
+        snprintf(two, sizeof(two), "%02X", byte);
+        hex += two;
+    }
+    return hex;
+}
+
+class BackupRestoreTest : public ::testing::Test {
+protected:
+    BackupMetaInfo Meta() const {
+        BackupMetaInfo meta;
+        meta.threat = "Eicar.Test";
+        meta.initiator = "scanner";
+        meta.entitlements = "{\"client\":\"c1\"}";
+        meta.archive = "0f8fad5b-d9cb-469f-a165-70867728950e";
+        meta.policy = "default";
+        meta.retention = 86400;
+        meta.cleanset = 600;
+        meta.attributes = 0;
+        return meta;
+    }
+
+    ArchiveInfo Backup(const std::string& file, ProgressReport& progress, const ArchivePassword& password) {
+        return OpenFileForBackup(VirtFS::VfsFilePath(file), {}, Meta(), archive_, password, progress,
+                                 driver_.Provider(), driver_.Decorator(), *backupOperator_)
+            ->Backup();
+    }
+    ArchiveInfo Backup(const std::string& file) {
+        NullProgressReport progress;
+        return Backup(file, progress, DefaultArchivePassword());
+    }
+
+    void Restore(const std::optional<std::string>& destination, ProgressReport& progress,
+                 const ArchivePassword& password) {
+        OpenFileForRestore(archive_, password, RestoreOptions{}, destination, progress, driver_.Provider(),
+                           driver_.Decorator(), *restoreOperator_)
+            ->Restore();
+    }
+    void Restore(const std::optional<std::string>& destination) {
+        NullProgressReport progress;
+        Restore(destination, progress, DefaultArchivePassword());
+    }
+
+    // Names in the directory other than the archive.
+    std::vector<std::string> FilesBesideArchive() const {
+        std::vector<std::string> names;
+        Common::ListDirectory(dir_.Path(),
+                              [&](_minicmn_FsItemType, const std::string& name, const std::string&) {
+                                  if (name != "archive.zip") {
+                                      names.push_back(name);
+                                  }
+                                  return false;
+                              });
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TestSupport::TempDir dir_;
+    CoreTest::DriverManager driver_;
+    std::unique_ptr<SecurityContext> backupOperator_ = CreateBackupOperator();
+    std::unique_ptr<SecurityContext> restoreOperator_ = CreateRestoreOperator();
+    const std::string archive_ = dir_ / "archive.zip";
+};
+
+TEST_F(BackupRestoreTest, ContentOfEverySizeRoundTrips) {
+    const size_t sizes[] = {0, 1, 65535, 65536, 65537, 3 * 1024 * 1024 + 7};
+    for (const size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string file = dir_ / "sample.bin";
+        const std::string content = CoreTest::PseudoRandomBytes(size, static_cast<uint32_t>(size));
+        WriteFile(file, content);
+
+        RecordingProgress progress;
+        const ArchiveInfo info = Backup(file, progress, DefaultArchivePassword());
+        EXPECT_EQ(info.filesize, size);
+        EXPECT_EQ(info.md5, Md5Hex(content));
+        EXPECT_EQ(info.sha1.size(), 40u);
+        EXPECT_EQ(info.sha256.size(), 64u);
+        EXPECT_EQ(info.location, dir_.Path());
+        EXPECT_EQ(info.file, "sample.bin");
+        ASSERT_FALSE(progress.reports.empty());
+        EXPECT_EQ(progress.reports.front(), std::make_pair(uint64_t{0}, uint64_t{size}));
+        EXPECT_EQ(progress.reports.back(), std::make_pair(uint64_t{size}, uint64_t{size}));
+
+        ASSERT_EQ(unlink(file.c_str()), 0);
+        Restore(std::nullopt);
+        EXPECT_EQ(ReadFile(file), content);
+        ASSERT_EQ(unlink(file.c_str()), 0);
+        ASSERT_EQ(unlink(archive_.c_str()), 0);
+    }
+}
+
+TEST_F(BackupRestoreTest, MetadataIsRecordedAndReadableWithoutThePassword) {
+    const std::string file = dir_ / "doc.txt";
+    WriteFile(file, "content");
+    const auto before = static_cast<uint64_t>(time(nullptr));
+    const ArchiveInfo written = Backup(file);
+    const ArchiveInfo read = ReadArchiveInfo(archive_);
+    EXPECT_EQ(read.archive, "0f8fad5b-d9cb-469f-a165-70867728950e");
+    EXPECT_EQ(read.threat, "Eicar.Test");
+    EXPECT_EQ(read.entitlements, "{\"client\":\"c1\"}");
+    EXPECT_EQ(read.retention, 86400u);
+    EXPECT_EQ(read.cleanset, 600u);
+    EXPECT_EQ(read.md5, written.md5);
+    EXPECT_GE(read.timestamp, before);
+    EXPECT_EQ(read.attributes, 0u);
+
+    std::vector<std::string> entries;
+    PkZip::OpenZipFile(archive_, 1024, PkZip::ZIP_EXTENSION_NONE, nullptr, nullptr)
+        ->EnumerateFiles([&](const PkZip::ZipFileEntry& entry) {
+            entries.push_back(entry.name +
+                              (entry.encryption_method == PkZip::ZIP_ENCRYPTION_AES128 ? "+aes" : ""));
+            return false;
+        });
+    EXPECT_EQ(entries, (std::vector<std::string>{"data+aes", "attributes", "meta"}));
+}
+
+TEST_F(BackupRestoreTest, AttributesComeBackToTheRecordedLocationAndElsewhere) {
+    const std::string file = dir_ / "tool";
+    WriteFile(file, "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(setxattr(file.c_str(), "user.origin", "download", 8, 0), 0);
+    const std::string binary("\x00\x01\xfe\xff", 4);
+    ASSERT_EQ(setxattr(file.c_str(), "user.blob", binary.data(), binary.size(), 0), 0);
+    ASSERT_EQ(chmod(file.c_str(), 02715), 0);
+    const struct timespec times[2] = {{1400000000, 5}, {1500000000, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    Backup(file);
+    ASSERT_EQ(unlink(file.c_str()), 0);
+
+    auto check = [&](const std::string& path) {
+        SCOPED_TRACE(path);
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 02715u);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+        EXPECT_EQ(st.st_atim.tv_sec, 1400000000);
+        char value[16] = {};
+        EXPECT_EQ(getxattr(path.c_str(), "user.origin", value, sizeof(value)), 8);
+        EXPECT_EQ(std::string(value, 8), "download");
+        EXPECT_EQ(getxattr(path.c_str(), "user.blob", value, sizeof(value)), 4);
+        EXPECT_EQ(std::string(value, 4), binary);
+        EXPECT_EQ(ReadFile(path), "#!/bin/sh\nexit 0\n");
+    };
+    Restore(std::nullopt);
+    check(file);
+    const std::string other = dir_ / "elsewhere";
+    Restore(other);
+    check(other);
+    // The cleanset period of the record reaches the driver as a clean mark.
+    const auto expiry = Host::DmCore::CleanMarkExpiry(other);
+    ASSERT_TRUE(expiry.has_value());
+    EXPECT_GE(*expiry, static_cast<uint64_t>(time(nullptr)) + 600 - 5);
+}
+
+TEST_F(BackupRestoreTest, FileAccessFailuresCarryTheirStatus) {
+    const std::string file = dir_ / "doc.txt";
+    WriteFile(file, "content");
+    Backup(file);
+    EXPECT_EQ(StatusOf([&] { Restore(std::nullopt); }), StatusCode::ErrorFileAlreadyExist);
+    EXPECT_EQ(ReadFile(file), "content");
+    EXPECT_EQ(StatusOf([&] { Restore(dir_ / "no-such-dir/doc.txt"); }), StatusCode::ErrorNotFound);
+    EXPECT_EQ(StatusOf([&] { Backup(dir_ / "missing.txt"); }), StatusCode::ErrorNotFound);
+
+    Host::DmCore::SetBlockedPaths({file});
+    EXPECT_EQ(StatusOf([&] { Backup(file); }), StatusCode::ErrorConflictWith3rdPartyAV);
+    Host::DmCore::SetBlockedPaths({});
+}
+
+TEST_F(BackupRestoreTest, WrongPasswordFailsAndLeavesNoFile) {
+    const std::string file = dir_ / "doc.txt";
+    WriteFile(file, "secret content");
+    Backup(file);
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    NullProgressReport progress;
+    EXPECT_NE(ErrorText([&] {
+                  Restore(std::nullopt, progress, ArchivePassword("another"));
+              }).find("Wrong password for AES encrypted zip entry"),
+              std::string::npos);
+    EXPECT_TRUE(FilesBesideArchive().empty());
+    // The metadata needs no password.
+    EXPECT_EQ(ReadArchiveInfo(archive_).file, "doc.txt");
+}
+
+TEST_F(BackupRestoreTest, DamagedDataIsDetectedBeforeTheFileAppears) {
+    const std::string file = dir_ / "big.bin";
+    WriteFile(file, CoreTest::PseudoRandomBytes(200000));
+    Backup(file);
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    // Flip one byte well inside the encrypted data entry, which comes first in the file.
+    FILE* zip = fopen(archive_.c_str(), "r+b");
+    ASSERT_NE(zip, nullptr);
+    ASSERT_EQ(fseek(zip, 100000, SEEK_SET), 0);
+    const int byte = fgetc(zip);
+    ASSERT_EQ(fseek(zip, 100000, SEEK_SET), 0);
+    fputc(byte ^ 0x40, zip);
+    fclose(zip);
+
+    EXPECT_NE(ErrorText([&] { Restore(std::nullopt); }), "no error");
+    EXPECT_TRUE(FilesBesideArchive().empty());
+}
+
+TEST_F(BackupRestoreTest, ArchiveThatIsNotOneFails) {
+    WriteFile(archive_, "not a zip file at all");
+    EXPECT_NE(ErrorText([&] { Restore(dir_ / "out"); }).find("Can't open zip file for reading"),
+              std::string::npos);
+    EXPECT_NE(ErrorText([&] { ReadArchiveInfo(archive_); }).find("Can't open zip file for reading"),
+              std::string::npos);
+    EXPECT_TRUE(FilesBesideArchive().empty());
+}
+
+TEST_F(BackupRestoreTest, CancellationStopsBackupAndRestore) {
+    const std::string file = dir_ / "big.bin";
+    const std::string content = CoreTest::PseudoRandomBytes(1 << 20);
+    WriteFile(file, content);
+    CancellingProgress cancelBackup(65536);
+    EXPECT_THROW(Backup(file, cancelBackup, DefaultArchivePassword()), Quarantine::CancelError);
+    EXPECT_EQ(ReadFile(file), content);
+
+    Backup(file);
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    CancellingProgress cancelRestore(65536);
+    EXPECT_THROW(Restore(std::nullopt, cancelRestore, DefaultArchivePassword()), Quarantine::CancelError);
+    EXPECT_TRUE(FilesBesideArchive().empty());
+}
+
+TEST_F(BackupRestoreTest, NativeExecutableGetsItsAttributeBit) {
+    const std::string file = dir_ / "true-copy";
+    WriteFile(file, ReadFile("/bin/true"));
+    EXPECT_EQ(Backup(file).attributes, ARCHIVE_ATTRIBUTE_NATIVE_EXECUTABLE);
+    ASSERT_EQ(unlink(archive_.c_str()), 0);
+    WriteFile(file, "plain text");
+    EXPECT_EQ(Backup(file).attributes, 0u);
+}
+
+TEST_F(BackupRestoreTest, NetworkLocationGivenByTheCallerSetsItsBit) {
+    const std::string file = dir_ / "share.doc";
+    WriteFile(file, "x");
+    VirtFS::VfsFilePath path(file);
+    path.locationKind = VirtFS::kLocationNetwork;
+    NullProgressReport progress;
+    const ArchiveInfo info = OpenFileForBackup(path, {}, Meta(), archive_, DefaultArchivePassword(), progress,
+                                               driver_.Provider(), driver_.Decorator(), *backupOperator_)
+                                 ->Backup();
+    EXPECT_EQ(info.attributes, ARCHIVE_ATTRIBUTE_NETWORK_LOCATION);
+}
+
+TEST_F(BackupRestoreTest, PathsThatAreNotUtf8AreRefusedAndNonAsciiNamesRoundTrip) {
+    const std::string bad = dir_ / "caf\xe9.txt";
+    WriteFile(bad, "x");
+    EXPECT_EQ(StatusOf([&] { Backup(bad); }), StatusCode::ErrorBadPath);
+    EXPECT_NE(ErrorText([&] { Backup(bad); }).find("caf\\xE9.txt"), std::string::npos);
+
+    const std::string good = dir_ / "caf\xc3\xa9 \xe2\x82\xac.txt";
+    WriteFile(good, "y");
+    EXPECT_EQ(Backup(good).file, "caf\xc3\xa9 \xe2\x82\xac.txt");
+    ASSERT_EQ(unlink(good.c_str()), 0);
+    Restore(std::nullopt);
+    EXPECT_EQ(ReadFile(good), "y");
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "abi/crtti.h"
+#include "common/stream.h"
+#include "quarantine/backend/data_bus_interface.h"
+#include "quarantine/crtti/path_templates_resolver.h"
+
+namespace Quarantine {
+
+// The add-on's component. The host drives it through its _CrttiComponent record (request
+// interfaces, initialize, pre-stop, stop, destroy) one call at a time; every such operation
+// catches whatever is thrown and answers with its failure value, so no exception reaches
+// the host. Until a backend is installed, and again after Stop, a NullBackend answers.
+class QuarantineComponent {
+public:
+    QuarantineComponent(PathTemplatesResolver templates, _CrttiLogger* logger, bool active,
+                        bool forceThreatNameValidation, bool autorun,
+                        std::unique_ptr<Common::WriteStream> verboseLog);
+    QuarantineComponent(const QuarantineComponent&) = delete;
+    QuarantineComponent& operator=(const QuarantineComponent&) = delete;
+    ~QuarantineComponent();
+
+    _CrttiComponent* ComponentRecord() { return &componentRecord_; }
+    // "quarantine/interface", "quarantine/lower-interface", "quarantine/cleanset", in the
+    // order they are registered.
+    std::array<_CrttiInterface*, 3> InterfaceRecords();
+    // The component behind a record, or null for a null record.
+    static QuarantineComponent* FromRecord(_CrttiComponent* record);
+
+    // 0, or 5 after logging the first interface the host did not give.
+    int32_t RequestInterfaces(_CrttiComponentInfo* info);
+    // 0 when the backend is running, else 1 after logging why.
+    int32_t Initialize();
+    // Both always give 0; failures of the backend are logged.
+    int32_t PreStop();
+    int32_t Stop();
+    // Status 1 starts the backend's deferred tasks, at once when the backend runs, or as soon
+    // as it is installed. Gives 0.
+    static int32_t OnModelStatusChangedFunc(_CrttiComponent* component, int32_t status);
+
+    // Appends "<local ISO 8601 time> | D | <text>\n" (I, W, E by level) to the verbose log
+    // when it is open; write failures are ignored. Callable from any thread.
+    void VerboseLog(int32_t level, const std::string& text);
+
+    // The backend every host-facing operation goes through.
+    DataBusInterface& Backend() { return *backend_; }
+    // Replaces the NullBackend once the real backend exists, and runs the deferred tasks that
+    // a model status asked for earlier.
+    void InstallBackend(std::unique_ptr<DataBusInterface> backend);
+
+private:
+    int32_t OnModelStatusChanged(int32_t status);
+    void ReleaseHostInterfaces();
+    template <typename Record>
+    void ReleaseHostInterface(Record*& record);
+    void LogError(const std::string& text);
+
+    PathTemplatesResolver templates_;
+    _CrttiLogger* logger_;
+    bool active_;
+    bool forceThreatNameValidation_;
+    bool autorun_;
+    std::unique_ptr<Common::WriteStream> verboseLog_;
+    _CrttiObscureInterface* obscure_ = nullptr;
+    _CrttiDmcoreInterface* driverManager_ = nullptr;
+    _QRTInitializer* driverManagerInitializer_ = nullptr;
+    _SiProcessView* processView_ = nullptr;
+    _ProcessViewControllerInterface* processViewController_ = nullptr;
+    // Declared after everything it may use, so it is destroyed first.
+    std::unique_ptr<DataBusInterface> backend_;
+    bool backendRunning_ = false;
+    bool deferredTasksRequested_ = false;
+    _CrttiComponent componentRecord_;
+    _CrttiInterface quarantineInterface_;
+    _CrttiInterface lowerInterface_;
+    _CrttiInterface cleansetInterface_;
+};
+
+// Reads the host keys of section "quarantine", takes over the path templates, opens the
+// verbose log when "debug" is set, and registers the component, its three interface
+// records and its model-status callback. 0, 1 when the component could not be made, or
+// the first non-zero code of the registry.
+int32_t RegisterComponent(_CrttiComponentRegistry* registry, _CrttiConfig* config, _CrttiLogger* logger);
+
+}  // namespace Quarantine

@@ -1,0 +1,165 @@
+#include "quarantine/crtti/setup_config.h"
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "common/error.h"
+#include "common/os_path.h"
+#include "common/string_utils.h"
+#include "quarantine/crtti/yaml_utils.h"
+
+namespace Quarantine {
+
+namespace {
+
+// The setup file's values as written, before template resolution.
+struct SetupFileValues {
+    std::string storagePath;
+    std::string dataPath;
+    std::string legacyDataPath;
+    std::vector<uint32_t> deleteRetryIntervals;
+    std::string uploadsCachePath;
+    UploadMethod uploadMethod = UploadMethod::MD5;
+    std::string uploadURL;
+    std::optional<int64_t> connectTimeout;
+    std::optional<int64_t> transferTimeout;
+    std::string rootCABundlePath;
+    std::string archivePassword;
+};
+
+UploadMethod ParseUploadMethod(const std::string& value) {
+    if (value == "md5") {
+        return UploadMethod::MD5;
+    }
+    if (value == "sha1") {
+        return UploadMethod::SHA1;
+    }
+    if (value == "sha256") {
+        return UploadMethod::SHA256;
+    }
+    throw std::logic_error("Got unknown upload method: '" + value + "'");
+}
+
+// Only the time-outs take an explicit null as "not set"; a missing key is an error.
+std::optional<int64_t> ReadTimeout(YamlUtils::YamlHolder& yaml, const std::string& key) {
+    if (yaml.IsNull("upload", key)) {
+        return std::nullopt;
+    }
+    return static_cast<int64_t>(yaml.GetUint32("upload", key));
+}
+
+SetupFileValues ReadSetupFile(const std::string& text) {
+    const std::unique_ptr<YamlUtils::YamlHolder> yaml = YamlUtils::LoadYaml(text);
+    SetupFileValues values;
+    values.storagePath = yaml->GetString("locations", "storage-path");
+    values.dataPath = yaml->GetString("locations", "data-path");
+    values.legacyDataPath = yaml->GetStringOptional("locations", "legacy-data-path");
+    values.deleteRetryIntervals = yaml->GetUint32ArrayOptional("quarantine", "delete-sample-retry-intervals");
+    values.uploadsCachePath = yaml->GetString("locations", "uploads-cache-path");
+    values.uploadMethod = ParseUploadMethod(yaml->GetString("upload", "method"));
+    values.uploadURL = yaml->GetString("upload", "upload-url");
+    values.connectTimeout = ReadTimeout(*yaml, "connect-timeout");
+    values.transferTimeout = ReadTimeout(*yaml, "transfer-timeout");
+    values.rootCABundlePath = yaml->GetString("upload", "root-ca-bundle");
+    values.archivePassword = yaml->GetStringOptional("quarantine", "archive-password");
+    return values;
+}
+
+std::string ResolveAbsolute(const PathTemplateResolve& resolve, const std::string& path) {
+    return Common::AbsPathOptional(resolve(path), "");
+}
+
+std::string ResolveAbsoluteUnlessEmpty(const PathTemplateResolve& resolve, const std::string& path) {
+    return path.empty() ? path : ResolveAbsolute(resolve, path);
+}
+
+// An absolute path without repeated or trailing slashes and without "." or "..".
+std::string NormalizedPath(const std::string& absolutePath) {
+    std::vector<std::string> components;
+    for (const std::string& component : Common::Split(absolutePath, "/")) {
+        if (component == "..") {
+            if (!components.empty()) {
+                components.pop_back();
+            }
+        } else if (component != ".") {
+            components.push_back(component);
+        }
+    }
+    std::string normalized;
+    for (const std::string& component : components) {
+        normalized += "/" + component;
+    }
+    return normalized.empty() ? "/" : normalized;
+}
+
+// Equal after normalization, or (when both exist already) the same directory reached
+// through a link.
+bool IsSameDirectory(const std::string& first, const std::string& second) {
+    if (NormalizedPath(first) == NormalizedPath(second)) {
+        return true;
+    }
+    struct stat firstStat {};
+    struct stat secondStat {};
+    return ::stat(first.c_str(), &firstStat) == 0 && ::stat(second.c_str(), &secondStat) == 0 &&
+           firstStat.st_dev == secondStat.st_dev && firstStat.st_ino == secondStat.st_ino;
+}
+
+}  // namespace
+
+SetupConfig ReadSetupConfig(const std::string& yamlText, const std::string& configFilePath,
+                            const SetupHostFlags& flags, const PathTemplateResolve& resolve) {
+    SetupConfig config;
+    config.active = flags.active;
+    config.forceThreatNameValidation = flags.forceThreatNameValidation;
+    config.autorun = flags.autorun;
+    config.rootDirectory = ResolveAbsolute(resolve, "{rootdir}");
+    if (flags.autorun) {
+        config.topDirectory = ResolveAbsolute(resolve, "{topdir}");
+    }
+
+    SetupFileValues values;
+    try {
+        values = ReadSetupFile(yamlText);
+    } catch (const std::exception& e) {
+        throw Common::MakeLogicError(
+            Common::FormatString("Can't parse yaml file '%s': %s", configFilePath.c_str(), e.what()),
+            __FILE__, __LINE__);
+    }
+
+    config.storagePath = ResolveAbsolute(resolve, values.storagePath);
+    config.dataPath = ResolveAbsolute(resolve, values.dataPath);
+    config.uploadsCachePath = ResolveAbsolute(resolve, values.uploadsCachePath);
+    config.legacyDataPath = ResolveAbsoluteUnlessEmpty(resolve, values.legacyDataPath);
+    config.rootCABundlePath = ResolveAbsoluteUnlessEmpty(resolve, values.rootCABundlePath);
+    if (IsSameDirectory(config.uploadsCachePath, config.dataPath)) {
+        throw Common::MakeLogicError(
+            Common::FormatString(
+                "Invalid setup in '%s': uploads cache path '%s' is the data path; the cleanup "
+                "of the uploads cache at start would delete the archives",
+                configFilePath.c_str(), config.uploadsCachePath.c_str()),
+            __FILE__, __LINE__);
+    }
+
+    config.deleteRetryIntervals = std::move(values.deleteRetryIntervals);
+    config.uploadMethod = values.uploadMethod;
+    config.uploadURL = values.uploadURL;
+    config.statusURL = values.uploadURL;
+    config.connectTimeout = values.connectTimeout;
+    config.transferTimeout = values.transferTimeout;
+    // An empty password protects nothing: it counts as not set.
+    if (!values.archivePassword.empty()) {
+        config.archivePassword = values.archivePassword;
+    }
+    return config;
+}
+
+void CreateSetupDirectories(const SetupConfig& config) {
+    Common::CreateDirectoryRecursive(config.dataPath);
+    Common::CreateDirectoryRecursive(Common::GetDirectoryName(config.storagePath));
+}
+
+}  // namespace Quarantine

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <zlib.h>
+
+#include "common/stream.h"
+
+namespace PkZip {
+
+// Raw deflate (no zlib header) of everything written, into `next`. Flush ends the deflate
+// stream; nothing may be written after it.
+class DeflatedStreamW : public Common::WriteStream {
+public:
+    DeflatedStreamW(size_t buffer_size, std::unique_ptr<Common::WriteStream> next);
+    ~DeflatedStreamW() override;
+
+    void Write(const void* data, size_t size) override;
+    void Flush() override;
+
+private:
+    // Runs deflate over the pending input, writing its output on.
+    void Run(int flush);
+
+    z_stream stream_{};
+    size_t buffer_size_;
+    std::vector<uint8_t> output_;
+    std::unique_ptr<Common::WriteStream> next_;
+    bool finished_ = false;
+};
+
+// Raw inflate of `data_length` bytes of `source`. Reading ends with the deflate stream; the
+// compressed bytes behind it are read and dropped so that the layers below see all of them.
+class DeflatedStream : public Common::SizedStream {
+public:
+    DeflatedStream(std::unique_ptr<Common::ReadStream> source, uint64_t data_length, uint64_t uncompressed_size,
+                   size_t buffer_size);
+    ~DeflatedStream() override;
+
+    bool ReadEx(void* buffer, size_t size, size_t& read) override;
+    int64_t GetSize() override;
+
+private:
+    // Refills the input buffer; false when the compressed data is used up.
+    bool FillInput();
+    void DropRemainingInput();
+
+    z_stream stream_{};
+    std::unique_ptr<Common::ReadStream> source_;
+    uint64_t data_length_;
+    uint64_t uncompressed_size_;
+    size_t buffer_size_;
+    std::vector<uint8_t> input_;
+    uint64_t consumed_ = 0;
+    bool source_ended_ = false;
+    bool stream_ended_ = false;
+};
+
+}  // namespace PkZip

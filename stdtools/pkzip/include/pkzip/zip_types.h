@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+namespace PkZip {
+
+// The ZIP compression method of every entry of one archive.
+enum ZipCompressionMode : uint16_t {
+    ZIP_COMPRESSION_STORED = 0,
+    ZIP_COMPRESSION_DEFLATE = 8,
+};
+
+// Values 1 to 3 are also the strength byte of the WinZip AES extra field.
+enum ZipEncryptionMethod : uint32_t {
+    ZIP_ENCRYPTION_NONE = 0,
+    ZIP_ENCRYPTION_AES128 = 1,
+    ZIP_ENCRYPTION_AES192 = 2,
+    ZIP_ENCRYPTION_AES256 = 3,
+    ZIP_ENCRYPTION_PKWARE = 4,
+};
+
+enum ZipExtensionMode : uint32_t {
+    ZIP_EXTENSION_NONE = 0,
+};
+
+struct ZipEntryAttributes {
+    // Seconds since the epoch; 0 means "now".
+    time_t modification_time = 0;
+    ZipEncryptionMethod encryption_method = ZIP_ENCRYPTION_NONE;
+};
+
+}  // namespace PkZip

@@ -1,0 +1,378 @@
+#include "pkzip/zip_read.h"
+
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include "common/error.h"
+#include "common/os_file.h"
+#include "common/os_path.h"
+#include "common/string_utils.h"
+#include "directory_reader.h"
+#include "dos_time.h"
+#include "pkzip/crc32_streams.h"
+#include "pkzip/deflate_streams.h"
+#include "pkzip/zip_stat.h"
+#include "safe_extract.h"
+#include "zip_extra.h"
+#include "zip_format.h"
+#include "zip_info.h"
+#include "zip_read_streams.h"
+
+namespace PkZip {
+
+namespace {
+
+constexpr uint16_t kAesVendorId = 0x4541;  // "AE"
+constexpr uint16_t kAesVendorVersion1 = 1;
+constexpr uint16_t kAesVendorVersion2 = 2;
+
+[[noreturn]] void ThrowEntryError(const char* format, const std::string& name) {
+    throw COMMON_LOGIC_ERROR(Common::FormatString(format, name.c_str()));
+}
+
+// Names end at their first zero byte.
+std::string NameFromBytes(const uint8_t* bytes, size_t length) {
+    if (length == 0) {
+        return std::string();
+    }
+    const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(bytes, 0, length));
+    return std::string(reinterpret_cast<const char*>(bytes), zero ? static_cast<size_t>(zero - bytes) : length);
+}
+
+bool EndsWithSlash(const std::string& name) { return !name.empty() && name.back() == '/'; }
+
+int64_t ToFileOffset(uint64_t offset) {
+    if (offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        throw COMMON_LOGIC_ERROR("malformed central directory location");
+    }
+    return static_cast<int64_t>(offset);
+}
+
+// Values of the Zip64 extra field replace exactly the header fields that hold 0xFFFFFFFF,
+// in the order uncompressed size, compressed size, local header offset.
+void ApplyZip64Extra(const uint8_t* extra, size_t extra_length, uint32_t raw_uncompressed, uint32_t raw_compressed,
+                     uint32_t raw_offset, ZipInfo& info, uint64_t& offset) {
+    uint8_t chunk[kZip64ExtraSize] = {};
+    if (!LookupZipField(extra, extra_length, kZip64ExtraId, chunk, sizeof(chunk))) {
+        return;
+    }
+    const size_t data_size = LoadLe16(chunk + 2);
+    size_t position = 0;
+    auto take = [&](uint32_t raw, uint64_t& value) {
+        if (raw == kSizeInZip64 && position + 8 <= data_size) {
+            value = LoadLe64(chunk + kExtraChunkHeaderSize + position);
+            position += 8;
+        }
+    };
+    take(raw_uncompressed, info.uncompressed_size);
+    take(raw_compressed, info.compressed_size);
+    take(raw_offset, offset);
+}
+
+// The WinZip AES extra chunk of a local header.
+struct AesExtra {
+    uint16_t vendor_version;
+    uint16_t vendor_id;
+    uint8_t strength;
+    uint16_t actual_method;
+};
+
+class ZipFile : public ZipReader {
+public:
+    ZipFile(std::string path, size_t buffer_size, std::unique_ptr<ZipDecryptor> decryptor)
+        : path_(std::move(path)),
+          buffer_size_(buffer_size > 0 ? buffer_size : 1),
+          decryptor_(std::move(decryptor)),
+          file_(OpenForReading(path_)) {
+        try {
+            ReadCentralDirectory();
+        } catch (const Common::Error& cause) {
+            throw OpenError(path_, cause);
+        }
+    }
+
+    void ExtractAll(const std::string& directory, bool skip_unchanged) override {
+        try {
+            SafeExtractor extractor(directory);
+            for (const ZipInfo& info : entries_) {
+                const time_t mtime = DosToUnixTime(info.dos_date, info.dos_time);
+                if (info.is_directory) {
+                    extractor.MakeDirectory(info.name, mtime);
+                    continue;
+                }
+                if (skip_unchanged && extractor.IsUnchanged(info.name, info.uncompressed_size, info.crc32)) {
+                    continue;
+                }
+                auto stream = OpenEntry(info);
+                extractor.WriteFile(info.name, *stream, mtime, buffer_size_);
+            }
+        } catch (const Common::Error& cause) {
+            Common::Error error =
+                COMMON_LOGIC_ERROR(Common::FormatString("Can't extract data from zip file '%s'", path_.c_str()));
+            error.AddSubError(cause);
+            throw error;
+        }
+    }
+
+    std::unique_ptr<Common::SizedStream> Open(const std::string& name) override {
+        const auto found = first_by_name_.find(name);
+        if (found == first_by_name_.end()) {
+            ThrowEntryError("zip entry not found: '%s'", name);
+        }
+        return OpenEntry(entries_[found->second]);
+    }
+
+    bool EnumerateFiles(const std::function<bool(const ZipFileEntry&)>& callback) override {
+        for (const ZipInfo& info : entries_) {
+            ZipFileEntry entry;
+            entry.name = info.name;
+            entry.encryption_method = EncryptionMethodOf(info);
+            entry.uncompressed_size = info.uncompressed_size;
+            entry.modification_time = DosToUnixTime(info.dos_date, info.dos_time);
+            if (callback(entry)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    static Common::Error OpenError(const std::string& path, const Common::Error& cause) {
+        Common::Error error =
+            COMMON_LOGIC_ERROR(Common::FormatString("Can't open zip file for reading '%s'", path.c_str()));
+        error.AddSubError(cause);
+        return error;
+    }
+
+    static Common::FileStream OpenForReading(const std::string& path) {
+        try {
+            return Common::FileStream::OpenFileI(path);
+        } catch (const Common::Error& cause) {
+            throw OpenError(path, cause);
+        }
+    }
+
+    // What the local header of an entry says.
+    struct LocalHeader {
+        std::string name;
+        std::vector<uint8_t> extra;
+        uint64_t data_offset = 0;
+    };
+
+    void ReadCentralDirectory() {
+        ZipStatInfo stat;
+        if (!ZipStat(file_, stat)) {
+            throw COMMON_LOGIC_ERROR("file is not a zip file");
+        }
+        const uint64_t start = static_cast<uint64_t>(stat.archive_start);
+        DirectoryReader reader(file_, ToFileOffset(start + stat.central_dir_offset), stat.central_dir_size,
+                               buffer_size_);
+        uint64_t consumed = 0;
+        while (consumed < stat.central_dir_size) {
+            if (stat.central_dir_size - consumed < kCentralHeaderSize) {
+                throw COMMON_LOGIC_ERROR("truncated central directory");
+            }
+            uint8_t header[kCentralHeaderSize];
+            std::memcpy(header, reader.Take(kCentralHeaderSize), kCentralHeaderSize);
+            if (LoadLe32(header) != kCentralHeaderSignature) {
+                throw COMMON_LOGIC_ERROR("bad magic number for central directory");
+            }
+            const size_t name_length = LoadLe16(header + 28);
+            const size_t extra_length = LoadLe16(header + 30);
+            const size_t comment_length = LoadLe16(header + 32);
+            consumed += kCentralHeaderSize + name_length + extra_length + comment_length;
+            if (consumed > stat.central_dir_size) {
+                throw COMMON_LOGIC_ERROR("truncated central directory");
+            }
+
+            ZipInfo info;
+            info.name = NameFromBytes(reader.Take(name_length), name_length);
+            if (info.name.empty()) {
+                throw COMMON_LOGIC_ERROR("central directory entry with empty file name");
+            }
+            info.flags = LoadLe16(header + 8);
+            info.method = LoadLe16(header + 10);
+            info.dos_time = LoadLe16(header + 12);
+            info.dos_date = LoadLe16(header + 14);
+            info.crc32 = LoadLe32(header + 16);
+            const uint32_t raw_compressed = LoadLe32(header + 20);
+            const uint32_t raw_uncompressed = LoadLe32(header + 24);
+            const uint32_t raw_offset = LoadLe32(header + 42);
+            info.compressed_size = raw_compressed;
+            info.uncompressed_size = raw_uncompressed;
+            uint64_t offset = raw_offset;
+            const uint8_t* extra = reader.Take(extra_length);
+            if (extra_length > 0 && (raw_compressed == kSizeInZip64 || raw_uncompressed == kSizeInZip64 ||
+                                     raw_offset == kSizeInZip64)) {
+                ApplyZip64Extra(extra, extra_length, raw_uncompressed, raw_compressed, raw_offset, info, offset);
+            }
+            reader.Skip(comment_length);
+
+            info.is_directory = EndsWithSlash(info.name);
+            if (!info.is_directory && info.method != kMethodStored && info.method != kMethodDeflate &&
+                info.method != kMethodAes) {
+                throw COMMON_LOGIC_ERROR(Common::FormatString("unsupported zip compression method %d on zip entry '%s'",
+                                                              info.method, info.name.c_str()));
+            }
+            if (offset > std::numeric_limits<uint64_t>::max() - start) {
+                throw COMMON_LOGIC_ERROR("malformed central directory location");
+            }
+            info.local_header_offset = offset + start;
+            ToFileOffset(info.local_header_offset);
+            first_by_name_.emplace(info.name, entries_.size());
+            entries_.push_back(std::move(info));
+        }
+    }
+
+    LocalHeader ReadLocalHeader(const ZipInfo& info) {
+        uint8_t header[kLocalHeaderSize];
+        file_.Seek(static_cast<int64_t>(info.local_header_offset));
+        file_.Read(header, sizeof(header));
+        if (LoadLe32(header) != kLocalHeaderSignature) {
+            throw COMMON_LOGIC_ERROR("bad magic number for file header");
+        }
+        const size_t name_length = LoadLe16(header + 26);
+        const size_t extra_length = LoadLe16(header + 28);
+        std::vector<uint8_t> name(name_length);
+        file_.Read(name.data(), name.size());
+        LocalHeader local;
+        local.name = NameFromBytes(name.data(), name.size());
+        local.extra.resize(extra_length);
+        file_.Read(local.extra.data(), local.extra.size());
+        local.data_offset = info.local_header_offset + kLocalHeaderSize + name_length + extra_length;
+        return local;
+    }
+
+    // The raw 11-byte AES chunk of a local extra field; its data size must be 7.
+    static void LookupAesChunk(const std::vector<uint8_t>& extra, uint8_t (&chunk)[kAesExtraSize]) {
+        std::memset(chunk, 0, sizeof(chunk));
+        LookupZipField(extra.data(), extra.size(), kAesExtraId, chunk, sizeof(chunk));
+        if (LoadLe16(chunk + 2) != kAesExtraDataSize) {
+            throw COMMON_LOGIC_ERROR("malformed encryption header size");
+        }
+    }
+
+    ZipEncryptionMethod EncryptionMethodOf(const ZipInfo& info) {
+        if (info.method == kMethodAes) {
+            const LocalHeader local = ReadLocalHeader(info);
+            uint8_t chunk[kAesExtraSize];
+            LookupAesChunk(local.extra, chunk);
+            const uint8_t strength = chunk[8];
+            if (AesSaltLength(strength) == 0) {
+                throw COMMON_LOGIC_ERROR("bad AES encryption method");
+            }
+            return static_cast<ZipEncryptionMethod>(strength);
+        }
+        return (info.flags & kFlagEncrypted) ? ZIP_ENCRYPTION_PKWARE : ZIP_ENCRYPTION_NONE;
+    }
+
+    std::unique_ptr<Common::SizedStream> OpenEntry(const ZipInfo& info) {
+        const LocalHeader local = ReadLocalHeader(info);
+        uint8_t aes_chunk[kAesExtraSize] = {};
+        if (info.method == kMethodAes) {
+            if (local.extra.empty()) {
+                throw COMMON_LOGIC_ERROR("encryption header not found");
+            }
+            LookupAesChunk(local.extra, aes_chunk);
+        }
+        if (local.name != info.name) {
+            throw COMMON_LOGIC_ERROR("file name in directory and header differ");
+        }
+        if (info.flags & kFlagEncrypted) {
+            if (info.method == kMethodAes) {
+                if (!decryptor_) {
+                    ThrowEntryError("No password provided for AES encrypted zip entry: '%s'", info.name);
+                }
+            } else {
+                // No PKWARE decryption exists, whatever decryptor was handed in.
+                ThrowEntryError("No password provided for PKWARE encrypted zip entry: '%s'", info.name);
+            }
+        }
+        if (info.flags & kFlagPatchedData) {
+            throw COMMON_LOGIC_ERROR("compressed patched data (flag bit 5)");
+        }
+        if (info.flags & kFlagStrongEncryption) {
+            throw COMMON_LOGIC_ERROR("strong encryption (flag bit 6)");
+        }
+
+        const int64_t data_offset = ToFileOffset(local.data_offset);
+        std::unique_ptr<Common::ReadStream> stream;
+        uint64_t data_length = info.compressed_size;
+        uint16_t actual_method = info.method;
+        bool check_crc = true;
+        if (info.method == kMethodAes) {
+            if (!(info.flags & kFlagEncrypted)) {
+                ThrowEntryError("zip entry '%s' not encrypted", info.name);
+            }
+            const AesExtra aes{LoadLe16(aes_chunk + 4), LoadLe16(aes_chunk + 6), aes_chunk[8],
+                               LoadLe16(aes_chunk + 9)};
+            const size_t salt_length = AesSaltLength(aes.strength);
+            if (LoadLe16(aes_chunk) != kAesExtraId || aes.vendor_id != kAesVendorId ||
+                (aes.vendor_version != kAesVendorVersion1 && aes.vendor_version != kAesVendorVersion2) ||
+                salt_length == 0) {
+                throw COMMON_LOGIC_ERROR("malformed encryption header");
+            }
+            const uint64_t overhead = salt_length + kAesVerifierLength + kAesCodeLength;
+            if (info.compressed_size < overhead ||
+                info.compressed_size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) -
+                                           static_cast<uint64_t>(data_offset)) {
+                throw COMMON_LOGIC_ERROR("malformed encryption header");
+            }
+            data_length = info.compressed_size - overhead;
+            Common::SizedBuffer salt(salt_length);
+            Common::SizedBuffer verifier(kAesVerifierLength);
+            Common::SizedBuffer code(kAesCodeLength);
+            file_.Seek(data_offset);
+            file_.Read(salt.get(), salt.size());
+            file_.Read(verifier.get(), verifier.size());
+            const int64_t encrypted_offset = data_offset + static_cast<int64_t>(salt_length + kAesVerifierLength);
+            file_.Seek(encrypted_offset + static_cast<int64_t>(data_length));
+            file_.Read(code.get(), code.size());
+            if (!decryptor_->IsPasswordValid(salt, verifier)) {
+                ThrowEntryError("Wrong password for AES encrypted zip entry: '%s'", info.name);
+            }
+            stream = decryptor_->OpenEncryptedStream(
+                static_cast<int64_t>(data_length), salt, code,
+                std::make_unique<StreamWindow>(path_, encrypted_offset, data_length));
+            actual_method = aes.actual_method;
+            if (actual_method != kMethodStored && actual_method != kMethodDeflate) {
+                throw COMMON_LOGIC_ERROR(
+                    Common::FormatString("unsupported zip compression method %d on encrypted zip entry '%s'",
+                                         actual_method, info.name.c_str()));
+            }
+            // AE-2 entries written by other tools carry no CRC: their code protects them.
+            check_crc = !(aes.vendor_version == kAesVendorVersion2 && info.crc32 == 0);
+        } else {
+            stream = std::make_unique<StreamWindow>(path_, data_offset, data_length);
+        }
+
+        std::unique_ptr<Common::SizedStream> data;
+        if (actual_method == kMethodDeflate) {
+            data = std::make_unique<DeflatedStream>(std::move(stream), data_length, info.uncompressed_size,
+                                                    buffer_size_);
+        } else {
+            data = std::make_unique<StoredStream>(std::move(stream), data_length, info.uncompressed_size);
+        }
+        return std::make_unique<Crc32Validator>(info.name, info.uncompressed_size, info.crc32, check_crc,
+                                                std::move(data));
+    }
+
+    std::string path_;
+    size_t buffer_size_;
+    std::unique_ptr<ZipDecryptor> decryptor_;
+    Common::FileStream file_;
+    std::vector<ZipInfo> entries_;
+    std::unordered_map<std::string, size_t> first_by_name_;
+};
+
+}  // namespace
+
+std::unique_ptr<ZipReader> OpenZipFile(const std::string& path, size_t buffer_size, ZipExtensionMode /*extension_mode*/,
+                                       std::unique_ptr<ZipDecryptor> decryptor,
+                                       std::unique_ptr<PkwareDecryptor> /*pkware_decryptor*/) {
+    return std::make_unique<ZipFile>(Common::AbsPathOptional(path, ""), buffer_size, std::move(decryptor));
+}
+
+}  // namespace PkZip

@@ -1,0 +1,355 @@
+#include "pkzip/zip_write.h"
+
+#include <vector>
+
+#include "common/error.h"
+#include "common/os_file.h"
+#include "common/os_time.h"
+#include "common/shutil.h"
+#include "common/string_utils.h"
+#include "dos_time.h"
+#include "pkzip/crc32_streams.h"
+#include "pkzip/deflate_streams.h"
+#include "pkzip/zip_stat.h"
+#include "zip_format.h"
+
+namespace PkZip {
+
+namespace {
+
+constexpr uint32_t kDirectoryAttributes = 0x41FD0010;  // Unix 040775 and the MS-DOS directory bit
+constexpr uint32_t kFileAttributes = 0x01800000;       // Unix 0600
+constexpr size_t kMaxNameLength = 0xFFFF;
+
+// What the central directory will say of one completed entry.
+struct CentralRecord {
+    std::string name;
+    bool is_directory = false;
+    // Absolute file offset.
+    uint64_t local_header_offset = 0;
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    ZipEntryStatistics statistics;
+    DosDateTime dos;
+    // AES strength, 0 for none.
+    uint8_t aes_strength = 0;
+};
+
+size_t ExtraLength(const CentralRecord& record) {
+    return kZip64ExtraSize + (record.aes_strength != 0 ? kAesExtraSize : 0);
+}
+
+// Appends the Zip64 extra field and, for an AES entry, the AES extra field.
+void AppendExtras(std::vector<uint8_t>& out, const CentralRecord& record, uint64_t relative_offset,
+                  uint16_t archive_method) {
+    uint8_t zip64[kZip64ExtraSize];
+    StoreLe16(zip64, kZip64ExtraId);
+    StoreLe16(zip64 + 2, kZip64ExtraDataSize);
+    StoreLe64(zip64 + 4, record.statistics.uncompressed_size);
+    StoreLe64(zip64 + 12, record.statistics.compressed_size);
+    StoreLe64(zip64 + 20, relative_offset);
+    StoreLe32(zip64 + 28, 0);
+    out.insert(out.end(), zip64, zip64 + sizeof(zip64));
+    if (record.aes_strength != 0) {
+        uint8_t aes[kAesExtraSize];
+        StoreLe16(aes, kAesExtraId);
+        StoreLe16(aes + 2, kAesExtraDataSize);
+        StoreLe16(aes + 4, 2);  // AE-2
+        aes[6] = 'A';
+        aes[7] = 'E';
+        aes[8] = record.aes_strength;
+        StoreLe16(aes + 9, archive_method);
+        out.insert(out.end(), aes, aes + sizeof(aes));
+    }
+}
+
+// Local header: the 30 fixed bytes, the name and the extras.
+std::vector<uint8_t> BuildLocalHeader(const CentralRecord& record, uint64_t relative_offset,
+                                      uint16_t archive_method) {
+    std::vector<uint8_t> out(kLocalHeaderSize);
+    uint8_t* h = out.data();
+    StoreLe32(h, kLocalHeaderSignature);
+    StoreLe16(h + 4, kVersion);
+    StoreLe16(h + 6, record.flags);
+    StoreLe16(h + 8, record.method);
+    StoreLe16(h + 10, record.dos.time);
+    StoreLe16(h + 12, record.dos.date);
+    StoreLe32(h + 14, record.statistics.crc32);
+    StoreLe32(h + 18, kSizeInZip64);
+    StoreLe32(h + 22, kSizeInZip64);
+    StoreLe16(h + 26, static_cast<uint16_t>(record.name.size()));
+    StoreLe16(h + 28, static_cast<uint16_t>(ExtraLength(record)));
+    out.insert(out.end(), record.name.begin(), record.name.end());
+    AppendExtras(out, record, relative_offset, archive_method);
+    return out;
+}
+
+void AppendCentralHeader(std::vector<uint8_t>& out, const CentralRecord& record, uint64_t relative_offset,
+                         uint16_t archive_method) {
+    uint8_t h[kCentralHeaderSize] = {};
+    StoreLe32(h, kCentralHeaderSignature);
+    StoreLe16(h + 4, kVersion);
+    StoreLe16(h + 6, kVersion);
+    StoreLe16(h + 8, record.flags);
+    StoreLe16(h + 10, record.method);
+    StoreLe16(h + 12, record.dos.time);
+    StoreLe16(h + 14, record.dos.date);
+    StoreLe32(h + 16, record.statistics.crc32);
+    StoreLe32(h + 20, kSizeInZip64);
+    StoreLe32(h + 24, kSizeInZip64);
+    StoreLe16(h + 28, static_cast<uint16_t>(record.name.size()));
+    StoreLe16(h + 30, static_cast<uint16_t>(ExtraLength(record)));
+    StoreLe32(h + 38, record.is_directory ? kDirectoryAttributes : kFileAttributes);
+    StoreLe32(h + 42, kSizeInZip64);
+    out.insert(out.end(), h, h + sizeof(h));
+    out.insert(out.end(), record.name.begin(), record.name.end());
+    AppendExtras(out, record, relative_offset, archive_method);
+}
+
+// The archive file is what the original's deletion relies on: its close must not fail
+// unseen. The file stream closes only when its last reference goes, silently, so its close
+// slot is called here.
+void CloseChecked(Common::FileStream& file) {
+    minicmn_Stream* stream = file.Get();
+    minicmn_Error* error = nullptr;
+    const int result = stream->ops.close ? stream->ops.close(&error, &stream->user_data) : 0;
+    Common::ThrowIfFailed(result, error, __FILE__, __LINE__);
+}
+
+// Counts what reaches the archive file.
+class WriteStreamWrapper : public Common::WriteStream {
+public:
+    WriteStreamWrapper(Common::FileStream& file, ZipEntryStatistics& statistics)
+        : file_(file), statistics_(statistics) {}
+
+    void Write(const void* data, size_t size) override {
+        file_.Write(data, size);
+        statistics_.compressed_size += size;
+    }
+    void Flush() override { file_.Flush(); }
+
+private:
+    Common::FileStream& file_;
+    ZipEntryStatistics& statistics_;
+};
+
+class ZipFileW;
+
+class ZipWriteEntryDecorator : public Common::WriteStream {
+public:
+    ZipWriteEntryDecorator(ZipFileW& owner, const std::string& name, const ZipEntryAttributes& attributes);
+    ~ZipWriteEntryDecorator() override;
+
+    void Write(const void* data, size_t size) override {
+        if (!flushed_) {
+            head_->Write(data, size);
+        }
+    }
+    void Flush() override;
+
+private:
+    ZipFileW& owner_;
+    CentralRecord record_;
+    std::unique_ptr<Common::WriteStream> head_;
+    bool flushed_ = false;
+};
+
+class ZipFileW : public ZipWriter {
+public:
+    ZipFileW(const std::string& path, ZipCompressionMode mode, size_t buffer_size,
+             std::unique_ptr<ZipEncryptor> encryptor)
+        : mode_(mode),
+          buffer_size_(buffer_size > 0 ? buffer_size : 1),
+          encryptor_(std::move(encryptor)),
+          file_(Common::FileStream::OpenFileIO(path, false)) {
+        ZipStatInfo existing;
+        if (ZipStat(file_, existing)) {
+            // Bytes in front of an old archive (a stub) and its comment survive.
+            archive_start_ = existing.archive_start;
+            comment_ = existing.comment;
+        }
+        file_.Truncate(archive_start_);
+        write_position_ = archive_start_;
+    }
+
+    void Write(Common::ReadStream& reader, const std::string& name, const ZipEntryAttributes& attributes) override {
+        ZipWriteEntryDecorator entry(*this, name, attributes);
+        Common::CopyFileObject(reader, entry, buffer_size_);
+        entry.Flush();
+    }
+
+    std::unique_ptr<Common::WriteStream> OpenForWrite(const std::string& name,
+                                                      const ZipEntryAttributes& attributes) override {
+        return std::make_unique<ZipWriteEntryDecorator>(*this, name, attributes);
+    }
+
+    void SetComment(const void* data, size_t length) override {
+        if (length > 0xFFFF) {
+            throw COMMON_LOGIC_ERROR("zip archive comment longer than 65535 bytes");
+        }
+        comment_ = Common::SizedBuffer(length, data);
+    }
+
+    void Finalize() override {
+        CheckWritable();
+        finalized_ = true;
+        std::vector<uint8_t> out;
+        for (const CentralRecord& record : records_) {
+            AppendCentralHeader(out, record, Relative(record.local_header_offset), mode_);
+        }
+        const uint64_t directory_size = out.size();
+        const uint64_t directory_end = static_cast<uint64_t>(write_position_) + directory_size;
+
+        uint8_t zip64[kZip64EndRecordSize] = {};
+        StoreLe32(zip64, kZip64EndOfCentralDirSignature);
+        StoreLe64(zip64 + 4, kZip64EndRecordSize - 12);
+        StoreLe16(zip64 + 12, kVersion);
+        StoreLe16(zip64 + 14, kVersion);
+        StoreLe64(zip64 + 24, records_.size());
+        StoreLe64(zip64 + 32, records_.size());
+        StoreLe64(zip64 + 40, directory_size);
+        StoreLe64(zip64 + 48, Relative(static_cast<uint64_t>(write_position_)));
+        out.insert(out.end(), zip64, zip64 + sizeof(zip64));
+
+        uint8_t locator[kZip64LocatorSize] = {};
+        StoreLe32(locator, kZip64LocatorSignature);
+        StoreLe64(locator + 8, Relative(directory_end));
+        StoreLe32(locator + 16, 1);
+        out.insert(out.end(), locator, locator + sizeof(locator));
+
+        uint8_t end[kEndRecordSize] = {};
+        StoreLe32(end, kEndOfCentralDirSignature);
+        StoreLe16(end + 8, 0xFFFF);
+        StoreLe16(end + 10, 0xFFFF);
+        StoreLe32(end + 12, kSizeInZip64);
+        StoreLe32(end + 16, kSizeInZip64);
+        StoreLe16(end + 20, static_cast<uint16_t>(comment_.size()));
+        out.insert(out.end(), end, end + sizeof(end));
+        out.insert(out.end(), comment_.get(), comment_.get() + comment_.size());
+
+        file_.Seek(write_position_);
+        file_.Write(out.data(), out.size());
+        // Nothing of a dropped entry may remain behind the end record, and the archive must be
+        // on the disk before anyone relies on it.
+        file_.Truncate(write_position_ + static_cast<int64_t>(out.size()));
+        file_.Flush();
+        CloseChecked(file_);
+    }
+
+    // For the entry writer.
+    int64_t BeginEntry(const std::string& name) {
+        CheckWritable();
+        if (entry_open_) {
+            throw COMMON_LOGIC_ERROR(
+                Common::FormatString("Can't open zip entry '%s' while another one is open", name.c_str()));
+        }
+        entry_open_ = true;
+        return write_position_;
+    }
+    void EndEntry() { entry_open_ = false; }
+    void CompleteEntry(CentralRecord record) {
+        write_position_ = file_.SeekRel(0);
+        const std::vector<uint8_t> header =
+            BuildLocalHeader(record, Relative(record.local_header_offset), mode_);
+        file_.Seek(static_cast<int64_t>(record.local_header_offset));
+        file_.Write(header.data(), header.size());
+        records_.push_back(std::move(record));
+    }
+    ZipCompressionMode Mode() const { return mode_; }
+    size_t BufferSize() const { return buffer_size_; }
+    ZipEncryptor* Encryptor() const { return encryptor_.get(); }
+    Common::FileStream& File() { return file_; }
+
+private:
+    uint64_t Relative(uint64_t absolute) const { return absolute - static_cast<uint64_t>(archive_start_); }
+
+    void CheckWritable() const {
+        if (finalized_) {
+            throw COMMON_LOGIC_ERROR("zip archive is already finalized");
+        }
+    }
+
+    ZipCompressionMode mode_;
+    size_t buffer_size_;
+    std::unique_ptr<ZipEncryptor> encryptor_;
+    Common::FileStream file_;
+    int64_t archive_start_ = 0;
+    int64_t write_position_ = 0;
+    std::vector<CentralRecord> records_;
+    Common::SizedBuffer comment_;
+    bool entry_open_ = false;
+    bool finalized_ = false;
+};
+
+ZipWriteEntryDecorator::ZipWriteEntryDecorator(ZipFileW& owner, const std::string& name,
+                                               const ZipEntryAttributes& attributes)
+    : owner_(owner) {
+    if (name.empty()) {
+        throw COMMON_LOGIC_ERROR("Can't write zip entry with empty file name");
+    }
+    if (name.size() > kMaxNameLength) {
+        throw COMMON_LOGIC_ERROR(Common::FormatString("zip entry name longer than 65535 bytes: '%.64s...'", name.c_str()));
+    }
+    const uint32_t method = attributes.encryption_method;
+    if (method >= ZIP_ENCRYPTION_AES128 && method <= ZIP_ENCRYPTION_AES256) {
+        if (owner.Encryptor() == nullptr) {
+            throw COMMON_LOGIC_ERROR(
+                Common::FormatString("No password provided for zip entry with AES encryption: '%s'", name.c_str()));
+        }
+        record_.aes_strength = static_cast<uint8_t>(method);
+    } else if (method == ZIP_ENCRYPTION_PKWARE) {
+        // No PKWARE encryption exists, whatever encryptor was handed in.
+        throw COMMON_LOGIC_ERROR(
+            Common::FormatString("No password provided for zip entry with PKWARE encryption: '%s'", name.c_str()));
+    }
+    record_.name = name;
+    record_.is_directory = name.back() == '/';
+    record_.flags = record_.aes_strength != 0 ? kFlagEncrypted : 0;
+    record_.method = record_.aes_strength != 0 ? kMethodAes : static_cast<uint16_t>(owner.Mode());
+    const time_t mtime =
+        attributes.modification_time != 0 ? attributes.modification_time : time_t(Common::TimeNowUtc().seconds);
+    record_.dos = UnixToDosTime(mtime);
+
+    record_.local_header_offset = static_cast<uint64_t>(owner.BeginEntry(name));
+    try {
+        Common::FileStream& file = owner.File();
+        const std::vector<uint8_t> placeholder(kLocalHeaderSize + name.size() + ExtraLength(record_));
+        file.Seek(static_cast<int64_t>(record_.local_header_offset));
+        file.Write(placeholder.data(), placeholder.size());
+
+        std::unique_ptr<Common::WriteStream> chain = std::make_unique<WriteStreamWrapper>(file, record_.statistics);
+        if (record_.aes_strength != 0) {
+            chain = owner.Encryptor()->OpenStreamForEncryption(static_cast<ZipEncryptionMethod>(method),
+                                                                std::move(chain));
+        }
+        if (owner.Mode() == ZIP_COMPRESSION_DEFLATE) {
+            chain = std::make_unique<DeflatedStreamW>(owner.BufferSize(), std::move(chain));
+        }
+        head_ = std::make_unique<Crc32Calculator>(record_.statistics, std::move(chain));
+    } catch (...) {
+        owner.EndEntry();
+        throw;
+    }
+}
+
+ZipWriteEntryDecorator::~ZipWriteEntryDecorator() { owner_.EndEntry(); }
+
+void ZipWriteEntryDecorator::Flush() {
+    if (flushed_) {
+        return;
+    }
+    head_->Flush();
+    flushed_ = true;
+    owner_.CompleteEntry(record_);
+}
+
+}  // namespace
+
+std::unique_ptr<ZipWriter> CreateNewZipFile(const std::string& path, ZipCompressionMode mode, size_t buffer_size,
+                                            ZipExtensionMode /*extension_mode*/,
+                                            std::unique_ptr<ZipEncryptor> encryptor,
+                                            std::unique_ptr<PkwareEncryptor> /*pkware_encryptor*/) {
+    return std::make_unique<ZipFileW>(path, mode, buffer_size, std::move(encryptor));
+}
+
+}  // namespace PkZip

@@ -1,0 +1,414 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "pkzip/zip_read.h"
+#include "pkzip/zip_write.h"
+#include "testsupport/temp_dir.h"
+#include "zip_test_support.h"
+
+using namespace PkZipTest;
+
+namespace {
+
+// Offsets in an archive of the writer with a single entry named "file".
+constexpr size_t kName = 30;
+constexpr size_t kLocalExtra = 34;
+constexpr size_t kAesExtra = kLocalExtra + 32;
+constexpr size_t kPlainData = kLocalExtra + 32;
+constexpr size_t kAesData = kAesExtra + 11;
+
+size_t CentralOffset(const std::string& zip) { return static_cast<size_t>(Le64(zip, zip.size() - 98 + 48)); }
+
+class ZipReadTest : public ::testing::Test {
+protected:
+    std::string Path() const { return dir_ / "a.zip"; }
+
+    std::string Single(const std::string& data, PkZip::ZipEncryptionMethod method = PkZip::ZIP_ENCRYPTION_NONE,
+                       PkZip::ZipCompressionMode mode = PkZip::ZIP_COMPRESSION_DEFLATE) {
+        WriteArchive(Path(), {{"file", data, method}}, mode);
+        return ReadFile(Path());
+    }
+
+    // The error of opening `zip`.
+    std::string OpenError(const std::string& zip) {
+        WriteFile(Path(), zip);
+        return ErrorOf([&] { OpenArchive(Path()); });
+    }
+
+    // The data of `name` in `zip`, or the error of reading it.
+    std::string Read(const std::string& zip, const std::string& name = "file",
+                     const std::string& password = kPassword, size_t buffer_size = 65536) {
+        WriteFile(Path(), zip);
+        std::string data;
+        const std::string error = ErrorOf([&] { data = ReadEntry(*OpenArchive(Path(), password, buffer_size), name); });
+        return error == "no error" ? data : error;
+    }
+
+    std::string Wrapped(const std::string& message) const {
+        return "Can't open zip file for reading '" + Path() + "'; " + message;
+    }
+
+    TestSupport::TempDir dir_;
+};
+
+// An AES entry assembled by hand around `payload` (deflated or stored bytes).
+RawEntry HandMadeAes(const std::string& name, const std::string& payload, const std::string& plain,
+                     uint16_t vendor_version, uint16_t actual_method, uint32_t crc) {
+    RawEntry entry;
+    entry.name = name;
+    entry.data = EncryptAes(payload, PkZip::ZIP_ENCRYPTION_AES128);
+    entry.method = 99;
+    entry.flags = 1;
+    entry.crc = crc;
+    entry.uncompressed_size = static_cast<uint32_t>(plain.size());
+    entry.local_extra = AesExtra(vendor_version, 1, actual_method);
+    entry.central_extra = entry.local_extra;
+    return entry;
+}
+
+}  // namespace
+
+TEST_F(ZipReadTest, QuarantineArchiveListsAndReadsBack) {
+    const std::string attributes = CompressibleBytes(3000);
+    const std::string data = RandomBytes(300000);
+    const std::string meta = "{\"file\":\"x\"}";
+    WriteArchive(Path(), {{"attributes", attributes, PkZip::ZIP_ENCRYPTION_NONE, 1700000000},
+                          {"data", data, PkZip::ZIP_ENCRYPTION_AES128, 1700000001},
+                          {"meta", meta, PkZip::ZIP_ENCRYPTION_NONE, 1700000002}});
+    auto reader = OpenArchive(Path());
+    const auto entries = ListEntries(*reader);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, "attributes");
+    EXPECT_EQ(entries[0].encryption_method, PkZip::ZIP_ENCRYPTION_NONE);
+    EXPECT_EQ(entries[1].encryption_method, PkZip::ZIP_ENCRYPTION_AES128);
+    EXPECT_EQ(entries[2].encryption_method, PkZip::ZIP_ENCRYPTION_NONE);
+    EXPECT_EQ(entries[1].uncompressed_size, data.size());
+    // DOS times keep even seconds.
+    EXPECT_EQ(entries[0].modification_time, 1700000000);
+    EXPECT_EQ(entries[1].modification_time, 1700000000);
+    EXPECT_EQ(entries[2].modification_time, 1700000002);
+    for (const size_t chunk : {1, 7, 65536, 1 << 20}) {
+        EXPECT_EQ(ReadEntry(*reader, "data", chunk), data) << chunk;
+    }
+    EXPECT_EQ(ReadEntry(*reader, "attributes"), attributes);
+    EXPECT_EQ(ReadEntry(*reader, "meta"), meta);
+    EXPECT_EQ(reader->Open("data")->GetSize(), static_cast<int64_t>(data.size()));
+    // The metadata reader's small buffer and no password.
+    auto small = PkZip::OpenZipFile(Path(), 1024, PkZip::ZIP_EXTENSION_NONE, nullptr, nullptr);
+    EXPECT_EQ(ReadEntry(*small, "meta"), meta);
+    EXPECT_EQ(ReadEntry(*small, "attributes", 100), attributes);
+}
+
+TEST_F(ZipReadTest, EveryStrengthAndModeReadsBack) {
+    const std::string data = CompressibleBytes(200000);
+    for (const auto mode : {PkZip::ZIP_COMPRESSION_STORED, PkZip::ZIP_COMPRESSION_DEFLATE}) {
+        for (const auto method : {PkZip::ZIP_ENCRYPTION_NONE, PkZip::ZIP_ENCRYPTION_AES128,
+                                  PkZip::ZIP_ENCRYPTION_AES192, PkZip::ZIP_ENCRYPTION_AES256}) {
+            EXPECT_EQ(Read(Single(data, method, mode)), data) << mode << " " << method;
+            EXPECT_EQ(Read(Single("", method, mode)), "") << mode << " " << method;
+        }
+    }
+}
+
+TEST_F(ZipReadTest, ErrorsWhileOpening) {
+    const std::string zip = Single("some data");
+    const size_t central = CentralOffset(zip);
+    auto patched = [&](size_t at, const std::string& bytes) {
+        std::string copy = zip;
+        copy.replace(at, bytes.size(), bytes);
+        return copy;
+    };
+    std::string short_directory = zip;
+    PutLe32(short_directory, zip.size() - 98 + 40, 45);
+    std::string long_name = zip;
+    PutLe16(long_name, central + 28, 200);
+    std::string chunk_too_long = zip;
+    PutLe16(chunk_too_long, central + 50 + 2, 29);
+    std::string two_disks = zip;
+    PutLe32(two_disks, zip.size() - 42 + 16, 2);
+
+    RawEntry truncated_chunk = StoredEntry("file", "abc");
+    truncated_chunk.central_uncompressed_size = 0xFFFFFFFF;
+    truncated_chunk.central_extra = "\x01\x00";
+    RawEntry oversized_chunk = StoredEntry("file", "abc");
+    oversized_chunk.central_uncompressed_size = 0xFFFFFFFF;
+    oversized_chunk.central_extra = Zip64Extra({3, 3, 0, 0});
+
+    const struct {
+        std::string zip;
+        std::string message;
+    } cases[] = {
+        {std::string(21, 'P'), "file is not a zip file"},
+        {RandomBytes(1000), "file is not a zip file"},
+        {short_directory, "truncated central directory"},
+        {long_name, "truncated central directory"},
+        {patched(central, "PK\x01\x03"), "bad magic number for central directory"},
+        {patched(central + 46, std::string(1, '\0')), "central directory entry with empty file name"},
+        {patched(central + 10, "\x0c\x00"), "unsupported zip compression method 12 on zip entry 'file'"},
+        {chunk_too_long, "malformed size of zip chunk"},
+        {BuildArchive({truncated_chunk}), "truncated zip chunk"},
+        {BuildArchive({oversized_chunk}), "malformed input for zip chunk"},
+        {two_disks, "zipfiles that span multiple disks are not supported"},
+        {patched(zip.size() - 98 + 48, std::string(8, '\xff')), "malformed central directory location"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OpenError(c.zip), Wrapped(c.message));
+    }
+    const std::string missing = dir_ / "missing.zip";
+    EXPECT_EQ(ErrorOf([&] { OpenArchive(missing); })
+                  .rfind("Can't open zip file for reading '" + missing + "'; cannot open file for reading", 0),
+              0u);
+}
+
+TEST_F(ZipReadTest, ErrorsOfPlainEntries) {
+    const std::string zip = Single("plain data", PkZip::ZIP_ENCRYPTION_NONE, PkZip::ZIP_COMPRESSION_STORED);
+    const size_t central = CentralOffset(zip);
+    auto patched = [&](size_t at, const std::string& bytes) {
+        std::string copy = zip;
+        copy.replace(at, bytes.size(), bytes);
+        return copy;
+    };
+    RawEntry invalid_deflate = StoredEntry("file", "\xff\xff\xff");
+    invalid_deflate.method = 8;
+    const std::string deflated = RawDeflate(RandomBytes(5000));
+    RawEntry cut_deflate = StoredEntry("file", deflated.substr(0, deflated.size() - 100));
+    cut_deflate.method = 8;
+    cut_deflate.uncompressed_size = 5000;
+    cut_deflate.crc = Crc32(RandomBytes(5000));
+    RawEntry short_stored = StoredEntry("file", "12345");
+    short_stored.uncompressed_size = 10;
+    RawEntry long_stored = StoredEntry("file", "1234567890");
+    long_stored.uncompressed_size = 5;
+    long_stored.crc = Crc32("12345");
+
+    const struct {
+        std::string zip;
+        std::string name;
+        std::string message;
+    } cases[] = {
+        {zip, "File", "zip entry not found: 'File'"},
+        {patched(0, "PK\x03\x05"), "file", "bad magic number for file header"},
+        {patched(kName, "fila"), "file", "file name in directory and header differ"},
+        {patched(central + 8, "\x01\x00"), "file", "No password provided for PKWARE encrypted zip entry: 'file'"},
+        {patched(central + 8, "\x20\x00"), "file", "compressed patched data (flag bit 5)"},
+        {patched(central + 8, "\x40\x00"), "file", "strong encryption (flag bit 6)"},
+        {patched(kPlainData + 3, "X"), "file", "Bad CRC-32 for zip entry: 'file'"},
+        {patched(central + 16, std::string(4, '\0')), "file", "Bad CRC-32 for zip entry: 'file'"},
+        {BuildArchive({invalid_deflate}), "file", "zlib error: -3 while decompressing data: invalid block type"},
+        {BuildArchive({cut_deflate}), "file",
+         "zlib error: -5 while decompressing data: incomplete or truncated stream"},
+        {BuildArchive({short_stored}), "file", "incomplete or truncated stream"},
+        {BuildArchive({long_stored}), "file", "Bad CRC-32 for zip entry: 'file'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Read(c.zip, c.name), c.message);
+    }
+    // A failed entry leaves the reader usable.
+    WriteFile(Path(), zip);
+    auto reader = OpenArchive(Path());
+    EXPECT_EQ(ErrorOf([&] { reader->Open("nothing"); }), "zip entry not found: 'nothing'");
+    EXPECT_EQ(ReadEntry(*reader, "file"), "plain data");
+}
+
+TEST_F(ZipReadTest, ErrorsOfAesEntries) {
+    const std::string data = RandomBytes(3000);
+    const std::string zip = Single(data, PkZip::ZIP_ENCRYPTION_AES128);
+    const size_t central = CentralOffset(zip);
+    auto patched = [&](const std::vector<std::pair<size_t, std::string>>& patches) {
+        std::string copy = zip;
+        for (const auto& [at, bytes] : patches) {
+            copy.replace(at, bytes.size(), bytes);
+        }
+        return copy;
+    };
+    // Local and central AES extra fields changed alike.
+    auto both = [&](size_t field, const std::string& bytes) {
+        return patched({{kAesExtra + field, bytes}, {central + 46 + 4 + 32 + field, bytes}});
+    };
+    RawEntry without_header = HandMadeAes("file", "x", "x", 2, 0, Crc32("x"));
+    without_header.local_extra.clear();
+    RawEntry too_short = HandMadeAes("file", "", "", 2, 0, 0);
+    too_short.data.pop_back();
+
+    const struct {
+        std::string zip;
+        std::string message;
+    } cases[] = {
+        {both(2, "\x06\x00"), "malformed encryption header size"},
+        {both(0, "\x02\x99"), "malformed encryption header size"},
+        {BuildArchive({without_header}), "encryption header not found"},
+        {patched({{central + 8, std::string(2, '\0')}}), "zip entry 'file' not encrypted"},
+        {both(6, "AF"), "malformed encryption header"},
+        {both(4, "\x03\x00"), "malformed encryption header"},
+        {both(8, "\x04"), "malformed encryption header"},
+        {BuildArchive({too_short}), "malformed encryption header"},
+        {both(9, "\x0c\x00"), "unsupported zip compression method 12 on encrypted zip entry 'file'"},
+        {patched({{kAesData + 100, "X"}}), "Bad HMAC CRC"},
+        {patched({{central - 1, "X"}}), "Bad HMAC CRC"},
+        {patched({{central + 16, "\x01\x02\x03\x04"}}), "Bad CRC-32 for zip entry: 'file'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Read(c.zip), c.message);
+    }
+    EXPECT_EQ(Read(zip, "file", "wrong password"), "Wrong password for AES encrypted zip entry: 'file'");
+
+    WriteFile(Path(), zip);
+    auto without_password = PkZip::OpenZipFile(Path(), 65536, PkZip::ZIP_EXTENSION_NONE, nullptr, nullptr);
+    EXPECT_EQ(ErrorOf([&] { without_password->Open("file"); }),
+              "No password provided for AES encrypted zip entry: 'file'");
+
+    WriteFile(Path(), both(8, "\x05"));
+    auto reader = OpenArchive(Path());
+    EXPECT_EQ(ErrorOf([&] { ListEntries(*reader); }), "bad AES encryption method");
+}
+
+TEST_F(ZipReadTest, AesVendorVersionsAndTheirCrc) {
+    const std::string plain = CompressibleBytes(10000);
+    const std::string deflated = RawDeflate(plain);
+    const struct {
+        uint16_t version;
+        uint32_t crc;
+        std::string expected;
+    } cases[] = {
+        {1, Crc32(plain), plain},
+        {1, 0, "Bad CRC-32 for zip entry: 'file'"},
+        {2, Crc32(plain), plain},
+        // Other tools leave the CRC of AE-2 entries 0: the code protects them.
+        {2, 0, plain},
+        {2, Crc32(plain) ^ 1, "Bad CRC-32 for zip entry: 'file'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Read(BuildArchive({HandMadeAes("file", deflated, plain, c.version, 8, c.crc)})), c.expected)
+            << c.version << " " << c.crc;
+    }
+}
+
+TEST_F(ZipReadTest, CodeIsCheckedWhenTheLastEncryptedBytesGiveNoOutput) {
+    const std::string plain = RandomBytes(2000);
+    // The deflate stream ends with two empty blocks: its last six bytes produce nothing.
+    RawEntry entry = HandMadeAes("file", RawDeflate(plain, true), plain, 2, 8, Crc32(plain));
+    for (const size_t buffer_size : {16, 65536}) {
+        EXPECT_EQ(Read(BuildArchive({entry}), "file", kPassword, buffer_size), plain);
+        RawEntry tampered = entry;
+        tampered.data.back() ^= 1;
+        EXPECT_EQ(Read(BuildArchive({tampered}), "file", kPassword, buffer_size), "Bad HMAC CRC") << buffer_size;
+    }
+}
+
+TEST_F(ZipReadTest, InflateEndsWithItsStreamWhateverFollows) {
+    const std::string plain = CompressibleBytes(50000);
+    RawEntry entry = StoredEntry("file", RawDeflate(plain) + "trailing bytes");
+    entry.method = 8;
+    entry.crc = Crc32(plain);
+    entry.uncompressed_size = static_cast<uint32_t>(plain.size());
+    EXPECT_EQ(Read(BuildArchive({entry})), plain);
+    // An entry that claims more than its stream holds ends in an error, not a loop.
+    entry.uncompressed_size += 10;
+    EXPECT_EQ(Read(BuildArchive({entry})), "incomplete or truncated stream");
+}
+
+TEST_F(ZipReadTest, EmptyEntries) {
+    // Without any data bytes: salt, verifier and code only, or nothing at all.
+    RawEntry aes = HandMadeAes("aes", "", "", 2, 8, 0);
+    ASSERT_EQ(aes.data.size(), 8u + 12);
+    RawEntry deflated = StoredEntry("deflated", "");
+    deflated.method = 8;
+    const std::string zip = BuildArchive({aes, deflated});
+    EXPECT_EQ(Read(zip, "aes"), "");
+    EXPECT_EQ(Read(zip, "deflated"), "");
+    aes.data.back() ^= 1;
+    EXPECT_EQ(Read(BuildArchive({aes}), "aes"), "Bad HMAC CRC");
+}
+
+TEST_F(ZipReadTest, DataInFrontOfTheArchive) {
+    const std::string data = RandomBytes(20000);
+    const std::string stub = RandomBytes(777, 9);
+    WriteArchive(dir_ / "plain.zip", {{"a", "first"}, {"b", data, PkZip::ZIP_ENCRYPTION_AES256}});
+    EXPECT_EQ(Read(stub + ReadFile(dir_ / "plain.zip"), "b"), data);
+    EXPECT_EQ(Read(stub + BuildArchive({StoredEntry("s", "stored")}), "s"), "stored");
+}
+
+TEST_F(ZipReadTest, Zip64ValuesOnlyForTheFieldsThatOverflow) {
+    const std::string plain = CompressibleBytes(4000);
+    RawEntry sizes = StoredEntry("sizes", RawDeflate(plain));
+    sizes.method = 8;
+    sizes.crc = Crc32(plain);
+    sizes.uncompressed_size = static_cast<uint32_t>(plain.size());
+    sizes.central_uncompressed_size = 0xFFFFFFFF;
+    sizes.central_extra = Zip64Extra({plain.size()});
+
+    RawEntry offset = StoredEntry("offset", "stored at an offset");
+    offset.central_offset = 0xFFFFFFFF;
+    const std::string prefix_entry = BuildArchive({sizes});
+    offset.central_extra = Zip64Extra({0});  // patched below once the offset is known
+
+    std::string zip = BuildArchive({sizes, offset});
+    const size_t second_local = zip.find("PK\x03\x04", 1);
+    const size_t extra = zip.rfind(std::string("\x01\x00\x08\x00", 4));
+    for (size_t i = 0; i < 8; ++i) {
+        zip[extra + 4 + i] = static_cast<char>((second_local >> (8 * i)) & 0xFF);
+    }
+    EXPECT_EQ(Read(zip, "sizes"), plain);
+    EXPECT_EQ(Read(zip, "offset"), "stored at an offset");
+
+    // Extra values for fields that do not overflow are not taken.
+    RawEntry ignored = StoredEntry("ignored", "abc");
+    ignored.central_extra = Zip64Extra({999, 999, 999});
+    EXPECT_EQ(Read(BuildArchive({ignored}), "ignored"), "abc");
+}
+
+TEST_F(ZipReadTest, ManyEntries) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < 3000; ++i) {
+        entries.push_back({"entry-" + std::to_string(i), std::to_string(i * 7)});
+    }
+    WriteArchive(Path(), entries);
+    auto reader = OpenArchive(Path(), kPassword, 1024);
+    const auto listed = ListEntries(*reader);
+    ASSERT_EQ(listed.size(), entries.size());
+    EXPECT_EQ(listed[2999].name, "entry-2999");
+    EXPECT_EQ(ReadEntry(*reader, "entry-0"), "0");
+    EXPECT_EQ(ReadEntry(*reader, "entry-2999"), std::to_string(2999 * 7));
+}
+
+TEST_F(ZipReadTest, EntryStreamsAreIndependentOfEachOtherAndOfTheReader) {
+    const std::string a = RandomBytes(100000, 1);
+    const std::string b = RandomBytes(100000, 2);
+    WriteArchive(Path(), {{"a", a, PkZip::ZIP_ENCRYPTION_AES128}, {"b", b}});
+    auto reader = OpenArchive(Path());
+    auto first = reader->Open("a");
+    auto second = reader->Open("b");
+    reader.reset();
+    std::string read_a, read_b;
+    std::vector<char> buffer(999);
+    bool more_a = true, more_b = true;
+    while (more_a || more_b) {
+        size_t n = 0;
+        if (more_a) {
+            more_a = first->ReadEx(buffer.data(), buffer.size(), n);
+            read_a.append(buffer.data(), n);
+        }
+        if (more_b) {
+            more_b = second->ReadEx(buffer.data(), buffer.size(), n);
+            read_b.append(buffer.data(), n);
+        }
+    }
+    EXPECT_EQ(read_a, a);
+    EXPECT_EQ(read_b, b);
+}
+
+TEST_F(ZipReadTest, ListedTimesAreDosTimesReadAsUtc) {
+    RawEntry entry = StoredEntry("t", "x");
+    entry.dos_date = (2021 - 1980) * 512 + 7 * 32 + 4;
+    entry.dos_time = 23 * 2048 + 59 * 32 + 29;
+    WriteFile(Path(), BuildArchive({entry}));
+    struct tm expected = {};
+    expected.tm_year = 2021 - 1900;
+    expected.tm_mon = 6;
+    expected.tm_mday = 4;
+    expected.tm_hour = 23;
+    expected.tm_min = 59;
+    expected.tm_sec = 58;
+    EXPECT_EQ(ListEntries(*OpenArchive(Path())).at(0).modification_time, timegm(&expected));
+}

@@ -1,0 +1,109 @@
+#include "vfs_mdm_streams.h"
+
+#include <utility>
+
+#include "common/string_utils.h"
+
+namespace VirtFS {
+
+DriverManagerBackupStream::DriverManagerBackupStream(_QRTFileHandle* file, VfsNativeExe nativeExe,
+                                                     VfsFilePath path, _QRTScanContext* context,
+                                                     const _QRTInitializer& initializer,
+                                                     const VfsErrorDecorator& decorator)
+    : file_(file),
+      nativeExe_(nativeExe),
+      path_(std::move(path)),
+      context_(context),
+      initializer_(initializer),
+      decorator_(decorator) {}
+
+DriverManagerBackupStream::~DriverManagerBackupStream() {
+    initializer_.files->close_file(file_);
+    initializer_.scan_contexts->close_scan_context(context_, nullptr);
+}
+
+bool DriverManagerBackupStream::ReadEx(void* buffer, size_t size, size_t& read) {
+    uint64_t count = 0;
+    const int32_t rc = initializer_.files->read_backup_records(file_, buffer, size, &count);
+    if (rc != DMCORE_OK) {
+        throw decorator_.DecorateDriverFioError(
+            rc, path_,
+            COMMON_LOGIC_ERROR(Common::FormatString("Backup read error on file '%s', driver error: %d",
+                                                    path_.path.c_str(), rc)));
+    }
+    read = static_cast<size_t>(count);
+    return read == size;
+}
+
+void DriverManagerBackupStream::SeekRel(uint64_t count) {
+    uint64_t skipped = 0;
+    const int32_t rc = initializer_.files->skip_backup_records(file_, count, &skipped);
+    if (rc != DMCORE_OK) {
+        throw decorator_.DecorateDriverFioError(
+            rc, path_,
+            COMMON_LOGIC_ERROR(Common::FormatString("Backup seek error on file '%s', driver error: %d",
+                                                    path_.path.c_str(), rc)));
+    }
+    if (skipped != count) {
+        throw decorator_.DecorateDriverLogicError(COMMON_LOGIC_ERROR(Common::FormatString(
+            "Backup seek error on file '%s', actual offset mistmatched", path_.path.c_str())));
+    }
+}
+
+MacDriverManagerRestoreStream::MacDriverManagerRestoreStream(_QRTScanContext* context, _QRTFileHandle* file,
+                                                             uint32_t cleansetPeriod, VfsFilePath path,
+                                                             const _QRTInitializer& initializer,
+                                                             const VfsErrorDecorator& decorator)
+    : context_(context),
+      file_(file),
+      cleansetPeriod_(cleansetPeriod),
+      path_(std::move(path)),
+      initializer_(initializer),
+      decorator_(decorator) {}
+
+MacDriverManagerRestoreStream::~MacDriverManagerRestoreStream() {
+    if (!flushed_) {
+        initializer_.files->close_file(file_);
+        initializer_.scan_contexts->close_scan_context(context_, nullptr);
+    }
+}
+
+void MacDriverManagerRestoreStream::Write(const void* data, size_t size) {
+    if (flushed_) {
+        throw decorator_.DecorateDriverLogicError(COMMON_LOGIC_ERROR(Common::FormatString(
+            "Restore error on file '%s', attempt to write in flushed stream", path_.path.c_str())));
+    }
+    uint64_t written = 0;
+    const int32_t rc = initializer_.files->write_restore_records(file_, data, size, &written);
+    if (rc != DMCORE_OK) {
+        throw decorator_.DecorateDriverFioError(
+            rc, path_,
+            COMMON_LOGIC_ERROR(Common::FormatString("Restore error on file '%s', driver error: %d",
+                                                    path_.path.c_str(), rc)));
+    }
+    if (written != size) {
+        throw decorator_.DecorateDriverLogicError(COMMON_LOGIC_ERROR(Common::FormatString(
+            "Restore error on file '%s', mistmatched actual written data size", path_.path.c_str())));
+    }
+}
+
+void MacDriverManagerRestoreStream::Flush() {
+    if (flushed_) {
+        return;
+    }
+    // The file appears only now; a failure here (a file that took its place meanwhile, an
+    // incomplete record stream) leaves the destination as it was.
+    const int32_t rc = initializer_.files->commit_restore(file_);
+    if (rc != DMCORE_OK) {
+        throw decorator_.DecorateDriverFioError(
+            rc, path_,
+            COMMON_LOGIC_ERROR(Common::FormatString("Restore error on file '%s', driver error: %d",
+                                                    path_.path.c_str(), rc)));
+    }
+    initializer_.files->close_file(file_);
+    const _QRTCleanMark mark{cleansetPeriod_, DMCORE_CLEAN_MARK_KIND, DMCORE_CLEAN_MARK_SCOPE};
+    initializer_.scan_contexts->close_scan_context(context_, cleansetPeriod_ != 0 ? &mark : nullptr);
+    flushed_ = true;
+}
+
+}  // namespace VirtFS
