@@ -56,9 +56,9 @@ const std::string& SampleFile(Content content) {
             char line[128];
             size_t written = 0;
             for (uint32_t n = 0; written < kFileSize; ++n) {
-                const int length = snprintf(line, sizeof(line),
-                                            "%08u quarantine: archived sample %u of policy default, %u bytes\n", n,
-                                            n * 2654435761u % 100000u, n % 65536u);
+                const int length = snprintf(
+                    line, sizeof(line), "%08u quarantine: archived sample %u of policy default, %u bytes\n",
+                    n, n * 2654435761u % 100000u, n % 65536u);
                 const size_t take = std::min(static_cast<size_t>(length), kFileSize - written);
                 out.write(line, static_cast<std::streamsize>(take));
                 written += take;
