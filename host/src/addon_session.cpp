@@ -16,7 +16,14 @@ Slot RequireSlot(Slot slot, const char* name) {
 }  // namespace
 
 AddonSession::AddonSession(Framework& framework, const std::string& addonPath)
-    : framework_(framework), library_(addonPath) {}
+    : framework_(framework), library_(std::make_unique<AddonLibrary>(addonPath)), entry_(library_->Entry()) {}
+
+AddonSession::AddonSession(Framework& framework, _CrttiLoadAddonFunc entry)
+    : framework_(framework), entry_(entry) {
+    if (!entry_) {
+        throw std::invalid_argument("no add-on entry");
+    }
+}
 
 AddonSession::~AddonSession() {
     try {
@@ -28,9 +35,16 @@ AddonSession::~AddonSession() {
     }
 }
 
+const AddonLibrary& AddonSession::Library() const {
+    if (!library_) {
+        throw std::logic_error("the add-on is linked into the host, not loaded from a file");
+    }
+    return *library_;
+}
+
 int32_t AddonSession::Load() {
-    return library_.Entry()(framework_.Registry().Record(), framework_.Configuration().Record(),
-                            framework_.Log().Record());
+    return entry_(framework_.Registry().Record(), framework_.Configuration().Record(),
+                  framework_.Log().Record());
 }
 
 int32_t AddonSession::RequestInterfaces() {

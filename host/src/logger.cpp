@@ -3,12 +3,21 @@
 #include <sys/time.h>
 
 #include <ctime>
+#include <utility>
 
 namespace Host {
 
 Logger::Logger(std::FILE* out, bool keepLines) : record_{this, &LogSlot}, out_(out), keepLines_(keepLines) {}
 
 void Logger::Log(int32_t level, const std::string& tag, const std::string& text) {
+    Write(level, tag, text);
+    lineAdded_.notify_all();
+    if (observer_) {
+        observer_(Line{level, tag, text});
+    }
+}
+
+void Logger::Write(int32_t level, const std::string& tag, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (keepLines_) {
         lines_.push_back(Line{level, tag, text});
@@ -33,6 +42,17 @@ std::vector<Logger::Line> Logger::Lines() const {
 
 bool Logger::Contains(int32_t level, const std::string& fragment) const {
     std::lock_guard<std::mutex> lock(mutex_);
+    return ContainsLocked(level, fragment);
+}
+
+bool Logger::WaitFor(int32_t level, const std::string& fragment, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return lineAdded_.wait_for(lock, timeout, [&] { return ContainsLocked(level, fragment); });
+}
+
+void Logger::SetObserver(Observer observer) { observer_ = std::move(observer); }
+
+bool Logger::ContainsLocked(int32_t level, const std::string& fragment) const {
     for (const Line& line : lines_) {
         if (line.level == level && line.text.find(fragment) != std::string::npos) {
             return true;

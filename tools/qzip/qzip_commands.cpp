@@ -39,7 +39,8 @@ const char* MethodName(PkZip::ZipEncryptionMethod method) {
 std::string FormatUtc(time_t moment) {
     struct tm parts = {};
     char text[32] = "";
-    if (gmtime_r(&moment, &parts) == nullptr || strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) {
+    if (gmtime_r(&moment, &parts) == nullptr ||
+        strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) {
         return std::to_string(static_cast<long long>(moment));
     }
     return text;
@@ -102,8 +103,9 @@ void Create(const CreateOptions& options, const std::optional<std::string>& pass
             Common::FormatString("archive already exists: '%s'", options.archive.c_str()));
     }
     try {
-        auto writer = PkZip::CreateNewZipFile(options.archive, options.mode, kBufferSize, PkZip::ZIP_EXTENSION_NONE,
-                                              password ? PkZip::CreateZipEncryptor(*password) : nullptr, nullptr);
+        auto writer =
+            PkZip::CreateNewZipFile(options.archive, options.mode, kBufferSize, PkZip::ZIP_EXTENSION_NONE,
+                                    password ? PkZip::CreateZipEncryptor(*password) : nullptr, nullptr);
         for (const std::string& file : options.files) {
             Common::FileStream input = Common::FileStream::OpenFileI(file);
             PkZip::ZipEntryAttributes attributes;
@@ -121,11 +123,10 @@ void Create(const CreateOptions& options, const std::optional<std::string>& pass
 void List(const std::string& archive, const std::optional<std::string>& password, FILE* out) {
     auto reader = OpenForReading(archive, password);
     reader->EnumerateFiles([out](const PkZip::ZipFileEntry& entry) {
-        const std::string line =
-            Common::FormatString("%s\t%s\t%llu\t%s\n", EscapeName(entry.name).c_str(),
-                                 MethodName(entry.encryption_method),
-                                 static_cast<unsigned long long>(entry.uncompressed_size),
-                                 FormatUtc(entry.modification_time).c_str());
+        const std::string line = Common::FormatString(
+            "%s\t%s\t%llu\t%s\n", EscapeName(entry.name).c_str(), MethodName(entry.encryption_method),
+            static_cast<unsigned long long>(entry.uncompressed_size),
+            FormatUtc(entry.modification_time).c_str());
         WriteOut(out, line.data(), line.size());
         return false;
     });

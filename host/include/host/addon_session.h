@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,16 @@ class AddonSession {
 public:
     // Loads the file; throws std::runtime_error when it cannot be loaded.
     AddonSession(Framework& framework, const std::string& addonPath);
+    // An add-on linked into the host program: `entry` is its CrttiLoadAddon. Programs that
+    // must reach the add-on's own objects (its backend, before the interface tables exist)
+    // drive it this way; everything else goes through the same records as a loaded file.
+    AddonSession(Framework& framework, _CrttiLoadAddonFunc entry);
     ~AddonSession();
     AddonSession(const AddonSession&) = delete;
     AddonSession& operator=(const AddonSession&) = delete;
 
-    const AddonLibrary& Library() const { return library_; }
+    // Throws std::logic_error for a linked-in add-on.
+    const AddonLibrary& Library() const;
     _CrttiComponent* Component() const { return framework_.Registry().Component(); }
 
     int32_t Load();
@@ -51,7 +57,8 @@ private:
     _CrttiComponent& RequireComponent() const;
 
     Framework& framework_;
-    AddonLibrary library_;
+    std::unique_ptr<AddonLibrary> library_;  // null for a linked-in add-on
+    _CrttiLoadAddonFunc entry_;
 };
 
 }  // namespace Host

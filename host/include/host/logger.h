@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +23,9 @@ public:
         std::string tag;
         std::string text;
     };
+    // Sees every line, on the thread that logs it, after the line was written and kept. It may
+    // block that thread (a driver stopping the add-on at a chosen point does).
+    using Observer = std::function<void(const Line& line)>;
 
     // `out` is not owned; null writes nowhere.
     explicit Logger(std::FILE* out = stderr, bool keepLines = true);
@@ -32,17 +38,27 @@ public:
     std::vector<Line> Lines() const;
     // True when some kept line has this level and contains `fragment`.
     bool Contains(int32_t level, const std::string& fragment) const;
+    // Waits until Contains(level, fragment) holds, at most `timeout`; the final answer. Only
+    // kept lines count.
+    bool WaitFor(int32_t level, const std::string& fragment, std::chrono::milliseconds timeout) const;
+
+    // Replaces the observer (an empty one removes it). Set it before the component logs.
+    void SetObserver(Observer observer);
 
     // "DEBUG", "INFO", "WARNING" or "ERROR"; levels below 0 are debug, above 2 error.
     static const char* LevelName(int32_t level);
 
 private:
     static void LogSlot(_CrttiLogger* self, int32_t level, const char* tag, const char* text);
+    void Write(int32_t level, const std::string& tag, const std::string& text);
+    bool ContainsLocked(int32_t level, const std::string& fragment) const;
 
     _CrttiLogger record_;
     std::FILE* out_;
     bool keepLines_;
+    Observer observer_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable lineAdded_;
     std::vector<Line> lines_;
 };
 

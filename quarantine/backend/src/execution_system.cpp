@@ -317,7 +317,7 @@ void ExecutionEngine::CompleteTask(const std::shared_ptr<TaskSharedState>& state
 
     Notify("setActivityCompleted", activityID,
            [&] { setup_.setActivityCompleted(activityID, result.first, result.second); });
-    Notify("Completed", activityID,
+    Notify("AsyncCompletion::Completed", activityID,
            [&] { completion->Completed(activityID, archiveID, result.first, result.second); });
 
     std::vector<DeferredTask> deferred = state->TakeDeferredTasks();
@@ -408,20 +408,24 @@ void ExecutionEngine::OpenQueueGates() {
 }
 
 void ExecutionEngine::SignalShutdown() {
-    shutdown_.exchange(1);
-    std::vector<std::shared_ptr<TaskSharedState>> running;
+    std::vector<std::shared_ptr<TaskSharedState>> aborted;
     {
         std::lock_guard<std::mutex> lock(runningMutex_);
+        // Running tasks are marked before the flag is raised, so that a task sent away from
+        // a queue, which only sees the flag, reports the shutdown and not a plain
+        // cancellation. No task can join the map in between: posting checks the flag under
+        // this lock.
         for (auto& entry : running_) {
-            running.push_back(entry.second);
+            if (entry.second->MarkAbortedByShutdown()) {
+                aborted.push_back(entry.second);
+            }
         }
         waitingForRunningTasks_ = !running_.empty();
+        shutdown_.exchange(1);
     }
-    // Tasks are marked aborted before the queue gates open, so that a task sent away from
-    // a queue reports the shutdown and not a plain cancellation. Cancel is the task's code
-    // and may take locks of its own: no engine lock is held for it.
-    for (const std::shared_ptr<TaskSharedState>& state : running) {
-        state->AbortByShutdown();
+    // Task::Cancel is the task's code and may take locks of its own: no engine lock is held.
+    for (const std::shared_ptr<TaskSharedState>& state : aborted) {
+        state->CancelTask();
     }
     OpenQueueGates();
     WakeTimeoutService();

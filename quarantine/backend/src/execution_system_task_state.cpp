@@ -86,15 +86,17 @@ TaskResult TaskSharedState::Perform(const std::shared_ptr<AsyncCompletion>& comp
     return result;
 }
 
-void TaskSharedState::Cancel() { ChangeCancelState(kCanceled); }
-
-void TaskSharedState::AbortByShutdown() { ChangeCancelState(kAbortedByShutdown); }
-
-void TaskSharedState::ChangeCancelState(uint64_t state) {
-    uint64_t expected = kNotCanceled;
-    if (cancelState_.compare_exchange_strong(expected, state)) {
+void TaskSharedState::Cancel() {
+    if (ChangeCancelState(kCanceled)) {
         task_->Cancel();
     }
+}
+
+bool TaskSharedState::MarkAbortedByShutdown() { return ChangeCancelState(kAbortedByShutdown); }
+
+bool TaskSharedState::ChangeCancelState(uint64_t state) {
+    uint64_t expected = kNotCanceled;
+    return cancelState_.compare_exchange_strong(expected, state);
 }
 
 bool TaskSharedState::IsCanceled() const { return cancelState_.load() != kNotCanceled; }

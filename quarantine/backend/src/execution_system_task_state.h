@@ -30,8 +30,10 @@ public:
 
     // Task::Perform with its log lines; every exception that leaves it becomes the result.
     TaskResult Run(const std::shared_ptr<AsyncCompletion>& completion) noexcept;
-    // The shutdown's cancellation; only the first of it and Cancel reaches the task.
-    void AbortByShutdown();
+    // The shutdown's cancellation: true when it came first (before Cancel), and the caller
+    // then calls CancelTask.
+    bool MarkAbortedByShutdown();
+    void CancelTask() { task_->Cancel(); }
     std::vector<DeferredTask> TakeDeferredTasks() { return std::move(deferred_); }
 
     // TaskContext
@@ -53,7 +55,7 @@ private:
     enum : uint64_t { kNotCanceled = 0, kCanceled = 1, kAbortedByShutdown = 2 };
 
     TaskResult Perform(const std::shared_ptr<AsyncCompletion>& completion);
-    void ChangeCancelState(uint64_t state);
+    bool ChangeCancelState(uint64_t state);
 
     const std::string activityID_;
     const std::string logPrefix_;

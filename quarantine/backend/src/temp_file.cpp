@@ -32,12 +32,14 @@ Common::Error FileError(const std::string& message, int errnum) {
 std::unique_ptr<TempFile> CreateTempFile(const std::string& path, const void* data, size_t size) {
     const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (descriptor < 0) {
-        throw FileError("Can't create temp file: '" + path + "'", errno);
+        const int error = errno;
+        throw FileError("Can't create temp file: '" + path + "'", error);
     }
     // From here on the object owns the file, so a failed write leaves nothing behind.
     auto file = std::make_unique<FileObject>(descriptor, path);
     if (size != 0 && ::write(descriptor, data, size) < 0) {
-        throw FileError("Can't write in temp file: '" + path + "'", errno);
+        const int error = errno;
+        throw FileError("Can't write in temp file: '" + path + "'", error);
     }
     return file;
 }

@@ -22,7 +22,8 @@ public:
     explicit WallClockTimerLinux(std::unique_ptr<WallClockAlarmSource> source) : source_(std::move(source)) {
         stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (stop_ < 0) {
-            throw COMMON_LOGIC_ERROR("timer queue: eventfd failed").AddSubError(COMMON_POSIX_ERROR(errno));
+            const int error = errno;
+            throw COMMON_LOGIC_ERROR("timer queue: eventfd failed").AddSubError(COMMON_POSIX_ERROR(error));
         }
         try {
             handler_ = Common::CreateThread("quarantine.wclk", 0, [this] { RunHandler(); });

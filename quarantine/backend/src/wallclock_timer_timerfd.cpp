@@ -12,6 +12,12 @@ namespace {
 
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
 
+// The failed call's errno, taken before anything else can change it.
+Common::Error SystemError(const char* message) {
+    const int error = errno;
+    return COMMON_LOGIC_ERROR(message).AddSubError(COMMON_POSIX_ERROR(error));
+}
+
 // An absolute CLOCK_REALTIME timer follows changes of the clock by itself; cancel-on-set
 // additionally reports them, because a read that reports a change also discards an expiry
 // that came with it.
@@ -19,8 +25,7 @@ class TimerFdAlarmSource final : public WallClockAlarmSource {
 public:
     TimerFdAlarmSource() : descriptor_(::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC)) {
         if (descriptor_ < 0) {
-            throw COMMON_LOGIC_ERROR("timer queue: timerfd_create failed")
-                .AddSubError(COMMON_POSIX_ERROR(errno));
+            throw SystemError("timer queue: timerfd_create failed");
         }
     }
     ~TimerFdAlarmSource() override { ::close(descriptor_); }
@@ -32,8 +37,7 @@ public:
         setting.it_value = ToTimespec(when);
         if (::timerfd_settime(descriptor_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &setting, nullptr) !=
             0) {
-            throw COMMON_LOGIC_ERROR("timer queue: timerfd_settime failed")
-                .AddSubError(COMMON_POSIX_ERROR(errno));
+            throw SystemError("timer queue: timerfd_settime failed");
         }
     }
 

@@ -37,6 +37,8 @@
 #include "quarantine/backend/upload_constraints.h"
 #include "quarantine/backend/vfs_error_decorator.h"
 #include "quarantine/core/archive_meta.h"
+#include "quarantine/crtti/impersonation_provider.h"
+#include "quarantine/crtti/process_cache.h"
 #include "testsupport/temp_dir.h"
 #include "vfs/vfs_mdm.h"
 
@@ -110,11 +112,13 @@ class RecordingListener : public DataBusListenerInterface, public Waitable {
 public:
     void OnRestoreFromQuarantineByConfigCompleted(const Core::ArchiveInfo& archive, StatusCode status,
                                                   const Common::Error&) override {
-        Update([&] { calls_.push_back("restored " + archive.archive + " " + ConvertStatusCodeToText(status)); });
+        Update(
+            [&] { calls_.push_back("restored " + archive.archive + " " + ConvertStatusCodeToText(status)); });
     }
     void OnDeleteFromQuarantineByScheduleFailed(const DeleteRequest& request, StatusCode status,
                                                 const Common::Error&) override {
-        Update([&] { calls_.push_back("failed " + request.archiveID + " " + ConvertStatusCodeToText(status)); });
+        Update(
+            [&] { calls_.push_back("failed " + request.archiveID + " " + ConvertStatusCodeToText(status)); });
     }
     void OnDeleteFromQuarantineByScheduleCompleted(const Core::ArchiveInfo& archive) override {
         Update([&] { calls_.push_back("deleted " + archive.archive); });
@@ -175,6 +179,20 @@ private:
     StatusCode status_ = StatusCode::ErrorInternal;
     std::string error_;
     std::vector<std::pair<uint64_t, uint64_t>> progress_;
+};
+
+// The component knows no user to act for.
+class NoImpersonation : public ImpersonationAPI::ImpersonationProvider {
+public:
+    int32_t EnumerateImpersonationContexts(const ContextCallback&) override { return 0; }
+};
+
+// Stands in for the host's process view: the tests' samples are not native executables, so
+// there is never a process to terminate.
+class NoProcesses : public ProcessCacheAccessorInteface {
+public:
+    void TerminateAllRunningProcessesByImagePath(const std::string&, TerminateProcessListener&,
+                                                 const LogCallback&) override {}
 };
 
 // A second connection to the backend's database file, for the test's own look at the tables.
@@ -276,8 +294,8 @@ protected:
     }
 
     void Start() {
-        backend_ = CreateDataBus(config_, log_.Logger(), impersonation_, processCache_, *fileSystem_, *decorator_,
-                                 listener_);
+        backend_ = CreateDataBus(config_, log_.Logger(), impersonation_, processCache_, *fileSystem_,
+                                 *decorator_, listener_);
     }
     void Stop() {
         if (backend_) {
@@ -334,7 +352,8 @@ protected:
 
     // Fields of one activity row: "state|status|status_message".
     std::string Activity(const std::string& id) {
-        return Database().Value("SELECT state,status,status_message FROM activities WHERE activity_id=" + Quoted(id));
+        return Database().Value("SELECT state,status,status_message FROM activities WHERE activity_id=" +
+                                Quoted(id));
     }
     std::string Progress(const std::string& id) {
         return Database().Value("SELECT current,total FROM progress WHERE activity_id=" + Quoted(id));

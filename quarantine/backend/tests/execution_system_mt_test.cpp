@@ -46,6 +46,7 @@ protected:
         return Post(std::move(task), ActivityRunType::Internal, std::move(completion));
     }
 
+    HangGuard hangGuard_;
     Recorder recorder_;
     std::unique_ptr<ExecutionSystem> engine_;
 };
@@ -290,18 +291,28 @@ TEST_F(ExecutionSystemTest, DestroyingTheEngineCancelsAndWaitsForRunningTasks) {
 // ---- Task queues ------------------------------------------------------------------------
 
 // A task that takes one queue, reports that it holds it, and keeps it until released.
+// A task that takes one queue, reports that it holds it, and keeps it until released. Tasks
+// given the same occupancy counter record whether they ever held their queues together.
 struct QueueHolder {
     Common::Event holding{true, false};
     Common::Event release{true, false};
     std::atomic<bool> gotQueue{false};
+    std::atomic<int>* occupancy = nullptr;
+    std::atomic<bool> overlapped{false};
     std::shared_ptr<RecordingCompletion> completion = std::make_shared<RecordingCompletion>();
 
     std::unique_ptr<TestTask> Task(const std::string& id, const std::string& archiveID) {
         return std::make_unique<TestTask>(id, [this, archiveID](TaskContext& context) -> TaskResult {
             auto lock = context.LockTaskQueueByArchiveID(archiveID);
             gotQueue = true;
+            if (occupancy != nullptr && occupancy->fetch_add(1) != 0) {
+                overlapped = true;
+            }
             holding.Set();
             release.Wait();
+            if (occupancy != nullptr) {
+                --*occupancy;
+            }
             return context.IsCanceled() ? context.MakeCancelError() : TaskResult{StatusCode::Success, {}};
         });
     }
@@ -309,6 +320,9 @@ struct QueueHolder {
 
 TEST_F(ExecutionSystemTest, OneHolderPerQueueAndDifferentQueuesInParallel) {
     QueueHolder a, b, c;
+    std::atomic<int> holdersOfX{0};
+    a.occupancy = &holdersOfX;
+    b.occupancy = &holdersOfX;
     ASSERT_EQ(Post(a.Task("A", "x"), ActivityRunType::Internal, a.completion).status, StatusCode::Success);
     ASSERT_TRUE(a.holding.WaitWithTimeout(kPatienceMilliseconds));
     ASSERT_EQ(Post(b.Task("B", "x"), ActivityRunType::Internal, b.completion).status, StatusCode::Success);
@@ -326,10 +340,9 @@ TEST_F(ExecutionSystemTest, OneHolderPerQueueAndDifferentQueuesInParallel) {
     ASSERT_TRUE(b.completion->WaitDone());
     engine_->Shutdown();
 
-    const long unlockedByA = recorder_.LogIndex("0 Tasks queue 'archive:x' is now unlocked");
-    const long lockedByB = recorder_.LogIndex("0 Tasks queue 'archive:x' is now locked by activity 'B'");
-    ASSERT_GE(unlockedByA, 0);
-    EXPECT_GT(lockedByB, unlockedByA);
+    EXPECT_FALSE(a.overlapped);
+    EXPECT_FALSE(b.overlapped);
+    EXPECT_TRUE(recorder_.HasLog("0 Tasks queue 'archive:x' is now locked by activity 'B'"));
     EXPECT_TRUE(recorder_.HasLog("0 Tasks queue 'archive:y' is now locked by activity 'C'"));
 }
 
@@ -481,12 +494,17 @@ TEST_F(ScheduleTest, TaskScheduledWhileTheServiceIsBusyIsNotMissed) {
     EXPECT_TRUE(recorder_.WaitForEvent("completed late Success success"));
 }
 
-TEST_F(ScheduleTest, EarlierDueTimeStartsFirstAndEachTaskRunsAsInternal) {
-    engine_->ScheduleMonotonic(200, std::make_unique<TestTask>("later", Succeed, "a"));
+TEST_F(ScheduleTest, TaskDueEarlierOvertakesOneScheduledBeforeIt) {
+    // The service only looks at the head of the schedule: a task queued behind a later one
+    // would wait for a day.
+    auto later = std::make_shared<TaskProbe>();
+    engine_->ScheduleMonotonic(86400000, std::make_unique<TestTask>("later", Succeed, "a", later));
     engine_->ScheduleMonotonic(0, std::make_unique<TestTask>("sooner", Succeed));
-    ASSERT_TRUE(recorder_.WaitForEvent("completed later Success success"));
-    EXPECT_THAT(recorder_.EventsStartingWith("emplace"),
-                ElementsAre("emplace sooner Internal TEST -", "emplace later Internal TEST a"));
+    ASSERT_TRUE(recorder_.WaitForEvent("completed sooner Success success"));
+    engine_->Shutdown();
+    EXPECT_THAT(recorder_.EventsStartingWith("emplace"), ElementsAre("emplace sooner Internal TEST -"));
+    EXPECT_EQ(later->performCalls.load(), 0);
+    EXPECT_TRUE(later->destroyed);
 }
 
 TEST_F(ScheduleTest, WallClockTasksStartWhenTheirTimeHasCome) {
@@ -494,12 +512,13 @@ TEST_F(ScheduleTest, WallClockTasksStartWhenTheirTimeHasCome) {
     const Common::TimeValue soon{now.seconds + (now.microseconds + 300000) / 1000000,
                                  (now.microseconds + 300000) % 1000000};
     Common::TimeValue startedAt;
+    // Scheduled after the one in the past, so that it cannot start first even on a stalled machine.
+    engine_->ScheduleWallClock({now.seconds - 3600, 0}, std::make_unique<TestTask>("past", Succeed));
     engine_->ScheduleWallClock(soon,
                                std::make_unique<TestTask>("soon", [&startedAt](TaskContext&) -> TaskResult {
                                    startedAt = Common::TimeNowUtc();
                                    return {StatusCode::Success, {}};
                                }));
-    engine_->ScheduleWallClock({now.seconds - 3600, 0}, std::make_unique<TestTask>("past", Succeed));
     ASSERT_TRUE(recorder_.WaitForEvent("completed past Success success"));
     ASSERT_TRUE(recorder_.WaitForEvent("completed soon Success success"));
     EXPECT_THAT(StartedIDs(), ElementsAre("past", "soon"));

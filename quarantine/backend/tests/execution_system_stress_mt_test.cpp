@@ -85,6 +85,7 @@ TaskResult Work(TaskContext& context, QueueWatch& watch, int queue, bool alsoPat
 }
 
 TEST(ExecutionSystemStressTest, EveryStartedTaskCompletesOnceAndQueuesStayExclusive) {
+    HangGuard hangGuard;
     QueueWatch watch;
     ActivityCounts counts;
     Recorder recorder;
@@ -129,7 +130,7 @@ TEST(ExecutionSystemStressTest, EveryStartedTaskCompletesOnceAndQueuesStayExclus
                     },
                     std::nullopt, newProbe()));
             }
-            return Work(context, watch, queue, variant % 3 == 0, 20);
+            return Work(context, watch, queue, variant % 3 == 0, 300);
         };
         return std::make_unique<TestTask>(id, body, "q" + std::to_string(queue), newProbe());
     };

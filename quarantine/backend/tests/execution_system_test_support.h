@@ -9,11 +9,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +30,29 @@ namespace Quarantine::Testing {
 
 constexpr std::chrono::seconds kPatience{60};
 constexpr uint32_t kPatienceMilliseconds = 60000;
+
+// Ends the test program when the scope does not end in time, so that a deadlock in the
+// engine shows as a failure of the test that caused it.
+class HangGuard {
+public:
+    HangGuard()
+        : watch_([this, test = ::testing::UnitTest::GetInstance()->current_test_info()] {
+              if (!done_.WaitWithTimeout(2 * kPatienceMilliseconds)) {
+                  std::fprintf(stderr, "%s.%s hangs\n", test->test_suite_name(), test->name());
+                  std::abort();
+              }
+          }) {}
+    ~HangGuard() {
+        done_.Set();
+        watch_.join();
+    }
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+private:
+    Common::Event done_{true, false};
+    std::thread watch_;
+};
 
 inline const char* RunTypeName(ActivityRunType runType) {
     return runType == ActivityRunType::Requested ? "Requested" : "Internal";

@@ -58,9 +58,11 @@ public:
     explicit AesZipEncryptor(std::string password) : password_(std::move(password)) {}
     ~AesZipEncryptor() override { OPENSSL_cleanse(password_.data(), password_.size()); }
 
-    std::unique_ptr<Common::WriteStream> OpenStreamForEncryption(ZipEncryptionMethod method,
-                                                                 std::unique_ptr<Common::WriteStream> next) override {
-        const size_t salt_length = method == ZIP_ENCRYPTION_AES128 ? 8 : method == ZIP_ENCRYPTION_AES192 ? 12 : 16;
+    std::unique_ptr<Common::WriteStream> OpenStreamForEncryption(
+        ZipEncryptionMethod method, std::unique_ptr<Common::WriteStream> next) override {
+        const size_t salt_length = method == ZIP_ENCRYPTION_AES128   ? 8
+                                   : method == ZIP_ENCRYPTION_AES192 ? 12
+                                                                     : 16;
         Common::SizedBuffer salt(salt_length);
         if (RAND_bytes(salt.get(), static_cast<int>(salt_length)) != 1) {
             throw COMMON_LOGIC_ERROR("RAND_bytes");
@@ -86,9 +88,9 @@ public:
         return verifier.size() == 2 && CRYPTO_memcmp(parts.verifier, verifier.get(), 2) == 0;
     }
 
-    std::unique_ptr<Common::ReadStream> OpenEncryptedStream(int64_t length, const Common::SizedBuffer& salt,
-                                                            const Common::SizedBuffer& code,
-                                                            std::unique_ptr<Common::ReadStream> source) override {
+    std::unique_ptr<Common::ReadStream> OpenEncryptedStream(
+        int64_t length, const Common::SizedBuffer& salt, const Common::SizedBuffer& code,
+        std::unique_ptr<Common::ReadStream> source) override {
         const KeyParts parts(MaterialFor(salt));
         return std::make_unique<StreamDecryptorAes>(WinzipCrypto(parts.aes_key, 2 * parts.salt_length),
                                                     parts.hmac_key, 2 * parts.salt_length, code, length,
@@ -129,13 +131,14 @@ size_t AesSaltLength(uint32_t strength) {
 Common::SizedBuffer DerivePassword(const Common::SizedBuffer& salt, const std::string& password) {
     const size_t salt_length = salt.size();
     if (salt_length != 8 && salt_length != 12 && salt_length != 16) {
-        throw COMMON_LOGIC_ERROR(Common::FormatString("Malformed salt size: %d", static_cast<int>(salt_length)));
+        throw COMMON_LOGIC_ERROR(
+            Common::FormatString("Malformed salt size: %d", static_cast<int>(salt_length)));
     }
     const size_t length = 4 * salt_length + 2;
     Common::SizedBuffer material(length);
     if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.get(),
-                          static_cast<int>(salt_length), kPbkdf2Iterations, EVP_sha1(), static_cast<int>(length),
-                          material.get()) != 1) {
+                          static_cast<int>(salt_length), kPbkdf2Iterations, EVP_sha1(),
+                          static_cast<int>(length), material.get()) != 1) {
         throw COMMON_LOGIC_ERROR("PKCS5_PBKDF2_HMAC_SHA1");
     }
     return material;

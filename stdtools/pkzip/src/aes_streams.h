@@ -40,7 +40,8 @@ private:
 class StreamDecryptorAes : public Common::ReadStream {
 public:
     StreamDecryptorAes(WinzipCrypto crypto, const uint8_t* hmac_key, size_t hmac_key_length,
-                       const Common::SizedBuffer& code, int64_t length, std::unique_ptr<Common::ReadStream> source);
+                       const Common::SizedBuffer& code, int64_t length,
+                       std::unique_ptr<Common::ReadStream> source);
 
     bool ReadEx(void* buffer, size_t size, size_t& read) override;
 

@@ -29,8 +29,8 @@ void Crc32Calculator::Write(const void* data, size_t size) {
 
 void Crc32Calculator::Flush() { next_->Flush(); }
 
-Crc32Validator::Crc32Validator(std::string name, uint64_t uncompressed_size, uint32_t expected_crc, bool check_crc,
-                               std::unique_ptr<Common::ReadStream> source)
+Crc32Validator::Crc32Validator(std::string name, uint64_t uncompressed_size, uint32_t expected_crc,
+                               bool check_crc, std::unique_ptr<Common::ReadStream> source)
     : name_(std::move(name)),
       uncompressed_size_(uncompressed_size),
       expected_crc_(expected_crc),

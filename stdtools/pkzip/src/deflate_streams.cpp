@@ -21,8 +21,8 @@ constexpr size_t kMaxZlibChunk = std::numeric_limits<uInt>::max();
 
 DeflatedStreamW::DeflatedStreamW(size_t buffer_size, std::unique_ptr<Common::WriteStream> next)
     : buffer_size_(std::max<size_t>(std::min(buffer_size, kMaxZlibChunk), 1)), next_(std::move(next)) {
-    const int result = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kRawDeflateWindowBits, kMemoryLevel,
-                                    Z_DEFAULT_STRATEGY);
+    const int result = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kRawDeflateWindowBits,
+                                    kMemoryLevel, Z_DEFAULT_STRATEGY);
     if (result != Z_OK) {
         throw COMMON_LOGIC_ERROR(FormatZlibError(stream_.msg, result, "while preparing to compress data"));
     }

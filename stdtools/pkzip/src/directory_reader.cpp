@@ -8,8 +8,12 @@
 
 namespace PkZip {
 
-DirectoryReader::DirectoryReader(Common::StreamObject& stream, int64_t offset, uint64_t length, size_t chunk_size)
-    : stream_(stream), next_offset_(offset), unread_(length), chunk_size_(std::max<size_t>(chunk_size, 4096)) {}
+DirectoryReader::DirectoryReader(Common::StreamObject& stream, int64_t offset, uint64_t length,
+                                 size_t chunk_size)
+    : stream_(stream),
+      next_offset_(offset),
+      unread_(length),
+      chunk_size_(std::max<size_t>(chunk_size, 4096)) {}
 
 const uint8_t* DirectoryReader::Take(size_t size) {
     static const uint8_t kNothing = 0;

@@ -7,7 +7,8 @@ DosDateTime UnixToDosTime(time_t moment) {
     gmtime_r(&moment, &parts);
     DosDateTime dos;
     dos.time = static_cast<uint16_t>(parts.tm_hour * 2048 + parts.tm_min * 32 + parts.tm_sec / 2);
-    dos.date = static_cast<uint16_t>((parts.tm_year + 1900 - 1980) * 512 + (parts.tm_mon + 1) * 32 + parts.tm_mday);
+    dos.date =
+        static_cast<uint16_t>((parts.tm_year + 1900 - 1980) * 512 + (parts.tm_mon + 1) * 32 + parts.tm_mday);
     return dos;
 }
 

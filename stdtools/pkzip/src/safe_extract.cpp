@@ -160,10 +160,11 @@ void SafeExtractor::WriteFile(const std::string& name, Common::ReadStream& data,
     Descriptor file(-1);
     for (int attempt = 0; file.Get() < 0; ++attempt) {
         temporary = Common::FormatString(".extract-%d-%d.tmp", static_cast<int>(getpid()), attempt);
-        const int fd = openat(parent.Get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0600);
+        const int fd = openat(parent.Get(), temporary.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && (errno != EEXIST || attempt > 1000)) {
-            ThrowPosix(errno, Common::FormatString("cannot open/create file for writting: '%s'", name.c_str()));
+            ThrowPosix(errno,
+                       Common::FormatString("cannot open/create file for writting: '%s'", name.c_str()));
         }
         file.Reset(fd);
     }
@@ -189,7 +190,8 @@ void SafeExtractor::WriteFile(const std::string& name, Common::ReadStream& data,
             ThrowPosix(errno, Common::FormatString("cannot write file: '%s'", name.c_str()));
         }
         if (renameat(parent.Get(), temporary.c_str(), parent.Get(), components.back().c_str()) != 0) {
-            ThrowPosix(errno, Common::FormatString("cannot rename: '%s' to '%s'", temporary.c_str(), name.c_str()));
+            ThrowPosix(errno,
+                       Common::FormatString("cannot rename: '%s' to '%s'", temporary.c_str(), name.c_str()));
         }
     } catch (...) {
         unlinkat(parent.Get(), temporary.c_str(), 0);

@@ -24,8 +24,8 @@ const EVP_CIPHER* CipherForKeyLength(size_t key_length) {
         case 16:
             return EVP_aes_128_ecb();
         default:
-            throw COMMON_LOGIC_ERROR(
-                Common::FormatString("WinZip: malformed encryption key size: %d", static_cast<int>(key_length)));
+            throw COMMON_LOGIC_ERROR(Common::FormatString("WinZip: malformed encryption key size: %d",
+                                                          static_cast<int>(key_length)));
     }
 }
 

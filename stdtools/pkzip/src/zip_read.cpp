@@ -38,7 +38,8 @@ std::string NameFromBytes(const uint8_t* bytes, size_t length) {
         return std::string();
     }
     const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(bytes, 0, length));
-    return std::string(reinterpret_cast<const char*>(bytes), zero ? static_cast<size_t>(zero - bytes) : length);
+    return std::string(reinterpret_cast<const char*>(bytes),
+                       zero ? static_cast<size_t>(zero - bytes) : length);
 }
 
 bool EndsWithSlash(const std::string& name) { return !name.empty() && name.back() == '/'; }
@@ -52,8 +53,8 @@ int64_t ToFileOffset(uint64_t offset) {
 
 // Values of the Zip64 extra field replace exactly the header fields that hold 0xFFFFFFFF,
 // in the order uncompressed size, compressed size, local header offset.
-void ApplyZip64Extra(const uint8_t* extra, size_t extra_length, uint32_t raw_uncompressed, uint32_t raw_compressed,
-                     uint32_t raw_offset, ZipInfo& info, uint64_t& offset) {
+void ApplyZip64Extra(const uint8_t* extra, size_t extra_length, uint32_t raw_uncompressed,
+                     uint32_t raw_compressed, uint32_t raw_offset, ZipInfo& info, uint64_t& offset) {
     uint8_t chunk[kZip64ExtraSize] = {};
     if (!LookupZipField(extra, extra_length, kZip64ExtraId, chunk, sizeof(chunk))) {
         return;
@@ -109,8 +110,8 @@ public:
                 extractor.WriteFile(info.name, *stream, mtime, buffer_size_);
             }
         } catch (const Common::Error& cause) {
-            Common::Error error =
-                COMMON_LOGIC_ERROR(Common::FormatString("Can't extract data from zip file '%s'", path_.c_str()));
+            Common::Error error = COMMON_LOGIC_ERROR(
+                Common::FormatString("Can't extract data from zip file '%s'", path_.c_str()));
             error.AddSubError(cause);
             throw error;
         }
@@ -206,15 +207,17 @@ private:
             const uint8_t* extra = reader.Take(extra_length);
             if (extra_length > 0 && (raw_compressed == kSizeInZip64 || raw_uncompressed == kSizeInZip64 ||
                                      raw_offset == kSizeInZip64)) {
-                ApplyZip64Extra(extra, extra_length, raw_uncompressed, raw_compressed, raw_offset, info, offset);
+                ApplyZip64Extra(extra, extra_length, raw_uncompressed, raw_compressed, raw_offset, info,
+                                offset);
             }
             reader.Skip(comment_length);
 
             info.is_directory = EndsWithSlash(info.name);
             if (!info.is_directory && info.method != kMethodStored && info.method != kMethodDeflate &&
                 info.method != kMethodAes) {
-                throw COMMON_LOGIC_ERROR(Common::FormatString("unsupported zip compression method %d on zip entry '%s'",
-                                                              info.method, info.name.c_str()));
+                throw COMMON_LOGIC_ERROR(
+                    Common::FormatString("unsupported zip compression method %d on zip entry '%s'",
+                                         info.method, info.name.c_str()));
             }
             if (offset > std::numeric_limits<uint64_t>::max() - start) {
                 throw COMMON_LOGIC_ERROR("malformed central directory location");
@@ -327,7 +330,8 @@ private:
             file_.Seek(data_offset);
             file_.Read(salt.get(), salt.size());
             file_.Read(verifier.get(), verifier.size());
-            const int64_t encrypted_offset = data_offset + static_cast<int64_t>(salt_length + kAesVerifierLength);
+            const int64_t encrypted_offset =
+                data_offset + static_cast<int64_t>(salt_length + kAesVerifierLength);
             file_.Seek(encrypted_offset + static_cast<int64_t>(data_length));
             file_.Read(code.get(), code.size());
             if (!decryptor_->IsPasswordValid(salt, verifier)) {
@@ -369,7 +373,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ZipReader> OpenZipFile(const std::string& path, size_t buffer_size, ZipExtensionMode /*extension_mode*/,
+std::unique_ptr<ZipReader> OpenZipFile(const std::string& path, size_t buffer_size,
+                                       ZipExtensionMode /*extension_mode*/,
                                        std::unique_ptr<ZipDecryptor> decryptor,
                                        std::unique_ptr<PkwareDecryptor> /*pkware_decryptor*/) {
     return std::make_unique<ZipFile>(Common::AbsPathOptional(path, ""), buffer_size, std::move(decryptor));

@@ -26,7 +26,8 @@ private:
 // Entry data kept as it is.
 class StoredStream : public Common::SizedStream {
 public:
-    StoredStream(std::unique_ptr<Common::ReadStream> source, uint64_t data_length, uint64_t uncompressed_size);
+    StoredStream(std::unique_ptr<Common::ReadStream> source, uint64_t data_length,
+                 uint64_t uncompressed_size);
 
     bool ReadEx(void* buffer, size_t size, size_t& read) override;
     int64_t GetSize() override;

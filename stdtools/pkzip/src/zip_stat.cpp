@@ -31,7 +31,9 @@ int64_t FindEndRecord(const std::vector<uint8_t>& tail) {
     return -1;
 }
 
-[[noreturn]] void ThrowMalformedLocation() { throw COMMON_LOGIC_ERROR("malformed central directory location"); }
+[[noreturn]] void ThrowMalformedLocation() {
+    throw COMMON_LOGIC_ERROR("malformed central directory location");
+}
 
 uint64_t CheckedSubtract(uint64_t a, uint64_t b) {
     if (b > a) {
@@ -87,7 +89,8 @@ bool ZipStat(Common::StreamObject& stream, ZipStatInfo& info) {
             }
             uint8_t zip64[kZip64EndRecordSize];
             if (locator_position >= static_cast<int64_t>(kZip64EndRecordSize)) {
-                ReadAt(stream, locator_position - static_cast<int64_t>(kZip64EndRecordSize), zip64, sizeof(zip64));
+                ReadAt(stream, locator_position - static_cast<int64_t>(kZip64EndRecordSize), zip64,
+                       sizeof(zip64));
                 if (LoadLe32(zip64) == kZip64EndOfCentralDirSignature) {
                     info.signature = kZip64EndOfCentralDirSignature;
                     info.disk_number = LoadLe32(zip64 + 16);

@@ -172,7 +172,8 @@ public:
         write_position_ = archive_start_;
     }
 
-    void Write(Common::ReadStream& reader, const std::string& name, const ZipEntryAttributes& attributes) override {
+    void Write(Common::ReadStream& reader, const std::string& name,
+               const ZipEntryAttributes& attributes) override {
         ZipWriteEntryDecorator entry(*this, name, attributes);
         Common::CopyFileObject(reader, entry, buffer_size_);
         entry.Flush();
@@ -288,26 +289,27 @@ ZipWriteEntryDecorator::ZipWriteEntryDecorator(ZipFileW& owner, const std::strin
         throw COMMON_LOGIC_ERROR("Can't write zip entry with empty file name");
     }
     if (name.size() > kMaxNameLength) {
-        throw COMMON_LOGIC_ERROR(Common::FormatString("zip entry name longer than 65535 bytes: '%.64s...'", name.c_str()));
+        throw COMMON_LOGIC_ERROR(
+            Common::FormatString("zip entry name longer than 65535 bytes: '%.64s...'", name.c_str()));
     }
     const uint32_t method = attributes.encryption_method;
     if (method >= ZIP_ENCRYPTION_AES128 && method <= ZIP_ENCRYPTION_AES256) {
         if (owner.Encryptor() == nullptr) {
-            throw COMMON_LOGIC_ERROR(
-                Common::FormatString("No password provided for zip entry with AES encryption: '%s'", name.c_str()));
+            throw COMMON_LOGIC_ERROR(Common::FormatString(
+                "No password provided for zip entry with AES encryption: '%s'", name.c_str()));
         }
         record_.aes_strength = static_cast<uint8_t>(method);
     } else if (method == ZIP_ENCRYPTION_PKWARE) {
         // No PKWARE encryption exists, whatever encryptor was handed in.
-        throw COMMON_LOGIC_ERROR(
-            Common::FormatString("No password provided for zip entry with PKWARE encryption: '%s'", name.c_str()));
+        throw COMMON_LOGIC_ERROR(Common::FormatString(
+            "No password provided for zip entry with PKWARE encryption: '%s'", name.c_str()));
     }
     record_.name = name;
     record_.is_directory = name.back() == '/';
     record_.flags = record_.aes_strength != 0 ? kFlagEncrypted : 0;
     record_.method = record_.aes_strength != 0 ? kMethodAes : static_cast<uint16_t>(owner.Mode());
-    const time_t mtime =
-        attributes.modification_time != 0 ? attributes.modification_time : time_t(Common::TimeNowUtc().seconds);
+    const time_t mtime = attributes.modification_time != 0 ? attributes.modification_time
+                                                           : time_t(Common::TimeNowUtc().seconds);
     record_.dos = UnixToDosTime(mtime);
 
     record_.local_header_offset = static_cast<uint64_t>(owner.BeginEntry(name));
@@ -317,10 +319,11 @@ ZipWriteEntryDecorator::ZipWriteEntryDecorator(ZipFileW& owner, const std::strin
         file.Seek(static_cast<int64_t>(record_.local_header_offset));
         file.Write(placeholder.data(), placeholder.size());
 
-        std::unique_ptr<Common::WriteStream> chain = std::make_unique<WriteStreamWrapper>(file, record_.statistics);
+        std::unique_ptr<Common::WriteStream> chain =
+            std::make_unique<WriteStreamWrapper>(file, record_.statistics);
         if (record_.aes_strength != 0) {
             chain = owner.Encryptor()->OpenStreamForEncryption(static_cast<ZipEncryptionMethod>(method),
-                                                                std::move(chain));
+                                                               std::move(chain));
         }
         if (owner.Mode() == ZIP_COMPRESSION_DEFLATE) {
             chain = std::make_unique<DeflatedStreamW>(owner.BufferSize(), std::move(chain));
@@ -345,8 +348,8 @@ void ZipWriteEntryDecorator::Flush() {
 
 }  // namespace
 
-std::unique_ptr<ZipWriter> CreateNewZipFile(const std::string& path, ZipCompressionMode mode, size_t buffer_size,
-                                            ZipExtensionMode /*extension_mode*/,
+std::unique_ptr<ZipWriter> CreateNewZipFile(const std::string& path, ZipCompressionMode mode,
+                                            size_t buffer_size, ZipExtensionMode /*extension_mode*/,
                                             std::unique_ptr<ZipEncryptor> encryptor,
                                             std::unique_ptr<PkwareEncryptor> /*pkware_encryptor*/) {
     return std::make_unique<ZipFileW>(path, mode, buffer_size, std::move(encryptor));

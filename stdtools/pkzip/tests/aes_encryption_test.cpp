@@ -11,7 +11,9 @@ using namespace PkZipTest;
 
 namespace {
 
-Common::SizedBuffer Buffer(const std::string& bytes) { return Common::SizedBuffer(bytes.size(), bytes.data()); }
+Common::SizedBuffer Buffer(const std::string& bytes) {
+    return Common::SizedBuffer(bytes.size(), bytes.data());
+}
 
 std::string Text(const Common::SizedBuffer& buffer) {
     return std::string(reinterpret_cast<const char*>(buffer.get()), buffer.size());
@@ -87,8 +89,7 @@ std::string Decrypt(const std::string& encrypted, size_t salt_length, const std:
 TEST(AesEncryptionTest, KeyMaterial) {
     // Known answer of PBKDF2-HMAC-SHA1 with 1000 iterations, from an independent implementation.
     const Common::SizedBuffer material = PkZip::DerivePassword(Buffer("12345678"), "password");
-    EXPECT_EQ(Hex(Text(material)),
-              "f531154d46d1bdbbcc1fcce02d6b4c93950a74f130afc7ea53c6558aaa0d82f0a30a");
+    EXPECT_EQ(Hex(Text(material)), "f531154d46d1bdbbcc1fcce02d6b4c93950a74f130afc7ea53c6558aaa0d82f0a30a");
     EXPECT_EQ(PkZip::DerivePassword(Buffer("123456789012"), "pw").size(), 50u);
     EXPECT_EQ(PkZip::DerivePassword(Buffer("1234567890123456"), "pw").size(), 66u);
     EXPECT_EQ(ErrorOf([] { PkZip::DerivePassword(Buffer("1234567890"), "pw"); }), "Malformed salt size: 10");
@@ -104,7 +105,8 @@ TEST(AesEncryptionTest, KeystreamMatchesTheCounterDefinitionAcrossCalls) {
         size_t at = 0;
         for (size_t step = 1; at < length; step = step * 3 + 1) {
             const size_t n = std::min(step, length - at);
-            crypto.Encrypt(reinterpret_cast<uint8_t*>(&actual[at]), reinterpret_cast<const uint8_t*>(&actual[at]), n);
+            crypto.Encrypt(reinterpret_cast<uint8_t*>(&actual[at]),
+                           reinterpret_cast<const uint8_t*>(&actual[at]), n);
             at += n;
         }
         EXPECT_EQ(actual, expected);
@@ -170,9 +172,10 @@ TEST(AesEncryptionTest, TamperingFailsTheReadThatConsumesTheLastByte) {
         tampered[position] ^= 0x20;
         const size_t length = encrypted.size() - 20;
         auto decryptor = PkZip::CreateZipDecryptor(kPassword);
-        auto stream = decryptor->OpenEncryptedStream(static_cast<int64_t>(length), Buffer(tampered.substr(0, 8)),
-                                                     Buffer(tampered.substr(tampered.size() - 10)),
-                                                     std::make_unique<StringReader>(tampered.substr(10, length)));
+        auto stream =
+            decryptor->OpenEncryptedStream(static_cast<int64_t>(length), Buffer(tampered.substr(0, 8)),
+                                           Buffer(tampered.substr(tampered.size() - 10)),
+                                           std::make_unique<StringReader>(tampered.substr(10, length)));
         std::string first(length - 1, '\0');
         size_t n = 0;
         // Everything but the last byte reads without complaint; the last byte does not.

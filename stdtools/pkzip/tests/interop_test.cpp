@@ -37,16 +37,19 @@ protected:
     // Extracts `archive` with 7z into a fresh directory and returns it.
     std::string SevenZipExtract(const std::string& archive, const std::string& password = kPassword) {
         const std::string out = dir_ / ("7z-" + std::to_string(++runs_));
-        EXPECT_EQ(RunTool("7z x -y -tzip -bd '-p" + password + "' -o" + out + " " + archive, Log()), 0) << LogText();
+        EXPECT_EQ(RunTool("7z x -y -tzip -bd '-p" + password + "' -o" + out + " " + archive, Log()), 0)
+            << LogText();
         return out;
     }
 
     std::string PythonExtract(const std::string& archive) {
         const std::string out = dir_ / ("py-" + std::to_string(++runs_));
-        EXPECT_EQ(RunTool("python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' " +
-                          archive + " " + out,
-                      Log()),
-                  0)
+        EXPECT_EQ(
+            RunTool(
+                "python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' " +
+                    archive + " " + out,
+                Log()),
+            0)
             << LogText();
         return out;
     }
@@ -54,7 +57,8 @@ protected:
     void ExpectFiles(const std::string& directory, const std::vector<Entry>& entries) {
         for (const Entry& entry : entries) {
             if (entry.name.back() != '/') {
-                EXPECT_EQ(ReadFile(directory + "/" + entry.name), entry.data) << directory << " " << entry.name;
+                EXPECT_EQ(ReadFile(directory + "/" + entry.name), entry.data)
+                    << directory << " " << entry.name;
             }
         }
     }
@@ -75,7 +79,8 @@ protected:
         ASSERT_EQ(ErrorOf([&] { reader = OpenArchive(archive, password); }), "no error") << archive;
         for (const Entry& entry : entries) {
             std::string data;
-            EXPECT_EQ(ErrorOf([&] { data = ReadEntry(*reader, entry.name); }), "no error") << archive << " " << entry.name;
+            EXPECT_EQ(ErrorOf([&] { data = ReadEntry(*reader, entry.name); }), "no error")
+                << archive << " " << entry.name;
             EXPECT_EQ(data, entry.data) << archive << " " << entry.name;
         }
     }
@@ -166,14 +171,14 @@ TEST_F(InteropTest, EntryBeyondFourGibibytes) {
     }
     // Python checks size and CRC-32 while it reads.
     EXPECT_EQ(RunTool("python3 -c 'import sys, zipfile\n"
-                  "z = zipfile.ZipFile(sys.argv[1]); f = z.open(\"zeros\"); n = 0\n"
-                  "while True:\n"
-                  "    b = f.read(1 << 22)\n"
-                  "    if not b: break\n"
-                  "    n += len(b)\n"
-                  "assert n == z.getinfo(\"zeros\").file_size == " +
-                      std::to_string(size) + ", n' " + archive,
-                  Log()),
+                      "z = zipfile.ZipFile(sys.argv[1]); f = z.open(\"zeros\"); n = 0\n"
+                      "while True:\n"
+                      "    b = f.read(1 << 22)\n"
+                      "    if not b: break\n"
+                      "    n += len(b)\n"
+                      "assert n == z.getinfo(\"zeros\").file_size == " +
+                          std::to_string(size) + ", n' " + archive,
+                      Log()),
               0)
         << LogText();
     auto reader = OpenArchive(archive);
@@ -200,7 +205,8 @@ TEST_F(InteropTest, ArchivesOfInfoZip) {
     } variants[] = {{"deflated", ""}, {"stored", "-0"}, {"zip64", "-fz"}};
     for (const auto& v : variants) {
         const std::string archive = dir_ / ("info-zip-" + v.name + ".zip");
-        ASSERT_EQ(RunTool("cd " + sources + " && zip -q -X " + v.options + " " + archive + " " + names, Log()), 0)
+        ASSERT_EQ(
+            RunTool("cd " + sources + " && zip -q -X " + v.options + " " + archive + " " + names, Log()), 0)
             << LogText();
         ExpectReadable(archive, files);
     }
@@ -230,9 +236,9 @@ TEST_F(InteropTest, AesArchivesOf7z) {
                     {"aes256-stored", "-mem=AES256 -mx=0"}};
     for (const auto& v : variants) {
         const std::string archive = dir_ / ("7z-" + v.name + ".zip");
-        ASSERT_EQ(RunTool("cd " + sources + " && 7z a -bd -tzip '-p" + std::string(kPassword) + "' " + v.options + " " +
-                          archive + " " + names,
-                      Log()),
+        ASSERT_EQ(RunTool("cd " + sources + " && 7z a -bd -tzip '-p" + std::string(kPassword) + "' " +
+                              v.options + " " + archive + " " + names,
+                          Log()),
                   0)
             << LogText();
         ExpectReadable(archive, files);
@@ -251,9 +257,9 @@ TEST_F(InteropTest, AeOneArchiveFrom7z) {
     // 7z writes AE-2 (CRC 0); as AE-1 the same entry carries its CRC, checked on reading.
     const std::string sources = Sources({{"text.txt", CompressibleBytes(5000)}});
     const std::string archive = dir_ / "7z-ae1.zip";
-    ASSERT_EQ(RunTool("cd " + sources + " && 7z a -bd -tzip -mem=AES128 '-p" + std::string(kPassword) + "' " + archive +
-                      " text.txt",
-                  Log()),
+    ASSERT_EQ(RunTool("cd " + sources + " && 7z a -bd -tzip -mem=AES128 '-p" + std::string(kPassword) + "' " +
+                          archive + " text.txt",
+                      Log()),
               0)
         << LogText();
     std::string zip = ReadFile(archive);
@@ -297,7 +303,8 @@ TEST_F(InteropTest, ArchivesOfPythonZipfile) {
               "    with zipfile.ZipFile(raw, 'w', zipfile.ZIP_DEFLATED) as z:\n"
               "        for n in names: z.write(f'{src}/{n}', n)\n");
     ASSERT_EQ(RunTool("python3 " + script + " " + sources + " " + dir_.Path(), Log()), 0) << LogText();
-    for (const char* name : {"py-stored.zip", "py-deflated.zip", "py-zip64.zip", "py-comment.zip", "py-stub.zip"}) {
+    for (const char* name :
+         {"py-stored.zip", "py-deflated.zip", "py-zip64.zip", "py-comment.zip", "py-stub.zip"}) {
         ExpectReadable(dir_ / name, files);
     }
 }

@@ -24,7 +24,8 @@ class ZipReadTest : public ::testing::Test {
 protected:
     std::string Path() const { return dir_ / "a.zip"; }
 
-    std::string Single(const std::string& data, PkZip::ZipEncryptionMethod method = PkZip::ZIP_ENCRYPTION_NONE,
+    std::string Single(const std::string& data,
+                       PkZip::ZipEncryptionMethod method = PkZip::ZIP_ENCRYPTION_NONE,
                        PkZip::ZipCompressionMode mode = PkZip::ZIP_COMPRESSION_DEFLATE) {
         WriteArchive(Path(), {{"file", data, method}}, mode);
         return ReadFile(Path());
@@ -41,7 +42,8 @@ protected:
                      const std::string& password = kPassword, size_t buffer_size = 65536) {
         WriteFile(Path(), zip);
         std::string data;
-        const std::string error = ErrorOf([&] { data = ReadEntry(*OpenArchive(Path(), password, buffer_size), name); });
+        const std::string error =
+            ErrorOf([&] { data = ReadEntry(*OpenArchive(Path(), password, buffer_size), name); });
         return error == "no error" ? data : error;
     }
 
@@ -156,8 +158,9 @@ TEST_F(ZipReadTest, ErrorsWhileOpening) {
         EXPECT_EQ(OpenError(c.zip), Wrapped(c.message));
     }
     const std::string missing = dir_ / "missing.zip";
-    EXPECT_EQ(ErrorOf([&] { OpenArchive(missing); })
-                  .rfind("Can't open zip file for reading '" + missing + "'; cannot open file for reading", 0),
+    EXPECT_EQ(ErrorOf([&] {
+                  OpenArchive(missing);
+              }).rfind("Can't open zip file for reading '" + missing + "'; cannot open file for reading", 0),
               0u);
 }
 
@@ -190,12 +193,14 @@ TEST_F(ZipReadTest, ErrorsOfPlainEntries) {
         {zip, "File", "zip entry not found: 'File'"},
         {patched(0, "PK\x03\x05"), "file", "bad magic number for file header"},
         {patched(kName, "fila"), "file", "file name in directory and header differ"},
-        {patched(central + 8, "\x01\x00"), "file", "No password provided for PKWARE encrypted zip entry: 'file'"},
+        {patched(central + 8, "\x01\x00"), "file",
+         "No password provided for PKWARE encrypted zip entry: 'file'"},
         {patched(central + 8, "\x20\x00"), "file", "compressed patched data (flag bit 5)"},
         {patched(central + 8, "\x40\x00"), "file", "strong encryption (flag bit 6)"},
         {patched(kPlainData + 3, "X"), "file", "Bad CRC-32 for zip entry: 'file'"},
         {patched(central + 16, std::string(4, '\0')), "file", "Bad CRC-32 for zip entry: 'file'"},
-        {BuildArchive({invalid_deflate}), "file", "zlib error: -3 while decompressing data: invalid block type"},
+        {BuildArchive({invalid_deflate}), "file",
+         "zlib error: -3 while decompressing data: invalid block type"},
         {BuildArchive({cut_deflate}), "file",
          "zlib error: -5 while decompressing data: incomplete or truncated stream"},
         {BuildArchive({short_stored}), "file", "incomplete or truncated stream"},
@@ -292,7 +297,8 @@ TEST_F(ZipReadTest, CodeIsCheckedWhenTheLastEncryptedBytesGiveNoOutput) {
         EXPECT_EQ(Read(BuildArchive({entry}), "file", kPassword, buffer_size), plain);
         RawEntry tampered = entry;
         tampered.data.back() ^= 1;
-        EXPECT_EQ(Read(BuildArchive({tampered}), "file", kPassword, buffer_size), "Bad HMAC CRC") << buffer_size;
+        EXPECT_EQ(Read(BuildArchive({tampered}), "file", kPassword, buffer_size), "Bad HMAC CRC")
+            << buffer_size;
     }
 }
 

@@ -32,7 +32,7 @@ std::string RandomBytes(size_t size, uint32_t seed) {
 
 std::string CompressibleBytes(size_t size) {
     static const char* const kWords[] = {"quarantine ", "archive ", "entry ", "deflate ", "stream ",
-                                         "header ",     "record ",  "zip ",   "\n",        "data "};
+                                         "header ",     "record ",  "zip ",   "\n",       "data "};
     std::mt19937 generator(7);
     std::string out;
     out.reserve(size + 16);
@@ -43,7 +43,8 @@ std::string CompressibleBytes(size_t size) {
     return out;
 }
 
-std::string EncryptAes(const std::string& data, PkZip::ZipEncryptionMethod method, const std::string& password) {
+std::string EncryptAes(const std::string& data, PkZip::ZipEncryptionMethod method,
+                       const std::string& password) {
     std::string out;
     auto stream = PkZip::CreateZipEncryptor(password)->OpenStreamForEncryption(
         method, std::make_unique<AppendingWriter>(out));
@@ -65,8 +66,8 @@ void WriteArchive(const std::string& path, const std::vector<Entry>& entries, Pk
 
 std::unique_ptr<PkZip::ZipReader> OpenArchive(const std::string& path, const std::string& password,
                                               size_t buffer_size) {
-    return PkZip::OpenZipFile(path, buffer_size, PkZip::ZIP_EXTENSION_NONE, PkZip::CreateZipDecryptor(password),
-                              nullptr);
+    return PkZip::OpenZipFile(path, buffer_size, PkZip::ZIP_EXTENSION_NONE,
+                              PkZip::CreateZipDecryptor(password), nullptr);
 }
 
 std::string ReadAll(Common::ReadStream& stream, size_t chunk) {
@@ -195,7 +196,8 @@ std::string Zip64Extra(const std::vector<uint64_t>& values) {
     return out;
 }
 
-std::string AesExtra(uint16_t vendor_version, uint8_t strength, uint16_t actual_method, const std::string& vendor) {
+std::string AesExtra(uint16_t vendor_version, uint8_t strength, uint16_t actual_method,
+                     const std::string& vendor) {
     return Le(0x9901, 2) + Le(7, 2) + Le(vendor_version, 2) + vendor + static_cast<char>(strength) +
            Le(actual_method, 2);
 }
@@ -222,7 +224,8 @@ std::string RawDeflate(const std::string& data, bool empty_blocks_at_end) {
 }
 
 uint32_t Crc32(const std::string& data) {
-    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
 }  // namespace PkZipTest

@@ -68,7 +68,8 @@ std::string CompressibleBytes(size_t size);
 void WriteArchive(const std::string& path, const std::vector<Entry>& entries,
                   PkZip::ZipCompressionMode mode = PkZip::ZIP_COMPRESSION_DEFLATE,
                   const std::string& password = kPassword);
-std::unique_ptr<PkZip::ZipReader> OpenArchive(const std::string& path, const std::string& password = kPassword,
+std::unique_ptr<PkZip::ZipReader> OpenArchive(const std::string& path,
+                                              const std::string& password = kPassword,
                                               size_t buffer_size = 65536);
 
 // Reads a stream to its end in chunks of `chunk` bytes.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <ctime>
 
 #include "common/os_file.h"
@@ -65,6 +67,16 @@ void ExpectEndRecords(const std::string& zip, uint64_t entries, uint64_t directo
     EXPECT_EQ(zip.substr(end + 22), comment);
 }
 
+size_t OpenDescriptors() {
+    size_t count = 0;
+    DIR* listing = opendir("/proc/self/fd");
+    while (listing != nullptr && readdir(listing) != nullptr) {
+        ++count;
+    }
+    closedir(listing);
+    return count;
+}
+
 }  // namespace
 
 TEST(ZipWriteTest, ArchiveWithoutEntriesIsTheEndRecordsAlone) {
@@ -85,7 +97,8 @@ TEST(ZipWriteTest, ArchiveWithoutEntriesIsTheEndRecordsAlone) {
 
 TEST(ZipWriteTest, StoredEntryLayout) {
     TestSupport::TempDir dir;
-    WriteArchive(dir / "a.zip", {{"a", "hello", PkZip::ZIP_ENCRYPTION_NONE, kMtime}}, PkZip::ZIP_COMPRESSION_STORED);
+    WriteArchive(dir / "a.zip", {{"a", "hello", PkZip::ZIP_ENCRYPTION_NONE, kMtime}},
+                 PkZip::ZIP_COMPRESSION_STORED);
     const std::string zip = ReadFile(dir / "a.zip");
     ASSERT_EQ(zip.size(), 30u + 1 + 32 + 5 + 46 + 1 + 32 + 98);
 
@@ -130,9 +143,9 @@ TEST(ZipWriteTest, StoredEntryLayout) {
 TEST(ZipWriteTest, AesEntryLayout) {
     TestSupport::TempDir dir;
     const std::string data = CompressibleBytes(5000);
-    for (const auto& [method, salt] : {std::pair{PkZip::ZIP_ENCRYPTION_AES128, 8u},
-                                       std::pair{PkZip::ZIP_ENCRYPTION_AES192, 12u},
-                                       std::pair{PkZip::ZIP_ENCRYPTION_AES256, 16u}}) {
+    for (const auto& [method, salt] :
+         {std::pair{PkZip::ZIP_ENCRYPTION_AES128, 8u}, std::pair{PkZip::ZIP_ENCRYPTION_AES192, 12u},
+          std::pair{PkZip::ZIP_ENCRYPTION_AES256, 16u}}) {
         SCOPED_TRACE(method);
         WriteArchive(dir / "a.zip", {{"data", data, method, kMtime}});
         const std::string zip = ReadFile(dir / "a.zip");
@@ -291,8 +304,20 @@ TEST(ZipWriteTest, RefusedEntries) {
     EXPECT_EQ(ReadFile(dir / "a.zip").size(), 98u);
 
     auto with_password = NewWriter(dir / "b.zip");
-    EXPECT_EQ(ErrorOf([&] { with_password->OpenForWrite("p", {kMtime, PkZip::ZIP_ENCRYPTION_PKWARE}); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  with_password->OpenForWrite("p", {kMtime, PkZip::ZIP_ENCRYPTION_PKWARE});
+              }),
               "No password provided for zip entry with PKWARE encryption: 'p'");
+}
+
+TEST(ZipWriteTest, FinalizeClosesTheArchiveFile) {
+    TestSupport::TempDir dir;
+    const size_t before = OpenDescriptors();
+    auto writer = NewWriter(dir / "a.zip");
+    EXPECT_EQ(OpenDescriptors(), before + 1);
+    writer->Finalize();
+    // Closed (and its close checked) while the writer still exists.
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST(ZipWriteTest, OneEntryAtATimeAndNothingAfterFinalize) {

@@ -33,9 +33,9 @@ public:
     // `source` is positioned at the first encrypted byte and delivers `length` bytes; the
     // returned stream throws "Bad HMAC CRC" in the read that consumes the last of them when
     // they do not match `code`.
-    virtual std::unique_ptr<Common::ReadStream> OpenEncryptedStream(int64_t length, const Common::SizedBuffer& salt,
-                                                                    const Common::SizedBuffer& code,
-                                                                    std::unique_ptr<Common::ReadStream> source) = 0;
+    virtual std::unique_ptr<Common::ReadStream> OpenEncryptedStream(
+        int64_t length, const Common::SizedBuffer& salt, const Common::SizedBuffer& code,
+        std::unique_ptr<Common::ReadStream> source) = 0;
 };
 
 // Traditional PKWARE encryption: the writer and reader have slots for it, but no

@@ -36,8 +36,8 @@ private:
 // compressed bytes behind it are read and dropped so that the layers below see all of them.
 class DeflatedStream : public Common::SizedStream {
 public:
-    DeflatedStream(std::unique_ptr<Common::ReadStream> source, uint64_t data_length, uint64_t uncompressed_size,
-                   size_t buffer_size);
+    DeflatedStream(std::unique_ptr<Common::ReadStream> source, uint64_t data_length,
+                   uint64_t uncompressed_size, size_t buffer_size);
     ~DeflatedStream() override;
 
     bool ReadEx(void* buffer, size_t size, size_t& read) override;

@@ -40,7 +40,8 @@ public:
 };
 
 // Reads the central directory of the archive at `path` at once.
-std::unique_ptr<ZipReader> OpenZipFile(const std::string& path, size_t buffer_size, ZipExtensionMode extension_mode,
+std::unique_ptr<ZipReader> OpenZipFile(const std::string& path, size_t buffer_size,
+                                       ZipExtensionMode extension_mode,
                                        std::unique_ptr<ZipDecryptor> decryptor,
                                        std::unique_ptr<PkwareDecryptor> pkware_decryptor);
 

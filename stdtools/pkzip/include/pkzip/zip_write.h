@@ -20,7 +20,8 @@ class ZipWriter : public Common::NonCopyable {
 public:
     virtual ~ZipWriter() = default;
     // Adds one complete entry whose data is read from `reader` until its end.
-    virtual void Write(Common::ReadStream& reader, const std::string& name, const ZipEntryAttributes& attributes) = 0;
+    virtual void Write(Common::ReadStream& reader, const std::string& name,
+                       const ZipEntryAttributes& attributes) = 0;
     // Opens an entry; the caller writes its data, calls Flush to complete it and then destroys
     // the stream. An entry destroyed before Flush is dropped. One entry at a time.
     virtual std::unique_ptr<Common::WriteStream> OpenForWrite(const std::string& name,
@@ -33,8 +34,8 @@ public:
 
 // Creates (or takes over) the archive at `path`: the entries of an archive already there are
 // dropped, bytes in front of it and its comment are kept.
-std::unique_ptr<ZipWriter> CreateNewZipFile(const std::string& path, ZipCompressionMode mode, size_t buffer_size,
-                                            ZipExtensionMode extension_mode,
+std::unique_ptr<ZipWriter> CreateNewZipFile(const std::string& path, ZipCompressionMode mode,
+                                            size_t buffer_size, ZipExtensionMode extension_mode,
                                             std::unique_ptr<ZipEncryptor> encryptor,
                                             std::unique_ptr<PkwareEncryptor> pkware_encryptor);
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+#include "host/config.h"
+#include "quarantine/backend/quarantine_dbus_setup_config.h"
+
+// The state of quarantinectl: one directory (the "home") holding the setup file, the database,
+// the archives and the host log.
+namespace QuarantineCtl {
+
+// The environment variable that names the home when no --home option is given.
+inline constexpr char HOME_VARIABLE[] = "QUARANTINE_HOME";
+// The home under the user's home directory when nothing names one.
+inline constexpr char DEFAULT_HOME_NAME[] = ".quarantine";
+// The host log, appended to at every run.
+inline constexpr char HOST_LOG_NAME[] = "host.log";
+
+// `option` when not empty, else $QUARANTINE_HOME, else ~/.quarantine ($HOME, or the password
+// database's home directory); made absolute. Throws std::runtime_error when none can be found.
+std::string ChooseStateHome(const std::string& option);
+
+// The host configuration the add-on runs with: quarantine active, no autorun, and every path
+// template ("rootdir", "moduledir", "logdir", "topdir") the home itself.
+Host::Config HostConfigFor(const std::string& home);
+
+// Creates the home (mode 0700) and, when it has none, its setup file "quarantine.yaml" (mode
+// 0600) with the built-in default. An existing setup file is left as it is.
+void PrepareStateHome(const std::string& home);
+
+// The built-in setup file: database, archives and uploads below "{rootdir}", uploads off.
+extern const char DEFAULT_SETUP_TEXT[];
+
+// The setup as the add-on reads it under `config`; throws Common::Error as its initialization
+// would fail.
+Quarantine::SetupConfig ReadSetup(const Host::Config& config);
+
+}  // namespace QuarantineCtl

@@ -1,0 +1,171 @@
+#pragma once
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/default_policy.h"
+#include "cli/embedded_host.h"
+#include "cli/state_home.h"
+#include "common/os_path.h"
+#include "common/stream.h"
+#include "pkzip/zip_read.h"
+#include "quarantine/backend/policy_config.h"
+#include "quarantine/core/encryption.h"
+#include "testsupport/temp_dir.h"
+
+// End-to-end tests run the add-on linked into the test, on a state directory of their own, and
+// look at what it left: files on disk and rows in its database, read with SQLite directly.
+namespace E2e {
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+inline bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Bytes that do not compress, the same for the same seed.
+inline std::string NoiseBytes(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+// Every row of a query, each column as text ("NULL" for a null).
+using Rows = std::vector<std::vector<std::string>>;
+
+inline Rows Query(const std::string& databasePath, const std::string& sql) {
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(databasePath.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> database(raw, &sqlite3_close);
+    EXPECT_EQ(opened, SQLITE_OK) << databasePath;
+    sqlite3_stmt* statement = nullptr;
+    Rows rows;
+    if (opened != SQLITE_OK || sqlite3_prepare_v2(raw, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sql << ": " << sqlite3_errmsg(raw);
+        return rows;
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            const unsigned char* text = sqlite3_column_text(statement, column);
+            row.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+        rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(statement);
+    return rows;
+}
+
+// Changes the database behind the add-on's back; only while no add-on runs on it.
+inline void Execute(const std::string& databasePath, const std::string& sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(databasePath.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> database(raw, &sqlite3_close);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message ? message : "");
+    sqlite3_free(message);
+}
+
+// The content of one entry of an archive, decrypted with the built-in archive password.
+inline std::string ReadArchiveEntry(const std::string& archivePath, const std::string& entry) {
+    std::unique_ptr<PkZip::ZipReader> zip = PkZip::OpenZipFile(
+        archivePath, 0x10000, PkZip::ZIP_EXTENSION_NONE,
+        Quarantine::Core::CreateZipDecryptor(Quarantine::Core::DefaultArchivePassword()), nullptr);
+    std::unique_ptr<Common::SizedStream> stream = zip->Open(entry);
+    std::string content;
+    char buffer[0x10000];
+    size_t got = 0;
+    while (stream->ReadEx(buffer, sizeof buffer, got) && got > 0) {
+        content.append(buffer, got);
+    }
+    return content;
+}
+
+// Names of the regular files directly in a directory.
+inline std::vector<std::string> FilesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    if (Common::DirectoryExist(directory)) {
+        Common::EnumerateFilesInDirectory(
+            directory,
+            [&names](_minicmn_FsItemType, const std::string& name, const std::string&) {
+                names.push_back(name);
+                return false;
+            },
+            false);
+    }
+    return names;
+}
+
+// A state directory with the built-in setup, a folder for the files to quarantine, and the
+// add-on on it while started.
+class Installation {
+public:
+    Installation() : config_(QuarantineCtl::HostConfigFor(home_.Path())) {
+        QuarantineCtl::PrepareStateHome(home_.Path());
+        ::mkdir(SamplesPath().c_str(), 0755);
+    }
+
+    const std::string& Home() const { return home_.Path(); }
+    Host::Config& Config() { return config_; }
+    Quarantine::SetupConfig Setup() const { return QuarantineCtl::ReadSetup(config_); }
+    std::string DatabasePath() const { return Setup().storagePath; }
+    std::string DataPath() const { return Setup().dataPath; }
+    std::string ArchivePath(const std::string& archiveID) const {
+        return DataPath() + "/" + archiveID + ".zip";
+    }
+    std::string SamplesPath() const { return home_ / "samples"; }
+    // A file to quarantine, made in the samples folder.
+    std::string Sample(const std::string& name, const std::string& content) const {
+        const std::string path = SamplesPath() + "/" + name;
+        WriteFile(path, content);
+        return path;
+    }
+
+    // Starts the add-on (load to model status 1) on a new host; the previous one is stopped.
+    QuarantineCtl::EmbeddedHost& Start() {
+        host_.reset();
+        host_ = std::make_unique<QuarantineCtl::EmbeddedHost>(config_, nullptr);
+        host_->Start();
+        return *host_;
+    }
+    QuarantineCtl::EmbeddedHost& Host() { return *host_; }
+    Quarantine::DataBusInterface& Backend() { return host_->Backend(); }
+    void Stop() { host_.reset(); }
+
+    Rows Query(const std::string& sql) const { return E2e::Query(DatabasePath(), sql); }
+
+private:
+    TestSupport::TempDir home_;
+    Host::Config config_;
+    std::unique_ptr<QuarantineCtl::EmbeddedHost> host_;
+};
+
+inline Quarantine::PolicyConfig Policy(uint32_t retention) {
+    return Quarantine::PolicyConfig{"e2e", retention, 600};
+}
+
+}  // namespace E2e

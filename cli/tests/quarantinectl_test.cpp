@@ -1,0 +1,191 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+struct Run {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quoted(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// Runs quarantinectl with `arguments`, its state directory named by QUARANTINE_HOME.
+Run RunTool(const std::string& home, const std::vector<std::string>& arguments) {
+    TestSupport::TempDir scratch;
+    std::string command = "QUARANTINE_HOME=" + Quoted(home) + " " + QT_QUARANTINECTL;
+    for (const std::string& argument : arguments) {
+        command += " " + Quoted(argument);
+    }
+    command += " 2>" + Quoted(scratch / "stderr") + " </dev/null";
+    Run run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        ADD_FAILURE() << "popen";
+        return run;
+    }
+    char chunk[4096];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+        run.out.append(chunk, got);
+    }
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = E2e::ReadFile(scratch / "stderr");
+    return run;
+}
+
+std::vector<Json::Value> JsonLines(const std::string& text) {
+    std::vector<Json::Value> values;
+    std::istringstream lines(text);
+    std::string line;
+    Json::CharReaderBuilder builder;
+    while (std::getline(lines, line)) {
+        Json::Value value;
+        std::string errors;
+        std::istringstream input(line);
+        EXPECT_TRUE(Json::parseFromStream(builder, input, &value, &errors)) << line << ": " << errors;
+        values.push_back(value);
+    }
+    return values;
+}
+
+bool Contains(const std::string& text, const std::string& fragment) {
+    return text.find(fragment) != std::string::npos;
+}
+
+class QuarantinectlTest : public ::testing::Test {
+protected:
+    std::string Home() const { return scratch_ / "home"; }
+    std::string Sample(const std::string& name, const std::string& content) {
+        const std::string path = scratch_ / name;
+        E2e::WriteFile(path, content);
+        return path;
+    }
+
+    TestSupport::TempDir scratch_;
+};
+
+TEST_F(QuarantinectlTest, WithoutArgumentsPrintsUsageAndTheStateDirectory) {
+    const Run run = RunTool(Home(), {});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(Contains(run.out, "usage: quarantinectl")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "state directory: " + Home() + "\n")) << run.out;
+    const Run named = RunTool(Home(), {"--home", scratch_ / "other"});
+    EXPECT_TRUE(Contains(named.out, "state directory: " + scratch_ / "other" + "\n")) << named.out;
+    EXPECT_FALSE(E2e::Exists(Home()));
+}
+
+TEST_F(QuarantinectlTest, QuarantinesFilesAndPrintsTheirRecordsAsJson) {
+    const std::string first = Sample("first.txt", "first sample");
+    const std::string second = Sample("second.bin", E2e::NoiseBytes(70000, 4));
+    const Run run = RunTool(Home(), {"quarantine", first, second, "--threat", "Test.Threat", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, "applied the default policy 'default'")) << run.err;
+    const std::vector<Json::Value> records = JsonLines(run.out);
+    ASSERT_EQ(records.size(), 2u) << run.out;
+    const std::vector<std::pair<std::string, size_t>> expected = {{"first.txt", 12}, {"second.bin", 70000}};
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i]["file"].asString(), expected[i].first);
+        EXPECT_EQ(records[i]["location"].asString(), scratch_.Path());
+        EXPECT_EQ(records[i]["filesize"].asUInt64(), expected[i].second);
+        EXPECT_EQ(records[i]["threat"].asString(), "Test.Threat");
+        EXPECT_EQ(records[i]["initiator"].asString(), "quarantinectl");
+        EXPECT_EQ(records[i]["policy"].asString(), "default");
+        EXPECT_EQ(records[i]["sha256"].asString().size(), 64u);
+        EXPECT_TRUE(E2e::Exists(Home() + "/archives/" + records[i]["archive"].asString() + ".zip"));
+    }
+    EXPECT_FALSE(E2e::Exists(first));
+    EXPECT_FALSE(E2e::Exists(second));
+    EXPECT_EQ(
+        E2e::ReadArchiveEntry(Home() + "/archives/" + records[1]["archive"].asString() + ".zip", "data"),
+        E2e::NoiseBytes(70000, 4));
+
+    // The next run finds the policy applied and the archives listed.
+    const Run listed = RunTool(Home(), {"list", "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_FALSE(Contains(listed.err, "applied the default policy")) << listed.err;
+    const std::vector<Json::Value> all = JsonLines(listed.out);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0]["archive"], records[0]["archive"]);
+    EXPECT_EQ(all[1]["filesize"].asUInt64(), 70000u);
+}
+
+TEST_F(QuarantinectlTest, TheStateDirectoryIsPrivateAndTheRecordIsPrintedAsText) {
+    const std::string file = Sample("text.txt", "text sample");
+    const Run run = RunTool(Home(), {"quarantine", file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("archive ", 0), 0u) << run.out;
+    EXPECT_TRUE(Contains(run.out, "\n  file        text.txt\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "\n  filesize    11\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "\n  threat      manual\n")) << run.out;
+    for (const std::string& directory : {Home(), Home() + "/archives", Home() + "/db", Home() + "/uploads"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(directory.c_str(), &st), 0) << directory;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << directory;
+    }
+    struct stat setup {};
+    ASSERT_EQ(::stat((Home() + "/quarantine.yaml").c_str(), &setup), 0);
+    EXPECT_EQ(setup.st_mode & 0777, 0600u);
+}
+
+TEST_F(QuarantinectlTest, BadInputIsNamedWithItsStatusAndLosesNothing) {
+    const std::string good = Sample("good.bin", "good");
+    const std::string target = Sample("target.bin", "target");
+    ASSERT_EQ(::symlink(target.c_str(), (scratch_ / "link.bin").c_str()), 0);
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {scratch_ / "missing.bin", "ErrorNotFound: Path not found: '" + scratch_ / "missing.bin" + "'"},
+        {scratch_.Path(), "ErrorNotAFile: Path is not a file: '" + scratch_.Path() + "'"},
+        {"relative.bin", "ErrorBadPath: Not a full path: 'relative.bin'"},
+        {scratch_ / "link.bin", "ErrorNotAFile: Path is not a file: '" + scratch_ / "link.bin" + "'"},
+    };
+    std::vector<std::string> arguments = {"quarantine"};
+    for (const auto& [path, message] : bad) {
+        arguments.push_back(path);
+    }
+    arguments.push_back(good);
+    const Run run = RunTool(Home(), arguments);
+    EXPECT_EQ(run.status, 1);
+    for (const auto& [path, message] : bad) {
+        EXPECT_TRUE(Contains(run.err, "quarantinectl: " + path + ": " + message + "\n")) << run.err;
+    }
+    // The good file was quarantined all the same; the bad ones were not touched.
+    EXPECT_TRUE(Contains(run.out, "\n  file        good.bin\n")) << run.out;
+    EXPECT_FALSE(E2e::Exists(good));
+    EXPECT_EQ(E2e::ReadFile(target), "target");
+    EXPECT_TRUE(E2e::Exists(scratch_ / "link.bin"));
+
+    // Each refusal alone fails the run as well.
+    for (const auto& [path, message] : bad) {
+        const Run alone = RunTool(Home(), {"quarantine", path});
+        EXPECT_EQ(alone.status, 1) << path;
+        EXPECT_TRUE(Contains(alone.err, message)) << alone.err;
+        EXPECT_TRUE(alone.out.empty()) << alone.out;
+    }
+}
+
+TEST_F(QuarantinectlTest, UsageErrorsExitWithTwo) {
+    EXPECT_EQ(RunTool(Home(), {"--unknown"}).status, 2);
+    EXPECT_EQ(RunTool(Home(), {"quarantine"}).status, 2);
+    EXPECT_EQ(RunTool(Home(), {"frobnicate"}).status, 2);
+    EXPECT_EQ(RunTool(Home(), {"quarantine", "--threat"}).status, 2);
+}
+
+}  // namespace

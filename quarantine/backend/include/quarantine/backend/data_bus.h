@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "quarantine/backend/data_bus_interface.h"
+#include "quarantine/backend/data_bus_listener_interface.h"
+#include "quarantine/backend/quarantine_dbus_setup_config.h"
+
+namespace ImpersonationAPI {
+class ImpersonationProvider;
+}  // namespace ImpersonationAPI
+
+namespace VirtFS {
+class FileSystemProvider;
+class VfsErrorDecorator;
+}  // namespace VirtFS
+
+namespace Quarantine {
+
+class ProcessCacheAccessorInteface;
+
+// Every log line of the backend: levels 0 information, 1 warning, 2 error.
+using DataBusLogger = std::function<void(int level, const std::string& text)>;
+
+// The backend as the component uses it; see DataBus.
+std::unique_ptr<DataBusInterface> CreateDataBus(const SetupConfig& config, DataBusLogger logger,
+                                                ImpersonationAPI::ImpersonationProvider& impersonation,
+                                                ProcessCacheAccessorInteface& processCache,
+                                                VirtFS::FileSystemProvider& fileSystem,
+                                                VirtFS::VfsErrorDecorator& errorDecorator,
+                                                DataBusListenerInterface& listener);
+
+}  // namespace Quarantine

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace Quarantine {
+
+// Creates the archive directory (mode 0700: it holds users' files) when it went missing; its
+// parent must exist.
+void EnsureArchiveDirectory(const std::string& directory);
+
+// Creates the new, empty file `path`, readable by the service's user only; never opens an
+// existing file or goes through a link.
+void CreatePrivateFile(const std::string& path);
+
+// Bring a file's data, or a directory's entries, to the disk before returning.
+void FlushFile(const std::string& path);
+void FlushDirectory(const std::string& path);
+
+}  // namespace Quarantine
