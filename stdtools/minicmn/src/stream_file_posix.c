@@ -17,10 +17,13 @@ static void file_release(void* user_data) {
 }
 
 static int file_close(minicmn_Error** error, void** user_data) {
-    if (close(descriptor_of(*user_data)) != 0) {
+    int fd = descriptor_of(*user_data);
+    /* The descriptor is gone even when close() fails (Linux never keeps it), so it must not
+       be closed again: that could close a descriptor another thread has been given since. */
+    *user_data = (void*)(intptr_t)-1;
+    if (close(fd) != 0) {
         return minicmn_SetStreamError(error, MINICMN_POSIX_ERROR(errno), MINICMN_STREAM_CLOSE_FAILED);
     }
-    *user_data = (void*)(intptr_t)-1;
     return MINICMN_STREAM_OK;
 }
 
