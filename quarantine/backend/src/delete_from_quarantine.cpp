@@ -53,12 +53,13 @@ std::string DeleteFromQuarantineTaskFactory::SerializeRequest(const std::string&
 
 std::unique_ptr<Task> DeleteFromQuarantineTaskFactory::CreateTask(bool bySchedule, const std::string& taskID,
                                                                   const std::string& archiveID) const {
-    return std::make_unique<DeleteFromQuarantineTask>(bySchedule, taskID, archiveID, archiveDirectory_, listener_,
-                                                      archiveState_, forgetArchive_);
+    return std::make_unique<DeleteFromQuarantineTask>(bySchedule, taskID, archiveID, archiveDirectory_,
+                                                      listener_, archiveState_, forgetArchive_);
 }
 
 DeleteFromQuarantineTask::DeleteFromQuarantineTask(bool bySchedule, std::string taskID, std::string archiveID,
-                                                   std::string archiveDirectory, DataBusListenerInterface& listener,
+                                                   std::string archiveDirectory,
+                                                   DataBusListenerInterface& listener,
                                                    ArchiveStateCallback archiveState,
                                                    ForgetDeletedArchiveCallback forgetArchive)
     : bySchedule_(bySchedule),
@@ -83,7 +84,8 @@ TaskResult DeleteFromQuarantineTask::Perform(TaskContext& context) {
         result = {GetStatusCode(error), error};
     }
     if (result.first != StatusCode::Success && bySchedule_) {
-        listener_.OnDeleteFromQuarantineByScheduleFailed(DeleteRequest{archiveID_}, result.first, result.second);
+        listener_.OnDeleteFromQuarantineByScheduleFailed(DeleteRequest{archiveID_}, result.first,
+                                                         result.second);
     }
     return result;
 }
@@ -113,8 +115,9 @@ TaskResult DeleteFromQuarantineTask::DeleteArchive(TaskContext& context) {
         // The database forgets an archive whose file is gone all the same.
         forgetArchive_(archiveID_, bySchedule_);
         return {StatusCode::ErrorNoArchive,
-                SetStatusCode(StatusCode::ErrorNoArchive, COMMON_LOGIC_ERROR("Archive '" + archiveID_ +
-                                                                             ".zip' with quarantined sample not found"))};
+                SetStatusCode(StatusCode::ErrorNoArchive,
+                              COMMON_LOGIC_ERROR("Archive '" + archiveID_ +
+                                                 ".zip' with quarantined sample not found"))};
     }
     const Core::ArchiveInfo info = Core::ReadArchiveInfo(zip);
     forgetArchive_(archiveID_, bySchedule_);

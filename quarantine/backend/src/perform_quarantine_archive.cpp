@@ -45,7 +45,8 @@ void EnsureArchiveDirectory(const std::string& directory) {
 }
 
 void CreatePrivateFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ARCHIVE_FILE_MODE);
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ARCHIVE_FILE_MODE);
     if (fd < 0) {
         ThrowPosix("Can't create file: '" + path + "'", errno);
     }

@@ -31,8 +31,9 @@ bool DeleteOriginalSample(const DeleteAttempts& attempts) {
     const auto failure = [&](unsigned attempt, const Common::Error& cause, bool last) {
         Common::Error error =
             COMMON_LOGIC_ERROR("Cannot delete original sample: '" + attempts.file + "'").AddSubError(cause);
-        context.Log(last ? LOG_ERROR : LOG_WARNING, Common::FormatString("Attempt %u out of %u: %s", attempt, count,
-                                                                         error.ToCompactString().c_str()));
+        context.Log(last ? LOG_ERROR : LOG_WARNING,
+                    Common::FormatString("Attempt %u out of %u: %s", attempt, count,
+                                         error.ToCompactString().c_str()));
         return error;
     };
 
@@ -48,8 +49,8 @@ bool DeleteOriginalSample(const DeleteAttempts& attempts) {
             waited += interval;
         }
         context.ReportProgress(DeleteAttemptProgress(waited, allWaits), QUARANTINE_PROGRESS_TOTAL);
-        context.Log(LOG_INFO, Common::FormatString("Attempt %u out of %u: deleting original sample '%s' ...", attempt,
-                                                   count, file));
+        context.Log(LOG_INFO, Common::FormatString("Attempt %u out of %u: deleting original sample '%s' ...",
+                                                   attempt, count, file));
         try {
             attempts.original.VerifyUnchanged();
         } catch (const Common::Error& changed) {
@@ -57,11 +58,12 @@ bool DeleteOriginalSample(const DeleteAttempts& attempts) {
             throw failure(attempt, changed, true);
         }
         try {
-            attempts.deleter.DeleteFileForcibly(attempts.original.AnchoredPath(), attempts.hints, attempts.security,
-                                                attempts.listener, deleterLog);
-            context.Log(LOG_INFO, Common::FormatString(
-                                      "Attempt %u out of %u: original sample '%s' has been deleted successfully",
-                                      attempt, count, file));
+            attempts.deleter.DeleteFileForcibly(attempts.original.AnchoredPath(), attempts.hints,
+                                                attempts.security, attempts.listener, deleterLog);
+            context.Log(LOG_INFO,
+                        Common::FormatString(
+                            "Attempt %u out of %u: original sample '%s' has been deleted successfully",
+                            attempt, count, file));
             return true;
         } catch (const Common::Error& thrown) {
             const bool last = attempt == count;

@@ -19,9 +19,10 @@ PerformQuarantineTaskFactory::PerformQuarantineTaskFactory(
     bool forceThreatNameValidation, std::string archiveDirectory, std::string uploadsCacheDirectory,
     std::vector<uint32_t> deleteRetryIntervals, UploadMethod uploadMethod,
     ImpersonationAPI::ImpersonationProvider& impersonation, ProcessCacheAccessorInteface& processCache,
-    VirtFS::FileSystemProvider& fileSystem, VirtFS::VfsErrorDecorator& errorDecorator, FileDeleter& fileDeleter,
-    RegisterArchiveCallback registerArchive, ScheduleArchiveDeletionCallback scheduleDeletion,
-    PostUploadCallback postUpload, UploadConstraints& uploadConstraints, Core::ArchivePassword archivePassword)
+    VirtFS::FileSystemProvider& fileSystem, VirtFS::VfsErrorDecorator& errorDecorator,
+    FileDeleter& fileDeleter, RegisterArchiveCallback registerArchive,
+    ScheduleArchiveDeletionCallback scheduleDeletion, PostUploadCallback postUpload,
+    UploadConstraints& uploadConstraints, Core::ArchivePassword archivePassword)
     : forceThreatNameValidation_(forceThreatNameValidation),
       environment_{std::move(archiveDirectory),
                    std::move(uploadsCacheDirectory),
@@ -66,7 +67,8 @@ TaskRequestValidation PerformQuarantineTaskFactory::ValidateRequest(const Perfor
         Core::NullSecurityContext security;
         try {
             result = Core::RunImpersonated(security, [&] {
-                return ValidateDirectoryIsWritable(Common::GetDirectoryName(request.file), archiveID, std::string());
+                return ValidateDirectoryIsWritable(Common::GetDirectoryName(request.file), archiveID,
+                                                   std::string());
             });
         } catch (const Common::Error& error) {
             result = FailureOf(error);
@@ -74,8 +76,8 @@ TaskRequestValidation PerformQuarantineTaskFactory::ValidateRequest(const Perfor
     }
     if (result.first == StatusCode::Success) {
         try {
-            validation.request =
-                SerializeStoredPerformRequest(request, PerformPolicyValues{policyName, retention, cleanset}, attributes);
+            validation.request = SerializeStoredPerformRequest(
+                request, PerformPolicyValues{policyName, retention, cleanset}, attributes);
             validation.archiveID = archiveID;
         } catch (const Common::Error& error) {
             result = {StatusCode::ErrorInternal, error};

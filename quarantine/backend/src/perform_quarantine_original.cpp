@@ -79,7 +79,8 @@ std::string OriginalFile::AnchoredPath() const {
 }
 
 void OriginalFile::ThrowChanged(int errnum) const {
-    Common::Error error = COMMON_LOGIC_ERROR("Original sample '" + path_ + "' has changed since it was archived");
+    Common::Error error =
+        COMMON_LOGIC_ERROR("Original sample '" + path_ + "' has changed since it was archived");
     if (errnum != 0) {
         error.AddSubError(COMMON_POSIX_ERROR(errnum));
     }

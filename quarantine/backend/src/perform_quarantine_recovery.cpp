@@ -20,7 +20,8 @@ bool IsClosed(ArchiveState state) {
            state == ArchiveState::DeletedByRetention;
 }
 
-void RecoverArchive(const std::string& archiveID, const std::string& path, const ArchiveRecoveryCallbacks& callbacks) {
+void RecoverArchive(const std::string& archiveID, const std::string& path,
+                    const ArchiveRecoveryCallbacks& callbacks) {
     if (callbacks.isRegistered(archiveID)) {
         return;
     }
@@ -39,7 +40,8 @@ void RecoverArchive(const std::string& archiveID, const std::string& path, const
 
 }  // namespace
 
-void RecoverUnregisteredArchives(const std::string& archiveDirectory, const ArchiveRecoveryCallbacks& callbacks) {
+void RecoverUnregisteredArchives(const std::string& archiveDirectory,
+                                 const ArchiveRecoveryCallbacks& callbacks) {
     // Listed first and handled afterwards, so that the listing never sees its own deletions.
     std::vector<std::pair<std::string, std::string>> archives;
     try {
@@ -47,7 +49,8 @@ void RecoverUnregisteredArchives(const std::string& archiveDirectory, const Arch
         Common::EnumerateFilesInDirectory(
             archiveDirectory,
             [&](_minicmn_FsItemType, const std::string& name, const std::string& path) {
-                if (name.size() > suffixSize && name.compare(name.size() - suffixSize, suffixSize, ARCHIVE_SUFFIX) == 0) {
+                if (name.size() > suffixSize &&
+                    name.compare(name.size() - suffixSize, suffixSize, ARCHIVE_SUFFIX) == 0) {
                     const std::string archiveID = name.substr(0, name.size() - suffixSize);
                     // Only names the quarantine gives its archives.
                     if (Common::IsUuid(archiveID)) {

@@ -1,3 +1,5 @@
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -51,8 +53,9 @@ void DeleteTemporaryArtifacts(TaskContext& context, const TempArtifacts& artifac
             }
         }
     } catch (const Common::Error& error) {
-        context.Log(LOG_ERROR,
-                    COMMON_LOGIC_ERROR("Temporary artifacts deletion has been aborted").AddSubError(error).ToCompactString());
+        context.Log(LOG_ERROR, COMMON_LOGIC_ERROR("Temporary artifacts deletion has been aborted")
+                                   .AddSubError(error)
+                                   .ToCompactString());
     }
 }
 
@@ -80,15 +83,16 @@ public:
         EnsureArchiveDirectory(environment_.archiveDirectory);
         if (request_.user) {
             // The impersonation provider of this platform offers no user identities.
-            throw SetStatusCode(StatusCode::ErrorInternal,
-                                COMMON_LOGIC_ERROR("Can't query " + std::string(request_.user->uac ? "limited" : "primary") +
-                                                   "security token for user '" + request_.user->name +
-                                                   "', SID: " + request_.user->sid));
+            throw SetStatusCode(
+                StatusCode::ErrorInternal,
+                COMMON_LOGIC_ERROR("Can't query " + std::string(request_.user->uac ? "limited" : "primary") +
+                                   "security token for user '" + request_.user->name +
+                                   "', SID: " + request_.user->sid));
         }
         Core::SecurityContext& security = *environment_.backupOperator;
 
         const OriginalFile original(request_.file);
-        std::optional<Core::ArchiveInfo> info = Backup(security);
+        const std::optional<Core::ArchiveInfo> info = Backup(security);
         if (!info) {
             return context_.MakeCancelError();
         }
@@ -113,7 +117,8 @@ public:
 
         if ((info->attributes & Core::ARCHIVE_ATTRIBUTE_NATIVE_EXECUTABLE) != 0) {
             environment_.processCache.TerminateAllRunningProcessesByImagePath(
-                request_.file, terminated, [this](int32_t level, const std::string& text) { context_.Log(level, text); });
+                request_.file, terminated,
+                [this](int32_t level, const std::string& text) { context_.Log(level, text); });
         }
         context_.ReportProgress(QUARANTINE_PROGRESS_TOTAL, QUARANTINE_PROGRESS_TOTAL);
         environment_.registerArchive(*info);
@@ -137,9 +142,9 @@ private:
     std::optional<Core::ArchiveInfo> Backup(Core::SecurityContext& security) {
         CreatePrivateFile(partPath_);
         artifacts_.push_back(partPath_);
-        const Core::BackupMetaInfo meta{request_.threat,    request_.initiator, request_.entitlements,
-                                        archiveID_,         request_.policy,    request_.retention,
-                                        request_.cleanset,  request_.attributes};
+        const Core::BackupMetaInfo meta{request_.threat,   request_.initiator, request_.entitlements,
+                                        archiveID_,        request_.policy,    request_.retention,
+                                        request_.cleanset, request_.attributes};
         CumulativeTaskProgress progress(context_);
         try {
             const Core::ArchiveInfo info =
@@ -174,7 +179,8 @@ private:
 
 }  // namespace
 
-PerformQuarantineTask::PerformQuarantineTask(std::string taskID, std::string archiveID, std::string requestText,
+PerformQuarantineTask::PerformQuarantineTask(std::string taskID, std::string archiveID,
+                                             std::string requestText,
                                              PerformQuarantineEnvironment environment)
     : taskID_(std::move(taskID)),
       requestText_(std::move(requestText)),

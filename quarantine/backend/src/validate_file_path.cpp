@@ -32,8 +32,9 @@ TaskResult FileStatusVerdict(const std::string& path, int errnum, const struct s
         if (errnum == ENOENT || errnum == ELOOP) {
             return Failure(StatusCode::ErrorNotFound, COMMON_LOGIC_ERROR("Path not found: '" + path + "'"));
         }
-        return Failure(StatusCode::ErrorInternal, COMMON_LOGIC_ERROR("Got error for path: '" + path + "'")
-                                                      .AddSubError(COMMON_POSIX_ERROR(errnum)));
+        return Failure(
+            StatusCode::ErrorInternal,
+            COMMON_LOGIC_ERROR("Got error for path: '" + path + "'").AddSubError(COMMON_POSIX_ERROR(errnum)));
     }
     if (!S_ISREG(status->st_mode)) {
         return Failure(StatusCode::ErrorNotAFile, COMMON_LOGIC_ERROR("Path is not a file: '" + path + "'"));

@@ -28,7 +28,8 @@ public:
     static constexpr char TAG_ACTIVITY_NAME[] = "DELETE";
 
     DeleteFromQuarantineTaskFactory(std::string archiveDirectory, DataBusListenerInterface& listener,
-                                    ArchiveStateCallback archiveState, ForgetDeletedArchiveCallback forgetArchive);
+                                    ArchiveStateCallback archiveState,
+                                    ForgetDeletedArchiveCallback forgetArchive);
 
     // Refuses only an archive that neither exists nor ever existed; deleting one that was
     // restored or deleted already is accepted (the task then does nothing).

@@ -36,12 +36,12 @@ namespace Quarantine {
 
 // A caller's request to quarantine one file.
 struct PerformRequest {
-    std::string file;             // full path
-    Common::SizedBuffer fileid;   // the caller's opaque identifier of the file; may be empty
+    std::string file;            // full path
+    Common::SizedBuffer fileid;  // the caller's opaque identifier of the file; may be empty
     std::string threat;
     std::string initiator;
-    std::string entitlements;     // JSON text of an object, or empty
-    bool upload = false;          // whether the sample may be uploaded
+    std::string entitlements;  // JSON text of an object, or empty
+    bool upload = false;       // whether the sample may be uploaded
 };
 
 class TerminateProcessNullListener : public TerminateProcessListener {
@@ -92,13 +92,15 @@ public:
     static constexpr char TAG_ACTIVITY_NAME[] = "QUARANTINE";
 
     PerformQuarantineTaskFactory(bool forceThreatNameValidation, std::string archiveDirectory,
-                                 std::string uploadsCacheDirectory, std::vector<uint32_t> deleteRetryIntervals,
-                                 UploadMethod uploadMethod, ImpersonationAPI::ImpersonationProvider& impersonation,
-                                 ProcessCacheAccessorInteface& processCache, VirtFS::FileSystemProvider& fileSystem,
+                                 std::string uploadsCacheDirectory,
+                                 std::vector<uint32_t> deleteRetryIntervals, UploadMethod uploadMethod,
+                                 ImpersonationAPI::ImpersonationProvider& impersonation,
+                                 ProcessCacheAccessorInteface& processCache,
+                                 VirtFS::FileSystemProvider& fileSystem,
                                  VirtFS::VfsErrorDecorator& errorDecorator, FileDeleter& fileDeleter,
                                  RegisterArchiveCallback registerArchive,
-                                 ScheduleArchiveDeletionCallback scheduleDeletion, PostUploadCallback postUpload,
-                                 UploadConstraints& uploadConstraints,
+                                 ScheduleArchiveDeletionCallback scheduleDeletion,
+                                 PostUploadCallback postUpload, UploadConstraints& uploadConstraints,
                                  Core::ArchivePassword archivePassword = Core::DefaultArchivePassword());
 
     // Checks the request against the file system (changing nothing but a probe file that is

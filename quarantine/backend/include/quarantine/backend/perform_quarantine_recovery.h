@@ -23,6 +23,7 @@ struct ArchiveRecoveryCallbacks {
 // directory without a record is registered from its "meta" entry, unless its history row was
 // closed already (restored or deleted): then it is a leftover and removed. Failures are logged
 // and the next archive is handled.
-void RecoverUnregisteredArchives(const std::string& archiveDirectory, const ArchiveRecoveryCallbacks& callbacks);
+void RecoverUnregisteredArchives(const std::string& archiveDirectory,
+                                 const ArchiveRecoveryCallbacks& callbacks);
 
 }  // namespace Quarantine

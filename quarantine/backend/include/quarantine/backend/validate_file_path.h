@@ -21,7 +21,8 @@ using ValidationLogger = std::function<void(int level, const std::string& text)>
 // platform (0 and none).
 TaskResult ValidateFilePath(const std::string& path, uint64_t& attributes,
                             std::shared_ptr<ImpersonationAPI::UserIdentity>& user,
-                            ImpersonationAPI::ImpersonationProvider& impersonation, const ValidationLogger& log);
+                            ImpersonationAPI::ImpersonationProvider& impersonation,
+                            const ValidationLogger& log);
 
 // Whether files can be created in `directory`: creates the new file `probeName` there and
 // removes it again. An existing entry of that name is never touched (the check then fails).

@@ -1,0 +1,415 @@
+#include "quarantine/backend/perform_quarantine.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/str_conv.h"
+#include "minicmn/md5.h"
+#include "perform_quarantine_test_support.h"
+#include "pkzip/zip_read.h"
+#include "quarantine/core/archive_meta.h"
+#include "quarantine/core/encryption.h"
+
+namespace Quarantine::PerformTesting {
+namespace {
+
+using Progress = std::vector<std::pair<uint64_t, uint64_t>>;
+
+std::string Md5Hex(const std::string& data) {
+    minicmn_MD5Context context;
+    minicmn_MD5ContextInit(&context);
+    minicmn_MD5ContextUpdate(&context, data.data(), data.size());
+    uint8_t digest[MINICMN_MD5_DIGEST_SIZE];
+    minicmn_MD5ContextFinal(&context, digest);
+    std::string hex;
+    for (const uint8_t byte : digest) {
+        char two[3];
+        std::snprintf(two, sizeof(two), "%02X", byte);
+        hex += two;
+    }
+    return hex;
+}
+
+// The decrypted "data" entry of an archive.
+std::string ArchivedData(const std::string& zip) {
+    auto reader = PkZip::OpenZipFile(zip, 65536, PkZip::ZIP_EXTENSION_NONE,
+                                     Core::CreateZipDecryptor(Core::DefaultArchivePassword()), nullptr);
+    auto data = reader->Open(Core::ARCHIVE_ENTRY_DATA);
+    std::string content;
+    char buffer[4096];
+    size_t read = 0;
+    bool more = true;
+    while (more) {
+        more = data->ReadEx(buffer, sizeof(buffer), read);
+        content.append(buffer, read);
+    }
+    return content;
+}
+
+// The reports from the one that completes the backup (80 %) on.
+Progress AfterBackup(const Progress& progress) {
+    const auto end =
+        std::find(progress.begin(), progress.end(), std::make_pair(uint64_t{80000}, uint64_t{100000}));
+    return end == progress.end() ? Progress{} : Progress(end, progress.end());
+}
+
+std::string AttemptFailure(unsigned attempt, unsigned count, const std::string& file) {
+    return "Attempt " + std::to_string(attempt) + " out of " + std::to_string(count) +
+           ": Cannot delete original sample: '" + file + "'; file is busy";
+}
+
+class PerformQuarantineTest : public QuarantineFixture {};
+
+TEST_F(PerformQuarantineTest, FileEndsUpInAPrivateArchiveAndIsDeleted) {
+    const std::string content = PseudoRandomBytes(3 * 65536 + 100);
+    const std::string file = NewFile("sample.bin", content);
+    StandardFileDeleter deleter;
+    auto factory = Factory({}, deleter);
+    const int64_t before = Common::TimeNowUtc().seconds;
+    auto completion = Launch(*factory, Request(file));
+    ASSERT_EQ(completion->Wait(), StatusCode::Success) << completion->ErrorText();
+    const int64_t after = Common::TimeNowUtc().seconds;
+
+    EXPECT_FALSE(Exists(file));
+    ASSERT_EQ(DirectoryNames(archives_), std::vector<std::string>{archiveID_ + ".zip"});
+    struct stat status {};
+    ASSERT_EQ(stat(ZipPath().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(ArchivedData(ZipPath()), content);
+
+    const Core::ArchiveInfo meta = Core::ReadArchiveInfo(ZipPath());
+    EXPECT_EQ(meta.archive, archiveID_);
+    EXPECT_EQ(meta.location, files_);
+    EXPECT_EQ(meta.file, "sample.bin");
+    EXPECT_EQ(meta.threat, "Eicar.Test");
+    EXPECT_EQ(meta.initiator, "scanner");
+    EXPECT_EQ(meta.policy, "policy");
+    EXPECT_EQ(meta.retention, kRetention);
+    EXPECT_EQ(meta.cleanset, 600u);
+    EXPECT_EQ(meta.filesize, content.size());
+    EXPECT_EQ(meta.md5, Md5Hex(content));
+    EXPECT_EQ(meta.attributes, 0u);
+
+    const std::vector<Core::ArchiveInfo> registered = Registered();
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(registered[0].archive, archiveID_);
+    EXPECT_EQ(registered[0].sha256, meta.sha256);
+    const auto scheduled = Scheduled();
+    ASSERT_EQ(scheduled.size(), 1u);
+    EXPECT_EQ(scheduled[0].first, archiveID_);
+    EXPECT_GE(scheduled[0].second.seconds, before + kRetention);
+    EXPECT_LE(scheduled[0].second.seconds, after + kRetention);
+    EXPECT_TRUE(Uploads().empty());
+    EXPECT_TRUE(engine_.HasTaskLog(0, "sample upload is explicitly disabled in request"));
+
+    // Every block of the backup reaches the caller, scaled into 0..80 %; the delete makes up the rest.
+    const Progress progress = completion->Progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), std::make_pair(uint64_t{0}, uint64_t{100000}));
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    const size_t blocks = (content.size() + 65535) / 65536;
+    EXPECT_GE(progress.size() - AfterBackup(progress).size() + 1, blocks + 1);
+    EXPECT_EQ(AfterBackup(progress), (Progress{{80000, 100000}, {80000, 100000}, {100000, 100000}}));
+}
+
+TEST_F(PerformQuarantineTest, UploadRequestedIsNotPretendedToHappen) {
+    const std::string file = NewFile("sample.bin", "content");
+    StandardFileDeleter deleter;
+    auto factory = Factory({}, deleter);
+    PerformRequest request = Request(file);
+    request.upload = true;
+    auto completion = Launch(*factory, request);
+    ASSERT_EQ(completion->Wait(), StatusCode::Success) << completion->ErrorText();
+    EXPECT_TRUE(Uploads().empty());
+    EXPECT_TRUE(
+        engine_.HasTaskLog(1, "sample upload is not available: the sample is not offered for upload"));
+    EXPECT_EQ(DirectoryNames(dir_.Path()), (std::vector<std::string>{"archives", "files"}));
+}
+
+TEST_F(PerformQuarantineTest, RetriesUntilTheThirdAttemptDeletes) {
+    const std::string file = NewFile("sample.bin", "content");
+    ScriptedFileDeleter deleter(2);
+    auto factory = Factory({100, 200}, deleter);
+    auto completion = Launch(*factory, Request(file));
+    ASSERT_EQ(completion->Wait(), StatusCode::Success) << completion->ErrorText();
+
+    EXPECT_EQ(deleter.Attempts(), 3);
+    EXPECT_FALSE(Exists(file));
+    EXPECT_TRUE(Exists(ZipPath()));
+    EXPECT_EQ(
+        AfterBackup(completion->Progress()),
+        (Progress{{80000, 100000}, {80000, 100000}, {86666, 100000}, {100000, 100000}, {100000, 100000}}));
+    EXPECT_TRUE(engine_.HasTaskLog(0, "Attempt 1 out of 3: deleting original sample '" + file + "' ..."));
+    EXPECT_TRUE(engine_.HasTaskLog(1, AttemptFailure(1, 3, file)));
+    EXPECT_TRUE(engine_.HasTaskLog(1, AttemptFailure(2, 3, file)));
+    EXPECT_TRUE(engine_.HasTaskLog(
+        0, "Attempt 3 out of 3: original sample '" + file + "' has been deleted successfully"));
+}
+
+TEST_F(PerformQuarantineTest, WhenEveryAttemptFailsTheFileStaysAndTheArchiveGoes) {
+    const std::vector<std::vector<uint32_t>> cases = {{}, {10}};
+    for (const std::vector<uint32_t>& intervals : cases) {
+        SCOPED_TRACE(intervals.size());
+        const std::string file = NewFile("sample.bin", "content");
+        ScriptedFileDeleter deleter(100);
+        auto factory = Factory(intervals, deleter);
+        auto completion = Launch(*factory, Request(file));
+        ASSERT_EQ(completion->Wait(), StatusCode::ErrorFileBusy);
+        EXPECT_EQ(completion->ErrorText(), "Cannot delete original sample: '" + file + "'; file is busy");
+
+        const unsigned count = static_cast<unsigned>(intervals.size()) + 1;
+        EXPECT_EQ(deleter.Attempts(), static_cast<int>(count));
+        EXPECT_TRUE(engine_.HasTaskLog(2, AttemptFailure(count, count, file)));
+        if (count > 1) {
+            EXPECT_TRUE(engine_.HasTaskLog(1, AttemptFailure(1, count, file)));
+        }
+        EXPECT_TRUE(engine_.HasTaskLog(0, "Deleted temporary artifact '" + ZipPath() + "'"));
+        EXPECT_EQ(ReadFile(file), "content");
+        EXPECT_TRUE(DirectoryNames(archives_).empty());
+        EXPECT_TRUE(Registered().empty());
+        EXPECT_TRUE(Scheduled().empty());
+    }
+}
+
+TEST_F(PerformQuarantineTest, CancelDuringARetryWaitEndsTheTaskAtOnce) {
+    const std::string file = NewFile("sample.bin", "content");
+    ScriptedFileDeleter deleter(1);
+    Common::Event firstAttempt(true, false);
+    deleter.beforeAttempt = [&](int) { firstAttempt.Set(); };
+    // Far longer than the test's patience: only the cancellation can end the wait in time.
+    auto factory = Factory({10 * kPatienceMilliseconds}, deleter);
+    std::shared_ptr<AsyncAction> action;
+    auto completion = Launch(*factory, Request(file), &action);
+    ASSERT_TRUE(firstAttempt.WaitWithTimeout(kPatienceMilliseconds));
+    action->Cancel();
+
+    ASSERT_EQ(completion->Wait(), StatusCode::ErrorCancel);
+    EXPECT_EQ(completion->ErrorText(), "Activity '" + action->GetActivityID() + "' has been cancelled");
+    EXPECT_EQ(deleter.Attempts(), 1);
+    EXPECT_EQ(ReadFile(file), "content");
+    EXPECT_TRUE(DirectoryNames(archives_).empty());
+    EXPECT_TRUE(Registered().empty());
+}
+
+TEST_F(PerformQuarantineTest, FileChangedAfterTheBackupIsNotDeleted) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& file)> change;
+        std::string content;  // of the file afterwards
+    };
+    const std::vector<Case> cases = {
+        {"appended", [](const std::string& file) { std::ofstream(file, std::ios::app) << " more"; },
+         "content more"},
+        {"replaced by an equal file",
+         [this](const std::string& file) {
+             const std::string other = NewFile("other.bin", "content");
+             ASSERT_EQ(rename(other.c_str(), file.c_str()), 0);
+         },
+         "content"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string file = NewFile("sample.bin", "content");
+        ScriptedFileDeleter deleter(1);
+        deleter.beforeAttempt = [&](int) { test.change(file); };
+        auto factory = Factory({10, 10}, deleter);
+        auto completion = Launch(*factory, Request(file));
+        ASSERT_EQ(completion->Wait(), StatusCode::ErrorConflict);
+        EXPECT_EQ(completion->ErrorText(), "Cannot delete original sample: '" + file +
+                                               "'; Original sample '" + file +
+                                               "' has changed since it was archived");
+        // The first failure was the deleter's; a changed file ends the attempts.
+        EXPECT_EQ(deleter.Attempts(), 1);
+        EXPECT_EQ(ReadFile(file), test.content);
+        EXPECT_TRUE(DirectoryNames(archives_).empty());
+        EXPECT_TRUE(Registered().empty());
+    }
+}
+
+TEST_F(PerformQuarantineTest, LinkPutInPlaceOfADirectoryIsNotFollowed) {
+    mkdir((files_ + "/sub").c_str(), 0755);
+    mkdir((files_ + "/decoy").c_str(), 0755);
+    const std::string file = NewFile("sub/sample.bin", "content");
+    const std::string decoy = NewFile("decoy/sample.bin", "content");
+    ScriptedFileDeleter deleter(1);
+    deleter.beforeAttempt = [&](int attempt) {
+        if (attempt == 1) {
+            ASSERT_EQ(rename((files_ + "/sub").c_str(), (files_ + "/moved").c_str()), 0);
+            ASSERT_EQ(symlink((files_ + "/decoy").c_str(), (files_ + "/sub").c_str()), 0);
+        }
+    };
+    auto factory = Factory({10}, deleter);
+    auto completion = Launch(*factory, Request(file));
+    ASSERT_EQ(completion->Wait(), StatusCode::Success) << completion->ErrorText();
+
+    // The file that was archived went, wherever its directory is now; the decoy stays.
+    EXPECT_FALSE(Exists(files_ + "/moved/sample.bin"));
+    EXPECT_EQ(ReadFile(decoy), "content");
+}
+
+// A child running a copy of a system program; the constructor returns once exec happened.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::string& program) {
+        int sync[2];
+        if (pipe2(sync, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe2");
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl(program.c_str(), program.c_str(), "600", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(sync[1]);
+        char byte;
+        // The write end closes with the exec (or the exit of a failed child).
+        while (read(sync[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        close(sync[0]);
+    }
+    ~ChildProcess() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
+    }
+    pid_t Pid() const { return pid_; }
+    // The signal that ended the child (0 when it exited).
+    int Wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        reaped_ = true;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+TEST_F(PerformQuarantineTest, RunningNativeExecutableIsKilledAndReported) {
+    const std::string program = NewFile("sleeper", ReadFile("/bin/sleep"));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    ChildProcess child(program);
+    StandardFileDeleter deleter;
+    auto factory = Factory({}, deleter);
+    auto completion = Launch(*factory, Request(program));
+    ASSERT_EQ(completion->Wait(), StatusCode::Success) << completion->ErrorText();
+
+    EXPECT_EQ(child.Wait(), SIGKILL);
+    EXPECT_FALSE(Exists(program));
+    const std::vector<TerminatedProcessInfo> processes = completion->Processes();
+    ASSERT_EQ(processes.size(), 1u);
+    EXPECT_EQ(processes[0].processID, static_cast<uint32_t>(child.Pid()));
+    EXPECT_EQ(processes[0].imagePath, program);
+    ASSERT_EQ(Registered().size(), 1u);
+    EXPECT_EQ(Registered()[0].attributes & Core::ARCHIVE_ATTRIBUTE_NATIVE_EXECUTABLE,
+              Core::ARCHIVE_ATTRIBUTE_NATIVE_EXECUTABLE);
+}
+
+TEST_F(PerformQuarantineTest, FailedRegistrationKeepsTheArchive) {
+    const std::string file = NewFile("sample.bin", "content");
+    StandardFileDeleter deleter;
+    auto factory = Factory({}, deleter);
+    onRegister = [](const Core::ArchiveInfo&) {
+        throw SetStatusCode(StatusCode::ErrorDiskFull, COMMON_LOGIC_ERROR("database is full"));
+    };
+    auto completion = Launch(*factory, Request(file));
+    ASSERT_EQ(completion->Wait(), StatusCode::ErrorDiskFull);
+    // The original is gone: the archive holds the only copy and must stay.
+    EXPECT_FALSE(Exists(file));
+    EXPECT_EQ(ArchivedData(ZipPath()), "content");
+}
+
+TEST_F(PerformQuarantineTest, StoredRequestThatDoesNotParseFailsTheTask) {
+    StandardFileDeleter deleter;
+    auto factory = Factory({}, deleter);
+    auto completion = std::make_shared<RecordingCompletion>();
+    engine_.Post(factory->CreateTask(Common::NewUuidAsStringLower(), Common::NewUuidAsStringLower(), "{}"),
+                 completion);
+    ASSERT_EQ(completion->Wait(), StatusCode::ErrorInternal);
+    EXPECT_EQ(completion->ErrorText().rfind("Bad format of qurantine task perform request", 0), 0u)
+        << completion->ErrorText();
+}
+
+TEST_F(PerformQuarantineTest, ValidationStoresTheRequestAndChangesNothing) {
+    const std::string file = NewFile("sample.bin", "content");
+    StandardFileDeleter deleter;
+    auto factory = Factory({}, deleter, true);
+    PerformRequest request = Request(file);
+    const uint8_t id[] = {0x00, 0xff, 0x10};
+    request.fileid = Common::SizedBuffer(sizeof(id), id);
+    request.entitlements = "{\"b\":[1,2],\"a\":\"x\"}";
+    const TaskRequestValidation validation = factory->ValidateRequest(request, "strict", 3600, 60, nullptr);
+    ASSERT_EQ(validation.status, StatusCode::Success) << validation.error.ToCompactString();
+    ASSERT_TRUE(validation.archiveID.has_value());
+    EXPECT_TRUE(Common::IsUuid(*validation.archiveID));
+    EXPECT_EQ(*validation.archiveID,
+              Common::ToLowerStringN(validation.archiveID->data(), validation.archiveID->size()));
+    EXPECT_EQ(
+        validation.request,
+        "{\"attributes\":0,\"cleanset\":60,\"entitlements\":{\"a\":\"x\",\"b\":[1,2]},\"file\":\"" + file +
+            "\",\"fileid\":\"00ff10\",\"initiator\":\"scanner\",\"policy\":\"strict\",\"retention\":3600,"
+            "\"threat\":\"Eicar.Test\",\"upload\":false,\"user\":null}");
+    EXPECT_EQ(DirectoryNames(files_), std::vector<std::string>{"sample.bin"});
+    EXPECT_TRUE(DirectoryNames(archives_).empty());
+
+    request.entitlements = "[1";
+    EXPECT_EQ(
+        factory->SerializeRequest("t1", request).rfind("{\"entitlements\":\"Bad format of entitlements", 0),
+        0u);
+    request.entitlements.clear();
+    EXPECT_EQ(factory->SerializeRequest("t1", request),
+              "{\"entitlements\":null,\"file\":\"" + file +
+                  "\",\"fileid\":\"00ff10\",\"initiator\":\"scanner\",\"task_id\":\"t1\",\"threat\":\"  "
+                  "Eicar.Test \"}");
+}
+
+TEST_F(PerformQuarantineTest, ValidationRefusals) {
+    const std::string file = NewFile("sample.bin", "content");
+    const std::string link = files_ + "/link";
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    struct Case {
+        std::string file;
+        std::string threat;
+        std::string entitlements;
+        StatusCode status;
+        std::string message;  // the start of the error text
+    };
+    const std::vector<Case> cases = {
+        {"files/sample.bin", "T", "", StatusCode::ErrorBadPath, "Not a full path: 'files/sample.bin'"},
+        {files_ + "/missing", "T", "", StatusCode::ErrorNotFound, "Path not found: '" + files_ + "/missing'"},
+        {link, "T", "", StatusCode::ErrorNotAFile, "Path is not a file: '" + link + "'"},
+        {files_, "T", "", StatusCode::ErrorNotAFile, "Path is not a file: '" + files_ + "'"},
+        {file, " \t ", "", StatusCode::ErrorBadThreatName,
+         "Cannot initiate request to perform quarantine when threat name is empty"},
+        {file, "T", "[1", StatusCode::ErrorInternal, "Bad format of entitlements for quarantine request"},
+    };
+    StandardFileDeleter deleter;
+    auto factory = Factory({}, deleter, true);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.file + " / " + test.threat + " / " + test.entitlements);
+        PerformRequest request = Request(test.file);
+        request.threat = test.threat;
+        request.entitlements = test.entitlements;
+        const TaskRequestValidation validation = factory->ValidateRequest(request, "policy", 1, 1, nullptr);
+        EXPECT_EQ(validation.status, test.status);
+        EXPECT_EQ(validation.error.ToCompactString().rfind(test.message, 0), 0u)
+            << validation.error.ToCompactString();
+        EXPECT_TRUE(validation.request.empty());
+    }
+    // Without forced validation an empty threat name is accepted.
+    auto lenient = Factory({}, deleter, false);
+    PerformRequest request = Request(file);
+    request.threat = " ";
+    EXPECT_EQ(lenient->ValidateRequest(request, "policy", 1, 1, nullptr).status, StatusCode::Success);
+}
+
+}  // namespace
+}  // namespace Quarantine::PerformTesting
