@@ -34,7 +34,7 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
           }),
       database_([this](int level, const std::string& text) { Log(level, text); }) {
     ExecutionSystemSetup setup;
-    setup.logger = logger_;
+    setup.logger = [this](int level, const std::string& text) { Log(level, text); };
     setup.emplaceNewActivity = [this](const NewActivityRequest& request) { EmplaceNewActivity(request); };
     setup.eraseActivity = [this](const std::string& activityID) { EraseActivityByID(activityID); };
     setup.setActivityRunning = [this](const std::string& activityID) { SetActivityStateRunning(activityID); };

@@ -88,6 +88,8 @@ public:
 
 private:
     // Posting.
+    // Logs the refusal after the prefix and returns it.
+    StatusResult RefusePost(StatusCode status, Common::Error error, const std::string& logPrefix);
     StatusResult PostTaskToPerformQuarantineImpl(const std::string& taskID, const PerformRequest& request);
     StatusResult PostTaskToDeleteFromQuarantineImpl(const std::string& taskID, const DeleteRequest& request);
     StatusResult PostTaskRequest(const std::string& activityID, const std::optional<std::string>& archiveID,
@@ -120,6 +122,7 @@ private:
     void RecoverFromInterruptedRun();
     void ResetRunningActivities();
     void DeleteArtifactsFromAbortedRequests();
+    void RegisterArchivesFoundWithoutRecord();
 
     // Callbacks of the task factories.
     void ScheduleArchiveDeletion(const std::string& archiveID, const Common::TimeValue& when);

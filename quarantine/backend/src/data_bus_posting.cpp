@@ -1,5 +1,3 @@
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
 #include "common/uuid.h"
@@ -31,6 +29,11 @@ StatusResult Refuse(StatusCode status, Common::Error error) { return StatusResul
 
 // ---- Posting ----------------------------------------------------------------------------
 
+StatusResult DataBus::RefusePost(StatusCode status, Common::Error error, const std::string& logPrefix) {
+    Log(LOG_ERROR, logPrefix + error.ToCompactString());
+    return Refuse(status, std::move(error));
+}
+
 StatusResult DataBus::PostTaskToPerformQuarantine(const std::string& taskID, const PerformRequest& request) {
     StatusResult result = PostTaskToPerformQuarantineImpl(taskID, request);
     if (result.status != StatusCode::Success) {
@@ -44,25 +47,19 @@ StatusResult DataBus::PostTaskToPerformQuarantine(const std::string& taskID, con
 StatusResult DataBus::PostTaskToPerformQuarantineImpl(const std::string& taskID,
                                                       const PerformRequest& request) {
     if (!Common::IsUuid(taskID)) {
-        StatusResult result =
-            Refuse(StatusCode::ErrorInternal, COMMON_LOGIC_ERROR("Invalid task ID: " + taskID));
-        Log(LOG_ERROR, "Can't post task to perform quarantine: " + result.error.ToCompactString());
-        return result;
+        return RefusePost(StatusCode::ErrorInternal, COMMON_LOGIC_ERROR("Invalid task ID: " + taskID),
+                          "Can't post task to perform quarantine: ");
     }
     const std::string failurePrefix = "Can't post task(" + taskID + ") to perform quarantine: ";
     if (!quarantineEnabled_) {
-        StatusResult result =
-            Refuse(StatusCode::ErrorNotAllowed,
-                   COMMON_LOGIC_ERROR("Not allowed: quarantine is not enabled in global config"));
-        Log(LOG_ERROR, failurePrefix + result.error.ToCompactString());
-        return result;
+        return RefusePost(StatusCode::ErrorNotAllowed,
+                          COMMON_LOGIC_ERROR("Not allowed: quarantine is not enabled in global config"),
+                          failurePrefix);
     }
     const std::optional<PolicyConfig> policy = CurrentPolicy();
     if (!policy) {
-        StatusResult result =
-            Refuse(StatusCode::ErrorNotAllowed, COMMON_LOGIC_ERROR("Not allowed: policy not applied"));
-        Log(LOG_ERROR, failurePrefix + result.error.ToCompactString());
-        return result;
+        return RefusePost(StatusCode::ErrorNotAllowed, COMMON_LOGIC_ERROR("Not allowed: policy not applied"),
+                          failurePrefix);
     }
     const std::string logPrefix =
         "Task request(" + taskID + "/" + PerformQuarantineTaskFactory::TAG_ACTIVITY_NAME + "): ";
@@ -70,8 +67,7 @@ StatusResult DataBus::PostTaskToPerformQuarantineImpl(const std::string& taskID,
         request, policy->name, policy->retention, policy->cleanset,
         [this, &logPrefix](int level, const std::string& text) { Log(level, logPrefix + text); });
     if (validation.status != StatusCode::Success) {
-        Log(LOG_ERROR, failurePrefix + validation.error.ToCompactString());
-        return Refuse(validation.status, validation.error);
+        return RefusePost(validation.status, validation.error, failurePrefix);
     }
     StatusResult posted = PostTaskRequest(
         taskID, validation.archiveID, PerformQuarantineTaskFactory::TAG_ACTIVITY_NAME, validation.request);
@@ -97,29 +93,25 @@ StatusResult DataBus::PostTaskToDeleteFromQuarantine(const std::string& taskID,
 StatusResult DataBus::PostTaskToDeleteFromQuarantineImpl(const std::string& taskID,
                                                          const DeleteRequest& request) {
     const std::string& archiveID = request.archiveID;
-    const auto refuse = [&](StatusCode status, Common::Error error, const std::string& prefix) {
-        Log(LOG_ERROR, prefix + error.ToCompactString());
-        return Refuse(status, std::move(error));
-    };
     const std::string earlyPrefix = "Can't post task to delete archive(" + archiveID + ") from quarantine: ";
     if (!Common::IsUuid(taskID)) {
-        return refuse(StatusCode::ErrorInternal, COMMON_LOGIC_ERROR("Invalid task ID: " + taskID),
-                      earlyPrefix);
+        return RefusePost(StatusCode::ErrorInternal, COMMON_LOGIC_ERROR("Invalid task ID: " + taskID),
+                          earlyPrefix);
     }
     if (!Common::IsUuid(archiveID)) {
-        return refuse(StatusCode::ErrorInternal, COMMON_LOGIC_ERROR("Invalid archive ID: " + archiveID),
-                      earlyPrefix);
+        return RefusePost(StatusCode::ErrorInternal, COMMON_LOGIC_ERROR("Invalid archive ID: " + archiveID),
+                          earlyPrefix);
     }
     const std::string failurePrefix =
         "Can't post task(" + taskID + ") to delete archive(" + archiveID + ") from quarantine: ";
     if (!quarantineEnabled_) {
-        return refuse(StatusCode::ErrorNotAllowed,
-                      COMMON_LOGIC_ERROR("Not allowed: quarantine is not enabled in global config"),
-                      failurePrefix);
+        return RefusePost(StatusCode::ErrorNotAllowed,
+                          COMMON_LOGIC_ERROR("Not allowed: quarantine is not enabled in global config"),
+                          failurePrefix);
     }
     const TaskResult validation = deleteFromQuarantineFactory_.ValidateRequest(request);
     if (validation.first != StatusCode::Success) {
-        return refuse(validation.first, validation.second, failurePrefix);
+        return RefusePost(validation.first, validation.second, failurePrefix);
     }
     StatusResult posted =
         PostTaskRequest(taskID, archiveID, DeleteFromQuarantineTaskFactory::TAG_ACTIVITY_NAME, std::nullopt);
@@ -134,17 +126,13 @@ StatusResult DataBus::PostTaskToDeleteFromQuarantineImpl(const std::string& task
 
 // Without the restore and upload factories these kinds cannot be validated, stored or run.
 StatusResult DataBus::PostTaskToRestoreFromQuarantine(const std::string& taskID, const RestoreRequest&) {
-    StatusResult result = Refuse(StatusCode::ErrorNotAllowed, COMMON_LOGIC_ERROR(RESTORE_NOT_AVAILABLE));
-    Log(LOG_ERROR, "Can't post task(" + taskID +
-                       ") to restore archive from quarantine: " + result.error.ToCompactString());
-    return result;
+    return RefusePost(StatusCode::ErrorNotAllowed, COMMON_LOGIC_ERROR(RESTORE_NOT_AVAILABLE),
+                      "Can't post task(" + taskID + ") to restore archive from quarantine: ");
 }
 
 StatusResult DataBus::PostTaskToGenerateUpload(const std::string& taskID, const GenerateUploadRequest&) {
-    StatusResult result = Refuse(StatusCode::ErrorNotAllowed, COMMON_LOGIC_ERROR(UPLOAD_NOT_AVAILABLE));
-    Log(LOG_ERROR,
-        "Can't post task(" + taskID + ") to notify about detection: " + result.error.ToCompactString());
-    return result;
+    return RefusePost(StatusCode::ErrorNotAllowed, COMMON_LOGIC_ERROR(UPLOAD_NOT_AVAILABLE),
+                      "Can't post task(" + taskID + ") to notify about detection: ");
 }
 
 StatusResult DataBus::PostTaskRequest(const std::string& activityID,

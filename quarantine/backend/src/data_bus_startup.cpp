@@ -4,6 +4,7 @@
 #include "common/os_path.h"
 #include "data_bus_backend.h"
 #include "data_bus_log_levels.h"
+#include "quarantine/backend/perform_quarantine_recovery.h"
 
 namespace Quarantine {
 
@@ -27,6 +28,7 @@ void DataBus::RecoverFromInterruptedRun() {
     ApplyCurrentUploadConstraints();
     ResetRunningActivities();
     DeleteArtifactsFromAbortedRequests();
+    RegisterArchivesFoundWithoutRecord();
 }
 
 void DataBus::ResetRunningActivities() {
@@ -63,6 +65,24 @@ void DataBus::DeleteArtifactsFromAbortedRequests() {
                                name + "': " + error.ToCompactString());
         }
     }
+}
+
+// A run that ended between finishing an archive and registering it leaves the archive
+// without its record.
+void DataBus::RegisterArchivesFoundWithoutRecord() {
+    ArchiveRecoveryCallbacks callbacks;
+    callbacks.isRegistered = [this](const std::string& archiveID) {
+        bool registered = false;
+        database_.ReportArchiveInfo(archiveID,
+                                    [&registered](const Core::ArchiveInfo&) { registered = true; });
+        return registered;
+    };
+    callbacks.archiveState = [this](const std::string& archiveID) {
+        return database_.QueryArchiveStateFromHistory(archiveID);
+    };
+    callbacks.registerArchive = [this](const Core::ArchiveInfo& info) { database_.RegisterArchive(info); };
+    callbacks.log = [this](int level, const std::string& text) { Log(level, text); };
+    RecoverUnregisteredArchives(archiveDirectory_, callbacks);
 }
 
 void DataBus::ScheduleDeferredTasks() {

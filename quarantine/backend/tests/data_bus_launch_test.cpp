@@ -14,179 +14,161 @@ constexpr size_t kSampleSize = 1024 * 1024;
 
 class DataBusLaunchTest : public DataBusTest {
 protected:
-  void SetUp() override {
-    Start();
-    ApplyPolicy(3600);
-  }
+    void SetUp() override {
+        Start();
+        ApplyPolicy(3600);
+    }
 
-  std::string PostQuarantine() {
-    const std::string id = Common::NewUuidAsStringLower();
-    const StatusResult posted = Backend().PostTaskToPerformQuarantine(
-        id, QuarantineRequest(NewFile("sample-" + id, kSampleSize)));
-    EXPECT_EQ(posted.status, StatusCode::Success)
-        << posted.error.ToCompactString();
-    return id;
-  }
-  std::string Accepted(const std::string &id) {
-    return Database().Value("SELECT accepted FROM requests WHERE activity_id=" +
-                            Quoted(id));
-  }
+    std::string PostQuarantine() {
+        const std::string id = Common::NewUuidAsStringLower();
+        const StatusResult posted = Backend().PostTaskToPerformQuarantine(
+            id, QuarantineRequest(NewFile("sample-" + id, kSampleSize)));
+        EXPECT_EQ(posted.status, StatusCode::Success) << posted.error.ToCompactString();
+        return id;
+    }
+    std::string Accepted(const std::string& id) {
+        return Database().Value("SELECT accepted FROM requests WHERE activity_id=" + Quoted(id));
+    }
 };
 
 // Holds the task inside its first progress report until the test lets it go on.
 class HeldCompletion : public RecordingCompletion {
 public:
-  HeldCompletion() {
-    onProgress = [this](uint64_t, uint64_t) {
-      if (!held_) {
-        held_ = true;
-        reached_.Set();
-        release_.Wait();
-      }
-    };
-  }
-  bool WaitReached() { return reached_.WaitWithTimeout(kPatienceMilliseconds); }
-  void Release() { release_.Set(); }
+    HeldCompletion() {
+        onProgress = [this](uint64_t, uint64_t) {
+            if (!held_) {
+                held_ = true;
+                reached_.Set();
+                release_.Wait();
+            }
+        };
+    }
+    bool WaitReached() { return reached_.WaitWithTimeout(kPatienceMilliseconds); }
+    void Release() { release_.Set(); }
 
 private:
-  bool held_ = false; // only the task's thread touches it
-  Common::Event reached_{true, false};
-  Common::Event release_{true, false};
+    bool held_ = false;  // only the task's thread touches it
+    Common::Event reached_{true, false};
+    Common::Event release_{true, false};
 };
 
 TEST_F(DataBusLaunchTest, AnActivityGoesFromPostedThroughRunningToCompleted) {
-  const std::string id = PostQuarantine();
-  EXPECT_EQ(Activity(id), "1|NULL|NULL");
-  auto completion = std::make_shared<HeldCompletion>();
+    const std::string id = PostQuarantine();
+    EXPECT_EQ(Activity(id), "1|NULL|NULL");
+    auto completion = std::make_shared<HeldCompletion>();
 
-  const LaunchResult launched = Backend().LaunchTask(id, completion);
+    const LaunchResult launched = Backend().LaunchTask(id, completion);
 
-  ASSERT_EQ(launched.status, StatusCode::Success)
-      << launched.error.ToCompactString();
-  ASSERT_NE(launched.action, nullptr);
-  EXPECT_EQ(launched.action->GetActivityID(), id);
-  EXPECT_TRUE(log_.Has("0 Task(" + id + ") has been launched successfully"));
-  ASSERT_TRUE(completion->WaitReached());
-  EXPECT_EQ(Activity(id), "2|NULL|NULL");
-  EXPECT_EQ(Accepted(id), "1");
-  // The first report is always written.
-  EXPECT_NE(Progress(id), "NULL|NULL");
-  completion->Release();
-  ASSERT_TRUE(completion->WaitCompleted());
+    ASSERT_EQ(launched.status, StatusCode::Success) << launched.error.ToCompactString();
+    ASSERT_NE(launched.action, nullptr);
+    EXPECT_EQ(launched.action->GetActivityID(), id);
+    EXPECT_TRUE(log_.Has("0 Task(" + id + ") has been launched successfully"));
+    ASSERT_TRUE(completion->WaitReached());
+    EXPECT_EQ(Activity(id), "2|NULL|NULL");
+    EXPECT_EQ(Accepted(id), "1");
+    // The first report is always written.
+    EXPECT_NE(Progress(id), "NULL|NULL");
+    completion->Release();
+    ASSERT_TRUE(completion->WaitCompleted());
 
-  EXPECT_EQ(completion->Status(), StatusCode::Success)
-      << completion->ErrorText();
-  EXPECT_EQ(Activity(id), "3|0|success");
-  EXPECT_EQ(Progress(id), "100000|100000");
-  // The caller hears of every block, however seldom the progress row is
-  // written.
-  EXPECT_GE(completion->Progress().size(), kSampleSize / 65536);
-  EXPECT_EQ(completion->Progress().back(),
-            std::make_pair(uint64_t{100000}, uint64_t{100000}));
-  const std::string archiveID =
-      Database().Value("SELECT archive_id FROM activities");
-  EXPECT_EQ(Database().Value("SELECT COUNT(*) FROM archives WHERE archive=" +
-                             Quoted(archiveID)),
-            "1");
+    EXPECT_EQ(completion->Status(), StatusCode::Success) << completion->ErrorText();
+    EXPECT_EQ(Activity(id), "3|0|success");
+    EXPECT_EQ(Progress(id), "100000|100000");
+    // The caller hears of every block, however seldom the progress row is
+    // written.
+    EXPECT_GE(completion->Progress().size(), kSampleSize / 65536);
+    EXPECT_EQ(completion->Progress().back(), std::make_pair(uint64_t{100000}, uint64_t{100000}));
+    const std::string archiveID = Database().Value("SELECT archive_id FROM activities");
+    EXPECT_EQ(Database().Value("SELECT COUNT(*) FROM archives WHERE archive=" + Quoted(archiveID)), "1");
 }
 
 TEST_F(DataBusLaunchTest, LaunchingAnUnknownIDFindsNothingAndRecordsNothing) {
-  const std::string id = Common::NewUuidAsStringLower();
-  log_.Clear();
+    const std::string id = Common::NewUuidAsStringLower();
+    log_.Clear();
 
-  const LaunchResult launched = Backend().LaunchTask(id, nullptr);
+    const LaunchResult launched = Backend().LaunchTask(id, nullptr);
 
-  EXPECT_EQ(launched.status, StatusCode::ErrorTaskNotFound);
-  EXPECT_EQ(launched.error.ToCompactString(),
-            "Task(" + id + ") request not found");
-  EXPECT_EQ(launched.action, nullptr);
-  EXPECT_EQ(log_.Lines(), std::vector<std::string>{"0 Processing task(" + id +
-                                                   ") launch request"});
-  EXPECT_EQ(Database().Value("SELECT COUNT(*) FROM activities"), "0");
+    EXPECT_EQ(launched.status, StatusCode::ErrorTaskNotFound);
+    EXPECT_EQ(launched.error.ToCompactString(), "Task(" + id + ") request not found");
+    EXPECT_EQ(launched.action, nullptr);
+    EXPECT_EQ(log_.Lines(), std::vector<std::string>{"0 Processing task(" + id + ") launch request"});
+    EXPECT_EQ(Database().Value("SELECT COUNT(*) FROM activities"), "0");
 }
 
 TEST_F(DataBusLaunchTest, ASecondLaunchIsRefusedAndTheFirstTaskKeepsItsResult) {
-  const std::string id = PostQuarantine();
-  auto completion = std::make_shared<RecordingCompletion>();
-  ASSERT_EQ(Backend().LaunchTask(id, completion).status, StatusCode::Success);
-  ASSERT_TRUE(completion->WaitCompleted());
+    const std::string id = PostQuarantine();
+    auto completion = std::make_shared<RecordingCompletion>();
+    ASSERT_EQ(Backend().LaunchTask(id, completion).status, StatusCode::Success);
+    ASSERT_TRUE(completion->WaitCompleted());
 
-  const LaunchResult second = Backend().LaunchTask(id, nullptr);
+    const LaunchResult second = Backend().LaunchTask(id, nullptr);
 
-  EXPECT_EQ(second.status, StatusCode::ErrorTaskNotFound);
-  EXPECT_EQ(second.error.ToCompactString(),
-            "Task(" + id +
-                ") request found, but cannot be accepted in state 1");
-  EXPECT_EQ(Activity(id), "3|0|success");
+    EXPECT_EQ(second.status, StatusCode::ErrorTaskNotFound);
+    EXPECT_EQ(second.error.ToCompactString(),
+              "Task(" + id + ") request found, but cannot be accepted in state 1");
+    EXPECT_EQ(Activity(id), "3|0|success");
 }
 
 TEST_F(DataBusLaunchTest, AnAbortedRequestCannotBeLaunched) {
-  const std::string id = PostQuarantine();
+    const std::string id = PostQuarantine();
 
-  const StatusResult aborted =
-      Backend().AbortPostedTask(id, "user changed the mind");
+    const StatusResult aborted = Backend().AbortPostedTask(id, "user changed the mind");
 
-  EXPECT_EQ(aborted.status, StatusCode::ErrorExternalAbort);
-  EXPECT_EQ(aborted.error.ToCompactString(), "user changed the mind");
-  EXPECT_TRUE(log_.Has("1 Task(" + id + ") terminated: user changed the mind"));
-  EXPECT_EQ(Activity(id), "3|16|ErrorExternalAbort: user changed the mind");
-  EXPECT_EQ(Accepted(id), "2");
+    EXPECT_EQ(aborted.status, StatusCode::ErrorExternalAbort);
+    EXPECT_EQ(aborted.error.ToCompactString(), "user changed the mind");
+    EXPECT_TRUE(log_.Has("1 Task(" + id + ") terminated: user changed the mind"));
+    EXPECT_EQ(Activity(id), "3|16|ErrorExternalAbort: user changed the mind");
+    EXPECT_EQ(Accepted(id), "2");
 
-  const LaunchResult launched = Backend().LaunchTask(id, nullptr);
+    const LaunchResult launched = Backend().LaunchTask(id, nullptr);
 
-  EXPECT_EQ(launched.status, StatusCode::ErrorTaskNotFound);
-  EXPECT_EQ(launched.error.ToCompactString(),
-            "Task(" + id +
-                ") request found, but cannot be accepted in state 2(aborted)");
-  EXPECT_TRUE(
-      log_.Has("1 Task(" + id +
-               ") launch request has been rejected, task is already aborted"));
-  EXPECT_EQ(Activity(id), "3|16|ErrorExternalAbort: user changed the mind");
+    EXPECT_EQ(launched.status, StatusCode::ErrorTaskNotFound);
+    EXPECT_EQ(launched.error.ToCompactString(),
+              "Task(" + id + ") request found, but cannot be accepted in state 2(aborted)");
+    EXPECT_TRUE(log_.Has("1 Task(" + id + ") launch request has been rejected, task is already aborted"));
+    EXPECT_EQ(Activity(id), "3|16|ErrorExternalAbort: user changed the mind");
 }
 
 TEST_F(DataBusLaunchTest, ARunningTaskCannotBeAbortedAsAPostedOne) {
-  const std::string id = PostQuarantine();
-  auto completion = std::make_shared<HeldCompletion>();
-  ASSERT_EQ(Backend().LaunchTask(id, completion).status, StatusCode::Success);
-  ASSERT_TRUE(completion->WaitReached());
+    const std::string id = PostQuarantine();
+    auto completion = std::make_shared<HeldCompletion>();
+    ASSERT_EQ(Backend().LaunchTask(id, completion).status, StatusCode::Success);
+    ASSERT_TRUE(completion->WaitReached());
 
-  const StatusResult aborted = Backend().AbortPostedTask(id, "too late");
+    const StatusResult aborted = Backend().AbortPostedTask(id, "too late");
 
-  EXPECT_EQ(aborted.status, StatusCode::ErrorTaskNotFound);
-  EXPECT_EQ(aborted.error.ToCompactString(), "too late");
-  EXPECT_TRUE(log_.Has("1 Task(" + id + ") to terminate not found"));
-  EXPECT_EQ(Activity(id), "2|NULL|NULL");
-  EXPECT_EQ(Accepted(id), "1");
-  completion->Release();
-  ASSERT_TRUE(completion->WaitCompleted());
-  EXPECT_EQ(Activity(id), "3|0|success");
+    EXPECT_EQ(aborted.status, StatusCode::ErrorTaskNotFound);
+    EXPECT_EQ(aborted.error.ToCompactString(), "too late");
+    EXPECT_TRUE(log_.Has("1 Task(" + id + ") to terminate not found"));
+    EXPECT_EQ(Activity(id), "2|NULL|NULL");
+    EXPECT_EQ(Accepted(id), "1");
+    completion->Release();
+    ASSERT_TRUE(completion->WaitCompleted());
+    EXPECT_EQ(Activity(id), "3|0|success");
 }
 
 TEST_F(DataBusLaunchTest, AbortingAnUnknownIDFindsNothing) {
-  const std::string id = Common::NewUuidAsStringLower();
+    const std::string id = Common::NewUuidAsStringLower();
 
-  const StatusResult aborted = Backend().AbortPostedTask(id, "reason");
+    const StatusResult aborted = Backend().AbortPostedTask(id, "reason");
 
-  EXPECT_EQ(aborted.status, StatusCode::ErrorTaskNotFound);
-  EXPECT_EQ(aborted.error.ToCompactString(), "reason");
-  EXPECT_EQ(Database().Value("SELECT COUNT(*) FROM activities"), "0");
+    EXPECT_EQ(aborted.status, StatusCode::ErrorTaskNotFound);
+    EXPECT_EQ(aborted.error.ToCompactString(), "reason");
+    EXPECT_EQ(Database().Value("SELECT COUNT(*) FROM activities"), "0");
 }
 
-TEST_F(DataBusLaunchTest,
-       ALaunchDuringShutdownCompletesTheActivityWithTheRefusal) {
-  const std::string id = PostQuarantine();
-  Backend().SignalShutdown();
+TEST_F(DataBusLaunchTest, ALaunchDuringShutdownCompletesTheActivityWithTheRefusal) {
+    const std::string id = PostQuarantine();
+    Backend().SignalShutdown();
 
-  const LaunchResult launched = Backend().LaunchTask(id, nullptr);
+    const LaunchResult launched = Backend().LaunchTask(id, nullptr);
 
-  EXPECT_EQ(launched.status, StatusCode::ErrorShutdown);
-  EXPECT_EQ(Activity(id), "3|2|ErrorShutdown: The system is shutting down");
-  EXPECT_TRUE(log_.Has(
-      "2 Task(" + id +
-      ") has been terminated internally: The system is shutting down"));
-  // The request was taken: it stays accepted.
-  EXPECT_EQ(Accepted(id), "1");
+    EXPECT_EQ(launched.status, StatusCode::ErrorShutdown);
+    EXPECT_EQ(Activity(id), "3|2|ErrorShutdown: The system is shutting down");
+    EXPECT_TRUE(log_.Has("2 Task(" + id + ") has been terminated internally: The system is shutting down"));
+    // The request was taken: it stays accepted.
+    EXPECT_EQ(Accepted(id), "1");
 }
 
-} // namespace
-} // namespace Quarantine::Testing
+}  // namespace
+}  // namespace Quarantine::Testing

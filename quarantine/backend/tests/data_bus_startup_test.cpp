@@ -8,103 +8,103 @@ namespace {
 
 class DataBusStartupTest : public DataBusTest {
 protected:
-  void AddActivity(const std::string &id, int state) {
-    Database().Execute(
-        "INSERT INTO activities(activity_id,run_type,name,state,created_at) "
-        "VALUES(" +
-        Quoted(id) + ",2,'DELETE'," + std::to_string(state) +
-        ",0);INSERT INTO progress(activity_id) VALUES(" + Quoted(id) + ");");
-  }
-  std::string State(const std::string &id) {
-    return Database().Value("SELECT state FROM activities WHERE activity_id=" +
-                            Quoted(id));
-  }
+    void AddActivity(const std::string& id, int state) {
+        Database().Execute(
+            "INSERT INTO activities(activity_id,run_type,name,state,created_at) "
+            "VALUES(" +
+            Quoted(id) + ",2,'DELETE'," + std::to_string(state) +
+            ",0);INSERT INTO progress(activity_id) VALUES(" + Quoted(id) + ");");
+    }
+    std::string State(const std::string& id) {
+        return Database().Value("SELECT state FROM activities WHERE activity_id=" + Quoted(id));
+    }
 };
 
 TEST_F(DataBusStartupTest, ABackendWhoseDatabaseCannotBeOpenedIsNotMade) {
-  config_.storagePath = dir_ / "missing/quarantine.db";
-  try {
-    Start();
-    FAIL() << "the backend was made";
-  } catch (const Common::Error &error) {
-    EXPECT_EQ(error.ToCompactString(),
-              "Can't open database file: '" + config_.storagePath +
-                  "'; sqlite error 14: unable to open database file");
-  }
-  EXPECT_EQ(backend_, nullptr);
+    config_.storagePath = dir_ / "missing/quarantine.db";
+    try {
+        Start();
+        FAIL() << "the backend was made";
+    } catch (const Common::Error& error) {
+        EXPECT_EQ(error.ToCompactString(), "Can't open database file: '" + config_.storagePath +
+                                               "'; sqlite error 14: unable to open database file");
+    }
+    EXPECT_EQ(backend_, nullptr);
 }
 
-TEST_F(DataBusStartupTest,
-       InterruptedActivitiesAreMarkedAndPostedOnesStayLaunchable) {
-  Start();
-  ApplyPolicy(3600);
-  const std::string posted = Common::NewUuidAsStringLower();
-  ASSERT_EQ(Backend()
-                .PostTaskToPerformQuarantine(
-                    posted, QuarantineRequest(NewFile("sample")))
-                .status,
-            StatusCode::Success);
-  Stop();
-  const struct {
-    int before;
-    const char *after;
-  } cases[] = {{0, "4"}, {2, "4"}, {3, "3"}, {4, "4"}};
-  std::vector<std::string> ids;
-  for (const auto &c : cases) {
-    ids.push_back(Common::NewUuidAsStringLower());
-    AddActivity(ids.back(), c.before);
-  }
+TEST_F(DataBusStartupTest, InterruptedActivitiesAreMarkedAndPostedOnesStayLaunchable) {
+    Start();
+    ApplyPolicy(3600);
+    const std::string posted = Common::NewUuidAsStringLower();
+    ASSERT_EQ(Backend().PostTaskToPerformQuarantine(posted, QuarantineRequest(NewFile("sample"))).status,
+              StatusCode::Success);
+    Stop();
+    const struct {
+        int before;
+        const char* after;
+    } cases[] = {{0, "4"}, {2, "4"}, {3, "3"}, {4, "4"}};
+    std::vector<std::string> ids;
+    for (const auto& c : cases) {
+        ids.push_back(Common::NewUuidAsStringLower());
+        AddActivity(ids.back(), c.before);
+    }
 
-  Start();
+    Start();
 
-  for (size_t index = 0; index < ids.size(); ++index) {
-    EXPECT_EQ(State(ids[index]), cases[index].after)
-        << "state before: " << cases[index].before;
-  }
-  EXPECT_EQ(State(posted), "1");
-  auto completion = std::make_shared<RecordingCompletion>();
-  ASSERT_EQ(Backend().LaunchTask(posted, completion).status,
-            StatusCode::Success);
-  ASSERT_TRUE(completion->WaitCompleted());
-  EXPECT_EQ(completion->Status(), StatusCode::Success)
-      << completion->ErrorText();
-  EXPECT_EQ(Activity(posted), "3|0|success");
+    for (size_t index = 0; index < ids.size(); ++index) {
+        EXPECT_EQ(State(ids[index]), cases[index].after) << "state before: " << cases[index].before;
+    }
+    EXPECT_EQ(State(posted), "1");
+    auto completion = std::make_shared<RecordingCompletion>();
+    ASSERT_EQ(Backend().LaunchTask(posted, completion).status, StatusCode::Success);
+    ASSERT_TRUE(completion->WaitCompleted());
+    EXPECT_EQ(completion->Status(), StatusCode::Success) << completion->ErrorText();
+    EXPECT_EQ(Activity(posted), "3|0|success");
 }
 
 TEST_F(DataBusStartupTest, LeftoverPartFilesInTheArchiveDirectoryAreDeleted) {
-  ::mkdir(config_.dataPath.c_str(), 0755);
-  const std::string data = config_.dataPath + "/";
-  const std::vector<std::string> deleted = {"a.part", ".part"};
-  const std::vector<std::string> kept = {"b.PART", "c.zip", "part",
-                                         "d.part.zip"};
-  for (const std::string &name : deleted) {
-    WriteFile(data + name, "x");
-  }
-  for (const std::string &name : kept) {
-    WriteFile(data + name, "x");
-  }
+    ::mkdir(config_.dataPath.c_str(), 0755);
+    const std::string data = config_.dataPath + "/";
+    const std::vector<std::string> deleted = {"a.part", ".part"};
+    const std::vector<std::string> kept = {"b.PART", "c.zip", "part", "d.part.zip"};
+    for (const std::string& name : deleted) {
+        WriteFile(data + name, "x");
+    }
+    for (const std::string& name : kept) {
+        WriteFile(data + name, "x");
+    }
 
-  Start();
+    Start();
 
-  for (const std::string &name : deleted) {
-    EXPECT_FALSE(Exists(data + name)) << name;
-    EXPECT_TRUE(log_.Has("0 Deleted artifact of aborted quarantine request: '" +
-                         data + name + "'"));
-  }
-  for (const std::string &name : kept) {
-    EXPECT_TRUE(Exists(data + name)) << name;
-  }
+    for (const std::string& name : deleted) {
+        EXPECT_FALSE(Exists(data + name)) << name;
+        EXPECT_TRUE(log_.Has("0 Deleted artifact of aborted quarantine request: '" + data + name + "'"));
+    }
+    for (const std::string& name : kept) {
+        EXPECT_TRUE(Exists(data + name)) << name;
+    }
+}
+
+TEST_F(DataBusStartupTest, AnArchiveLeftWithoutItsRecordIsRegisteredAgain) {
+    Start();
+    ApplyPolicy(3600);
+    const std::string archive = Quarantine(NewFile("sample"));
+    Stop();
+    Database().Execute("DELETE FROM archives;DELETE FROM archives_history;");
+
+    Start();
+
+    EXPECT_TRUE(log_.Has("0 Registered archive '" + archive + "' that was found without its record"));
+    EXPECT_EQ(Database().Value("SELECT archive,file FROM archives"), archive + "|sample");
+    EXPECT_EQ(Database().Value("SELECT state FROM archives_history"), "1");
 }
 
 TEST_F(DataBusStartupTest, AMissingArchiveDirectoryIsLoggedAndStartUpGoesOn) {
-  Start();
+    Start();
 
-  EXPECT_EQ(
-      log_.StartingWith("2 Failed to delete artifacts from aborted requests: ")
-          .size(),
-      1u);
-  EXPECT_EQ(Backend().GetStatistics(), 0u);
+    EXPECT_EQ(log_.StartingWith("2 Failed to delete artifacts from aborted requests: ").size(), 1u);
+    EXPECT_EQ(Backend().GetStatistics(), 0u);
 }
 
-} // namespace
-} // namespace Quarantine::Testing
+}  // namespace
+}  // namespace Quarantine::Testing

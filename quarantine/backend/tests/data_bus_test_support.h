@@ -82,10 +82,6 @@ public:
         const std::vector<std::string> lines = Lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
-    size_t Count(const std::string& line) const {
-        const std::vector<std::string> lines = Lines();
-        return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
-    }
     // Lines that start with the prefix, in order.
     std::vector<std::string> StartingWith(const std::string& prefix) const {
         std::vector<std::string> selected;
