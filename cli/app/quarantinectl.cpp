@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,8 @@
 namespace {
 
 constexpr int EXIT_SOME_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
+// A usage error, or the add-on could not start.
+constexpr int EXIT_NOT_RUN = 2;
 constexpr char PROGRAM[] = "quarantinectl";
 constexpr char DEFAULT_THREAT[] = "manual";
 constexpr char INITIATOR[] = "quarantinectl";
@@ -127,10 +130,11 @@ std::unique_ptr<std::FILE, int (*)(std::FILE*)> OpenHostLog(const std::string& h
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     std::FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
     if (!file) {
+        const int error = errno;
         if (fd >= 0) {
             ::close(fd);
         }
-        throw std::runtime_error("can't open the host log '" + path + "': " + std::strerror(errno));
+        throw std::runtime_error("can't open the host log '" + path + "': " + std::strerror(error));
     }
     return {file, &std::fclose};
 }
@@ -227,11 +231,11 @@ int main(int argc, char** argv) {
     } catch (const UsageError& error) {
         PrintError(error.message);
         PrintUsage(std::cerr);
-        return EXIT_USAGE;
+        return EXIT_NOT_RUN;
     } catch (const Common::Error& error) {
         PrintError(error.ToCompactString());
     } catch (const std::exception& error) {
         PrintError(error.what());
     }
-    return EXIT_USAGE;
+    return EXIT_NOT_RUN;
 }

@@ -1,5 +1,6 @@
 #include "cli/quarantine_batch.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -32,6 +33,10 @@ struct QuarantineBatch::State {
             }
         }
         progress.percent = entries.empty() ? 100 : static_cast<unsigned>(sum * 100 / entries.size());
+        // A task reports its last progress before it has ended.
+        if (progress.finished < progress.total) {
+            progress.percent = std::min(progress.percent, 99u);
+        }
         return progress;
     }
 

@@ -35,8 +35,8 @@ std::string UserHomeDirectory() {
                              std::string(HOME_VARIABLE));
 }
 
-[[noreturn]] void ThrowSystemError(const std::string& what, const std::string& path) {
-    throw std::runtime_error("can't " + what + " '" + path + "': " + std::strerror(errno));
+[[noreturn]] void ThrowSystemError(const std::string& what, const std::string& path, int error) {
+    throw std::runtime_error("can't " + what + " '" + path + "': " + std::strerror(error));
 }
 
 void CreatePrivateDirectory(const std::string& path) {
@@ -47,8 +47,13 @@ void CreatePrivateDirectory(const std::string& path) {
     if (parent != path) {
         CreatePrivateDirectory(parent);
     }
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        ThrowSystemError("create directory", path);
+    if (::mkdir(path.c_str(), 0700) == 0) {
+        return;
+    }
+    // Made meanwhile by someone else is fine; anything but a directory in the way is not.
+    const int error = errno;
+    if (error != EEXIST || !Common::DirectoryExist(path)) {
+        ThrowSystemError("create directory", path, error == EEXIST ? ENOTDIR : error);
     }
 }
 
@@ -58,14 +63,14 @@ void WriteNewFile(const std::string& path, const std::string& text, mode_t mode)
         if (errno == EEXIST) {
             return;
         }
-        ThrowSystemError("create", path);
+        ThrowSystemError("create", path, errno);
     }
     const ssize_t written = ::write(fd, text.data(), text.size());
-    const bool complete = written == static_cast<ssize_t>(text.size());
+    const int error = written < 0 ? errno : EIO;
     ::close(fd);
-    if (!complete) {
+    if (written != static_cast<ssize_t>(text.size())) {
         ::unlink(path.c_str());
-        ThrowSystemError("write", path);
+        ThrowSystemError("write", path, error);
     }
 }
 
@@ -123,7 +128,7 @@ Quarantine::SetupConfig ReadSetup(const Host::Config& config) {
     // they are.
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        ThrowSystemError("read", path);
+        ThrowSystemError("read", path, errno);
     }
     std::ostringstream text;
     text << file.rdbuf();

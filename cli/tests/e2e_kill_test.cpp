@@ -89,12 +89,12 @@ TEST_P(KillEndToEndTest, TheFileSurvivesAKillAtAnyPointOfItsQuarantine) {
     site.Start();
     const bool inPlace = E2e::Exists(file);
     if (inPlace) {
-        EXPECT_EQ(E2e::ReadFile(file), content);
+        EXPECT_TRUE(E2e::SameContent(E2e::ReadFile(file), content));
     }
     const Rows archives = site.Query("SELECT archive FROM archives WHERE file='victim.bin';");
     for (const std::vector<std::string>& archive : archives) {
         ASSERT_TRUE(E2e::Exists(site.ArchivePath(archive[0]))) << "registered archive without its file";
-        EXPECT_EQ(E2e::ReadArchiveEntry(site.ArchivePath(archive[0]), "data"), content);
+        EXPECT_TRUE(E2e::SameContent(E2e::ReadArchiveEntry(site.ArchivePath(archive[0]), "data"), content));
     }
     EXPECT_TRUE(inPlace || !archives.empty()) << "the file is lost after a kill at " << point;
     EXPECT_LE(archives.size(), 1u);

@@ -78,8 +78,8 @@ TEST_F(QuarantineEndToEndTest, AFileEndsUpInARegisteredArchiveAndTheOriginalIsGo
     EXPECT_EQ(meta.initiator, "e2e");
     EXPECT_EQ(meta.policy, "e2e");
     EXPECT_EQ(meta.retention, 3600u);
-    EXPECT_EQ(E2e::ReadArchiveEntry(site_.ArchivePath(archiveID), Quarantine::Core::ARCHIVE_ENTRY_DATA),
-              content);
+    EXPECT_TRUE(E2e::SameContent(
+        E2e::ReadArchiveEntry(site_.ArchivePath(archiveID), Quarantine::Core::ARCHIVE_ENTRY_DATA), content));
 
     // Registered, with the same digests as the archive, and listed at once.
     EXPECT_EQ(
@@ -98,7 +98,7 @@ TEST_F(QuarantineEndToEndTest, AFileEndsUpInARegisteredArchiveAndTheOriginalIsGo
     // The activity's life is recorded to its end.
     EXPECT_EQ(site_.Query("SELECT state, status, status_message FROM activities WHERE activity_id='" +
                           activityID + "';"),
-              (Rows{{"3", "0", ""}}));
+              (Rows{{"3", "0", Quarantine::FormatStatusMessage(StatusCode::Success, Common::Error())}}));
     EXPECT_EQ(site_.Query("SELECT current, total FROM progress WHERE activity_id='" + activityID + "';"),
               (Rows{{"100000", "100000"}}));
     EXPECT_EQ(site_.Query("SELECT accepted FROM requests;"), (Rows{{"1"}}));
@@ -198,8 +198,9 @@ TEST_F(QuarantineEndToEndTest, ABadFileAmongGoodOnesLosesNothing) {
     EXPECT_EQ(outcomes[2].status, StatusCode::Success);
     for (size_t index : {0u, 2u}) {
         ASSERT_TRUE(outcomes[index].archiveID.has_value());
-        EXPECT_EQ(E2e::ReadArchiveEntry(site_.ArchivePath(*outcomes[index].archiveID), "data"),
-                  E2e::NoiseBytes(5000, index == 0 ? 1 : 2));
+        EXPECT_TRUE(
+            E2e::SameContent(E2e::ReadArchiveEntry(site_.ArchivePath(*outcomes[index].archiveID), "data"),
+                             E2e::NoiseBytes(5000, index == 0 ? 1 : 2)));
     }
     EXPECT_EQ(site_.Backend().GetStatistics(), 2u);
     EXPECT_EQ(site_.Query("SELECT count(*) FROM audit;"), (Rows{{"1"}}));
@@ -230,7 +231,8 @@ TEST_F(QuarantineEndToEndTest, ARunningNativeExecutableIsKilledAndReported) {
     const Quarantine::Core::ArchiveInfo meta =
         Quarantine::Core::ReadArchiveInfo(site_.ArchivePath(*outcomes[0].archiveID));
     EXPECT_NE(meta.attributes & Quarantine::Core::ARCHIVE_ATTRIBUTE_NATIVE_EXECUTABLE, 0u);
-    EXPECT_EQ(E2e::ReadArchiveEntry(site_.ArchivePath(meta.archive), "data"), E2e::ReadFile("/bin/sleep"));
+    EXPECT_TRUE(E2e::SameContent(E2e::ReadArchiveEntry(site_.ArchivePath(meta.archive), "data"),
+                                 E2e::ReadFile("/bin/sleep")));
 }
 
 }  // namespace

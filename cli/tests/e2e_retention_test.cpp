@@ -28,9 +28,11 @@ bool DeletedByRetention(E2e::Installation& site, const std::string& archiveID) {
         CRTTI_LOG_INFO, "Archive '" + archiveID + "' has been deleted by retention schedule", LONG_ENOUGH);
 }
 
+// After the deletion was reported; stops the add-on, so that the deletion has recorded its end.
 void ExpectDeletedByRetention(E2e::Installation& site, const std::string& archiveID) {
+    site.Stop();
     EXPECT_FALSE(E2e::Exists(site.ArchivePath(archiveID)));
-    EXPECT_TRUE(site.Query("SELECT * FROM archives;").empty());
+    EXPECT_TRUE(site.Query("SELECT * FROM archives WHERE archive='" + archiveID + "';").empty());
     const Rows history = site.Query(
         "SELECT state, deleted_at IS NOT NULL FROM archives_history WHERE archive_id='" + archiveID + "';");
     EXPECT_EQ(history, (Rows{{"4", "1"}}));
@@ -64,13 +66,12 @@ TEST(RetentionEndToEndTest, ArchivesThatExpiredWhileStoppedAreDeletedOnceTheHost
 
     // Reporting the model ready at the start schedules the deletions.
     QuarantineCtl::EmbeddedHost& host = site.Start();
+    // A repeated model status schedules nothing again.
+    EXPECT_EQ(host.Session().ModelStatus(1), 0);
     ASSERT_TRUE(DeletedByRetention(site, expired));
     ExpectDeletedByRetention(site, expired);
     EXPECT_TRUE(E2e::Exists(site.ArchivePath(kept)));
     EXPECT_EQ(site.Query("SELECT archive FROM archives;"), (Rows{{kept}}));
-    // A repeated model status schedules nothing again.
-    EXPECT_EQ(host.Session().ModelStatus(1), 0);
-    site.Stop();
     EXPECT_EQ(site.Query("SELECT count(*) FROM activities WHERE name='DELETE';"), (Rows{{"1"}}));
 }
 

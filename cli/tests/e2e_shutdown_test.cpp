@@ -94,7 +94,7 @@ TEST(ShutdownEndToEndTest, StopCancelsTheRunningQuarantineAndStartsNoScheduledTa
     EXPECT_EQ(completion->Status(), StatusCode::ErrorShutdown);
 
     // The cancelled quarantine left the file where it was and no half-written archive.
-    EXPECT_EQ(E2e::ReadFile(running), content);
+    EXPECT_TRUE(E2e::SameContent(E2e::ReadFile(running), content));
     EXPECT_EQ(E2e::ReadFile(late), "late");
     EXPECT_EQ(E2e::FilesIn(site.DataPath()), std::vector<std::string>{kept + ".zip"});
     EXPECT_EQ(site.Query("SELECT archive FROM archives;"), (Rows{{kept}}));

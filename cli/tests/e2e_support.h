@@ -61,6 +61,8 @@ inline Rows Query(const std::string& databasePath, const std::string& sql) {
     const int opened = sqlite3_open_v2(databasePath.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> database(raw, &sqlite3_close);
     EXPECT_EQ(opened, SQLITE_OK) << databasePath;
+    // The add-on may be writing meanwhile.
+    sqlite3_busy_timeout(raw, 60000);
     sqlite3_stmt* statement = nullptr;
     Rows rows;
     if (opened != SQLITE_OK || sqlite3_prepare_v2(raw, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
@@ -98,11 +100,25 @@ inline std::string ReadArchiveEntry(const std::string& archivePath, const std::s
     std::unique_ptr<Common::SizedStream> stream = zip->Open(entry);
     std::string content;
     char buffer[0x10000];
-    size_t got = 0;
-    while (stream->ReadEx(buffer, sizeof buffer, got) && got > 0) {
+    for (bool more = true; more;) {
+        size_t got = 0;
+        more = stream->ReadEx(buffer, sizeof buffer, got);
         content.append(buffer, got);
     }
     return content;
+}
+
+// Compares contents without printing them (they are mostly binary).
+inline ::testing::AssertionResult SameContent(const std::string& actual, const std::string& expected) {
+    if (actual == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    size_t first = 0;
+    while (first < actual.size() && first < expected.size() && actual[first] == expected[first]) {
+        ++first;
+    }
+    return ::testing::AssertionFailure() << "contents differ at byte " << first << " (" << actual.size()
+                                         << " bytes, expected " << expected.size() << ")";
 }
 
 // Names of the regular files directly in a directory.

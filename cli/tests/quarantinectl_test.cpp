@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -14,7 +15,7 @@
 
 namespace {
 
-struct Run {
+struct ToolRun {
     int status = -1;
     std::string out;
     std::string err;
@@ -28,15 +29,16 @@ std::string Quoted(const std::string& word) {
     return quoted + "'";
 }
 
-// Runs quarantinectl with `arguments`, its state directory named by QUARANTINE_HOME.
-Run RunTool(const std::string& home, const std::vector<std::string>& arguments) {
+// Runs quarantinectl with `arguments` in the environment changed by `environment` (arguments of
+// env(1)).
+ToolRun RunToolIn(const std::string& environment, const std::vector<std::string>& arguments) {
     TestSupport::TempDir scratch;
-    std::string command = "QUARANTINE_HOME=" + Quoted(home) + " " + QT_QUARANTINECTL;
+    std::string command = "env " + environment + " " + QT_QUARANTINECTL;
     for (const std::string& argument : arguments) {
         command += " " + Quoted(argument);
     }
     command += " 2>" + Quoted(scratch / "stderr") + " </dev/null";
-    Run run;
+    ToolRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) {
         ADD_FAILURE() << "popen";
@@ -50,6 +52,11 @@ Run RunTool(const std::string& home, const std::vector<std::string>& arguments) 
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.err = E2e::ReadFile(scratch / "stderr");
     return run;
+}
+
+// Its state directory named by QUARANTINE_HOME.
+ToolRun RunTool(const std::string& home, const std::vector<std::string>& arguments) {
+    return RunToolIn("QUARANTINE_HOME=" + Quoted(home), arguments);
 }
 
 std::vector<Json::Value> JsonLines(const std::string& text) {
@@ -84,19 +91,22 @@ protected:
 };
 
 TEST_F(QuarantinectlTest, WithoutArgumentsPrintsUsageAndTheStateDirectory) {
-    const Run run = RunTool(Home(), {});
+    const ToolRun run = RunTool(Home(), {});
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(Contains(run.out, "usage: quarantinectl")) << run.out;
     EXPECT_TRUE(Contains(run.out, "state directory: " + Home() + "\n")) << run.out;
-    const Run named = RunTool(Home(), {"--home", scratch_ / "other"});
+    const ToolRun named = RunTool(Home(), {"--home", scratch_ / "other"});
     EXPECT_TRUE(Contains(named.out, "state directory: " + scratch_ / "other" + "\n")) << named.out;
+    const ToolRun byDefault = RunToolIn("-u QUARANTINE_HOME HOME=" + Quoted(scratch_.Path()), {});
+    EXPECT_TRUE(Contains(byDefault.out, "state directory: " + scratch_ / ".quarantine" + "\n"))
+        << byDefault.out;
     EXPECT_FALSE(E2e::Exists(Home()));
 }
 
 TEST_F(QuarantinectlTest, QuarantinesFilesAndPrintsTheirRecordsAsJson) {
     const std::string first = Sample("first.txt", "first sample");
     const std::string second = Sample("second.bin", E2e::NoiseBytes(70000, 4));
-    const Run run = RunTool(Home(), {"quarantine", first, second, "--threat", "Test.Threat", "--json"});
+    const ToolRun run = RunTool(Home(), {"quarantine", first, second, "--threat", "Test.Threat", "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(Contains(run.err, "applied the default policy 'default'")) << run.err;
     const std::vector<Json::Value> records = JsonLines(run.out);
@@ -119,18 +129,22 @@ TEST_F(QuarantinectlTest, QuarantinesFilesAndPrintsTheirRecordsAsJson) {
         E2e::NoiseBytes(70000, 4));
 
     // The next run finds the policy applied and the archives listed.
-    const Run listed = RunTool(Home(), {"list", "--json"});
+    const ToolRun listed = RunTool(Home(), {"list", "--json"});
     ASSERT_EQ(listed.status, 0) << listed.err;
     EXPECT_FALSE(Contains(listed.err, "applied the default policy")) << listed.err;
-    const std::vector<Json::Value> all = JsonLines(listed.out);
-    ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all[0]["archive"], records[0]["archive"]);
-    EXPECT_EQ(all[1]["filesize"].asUInt64(), 70000u);
+    std::map<std::string, Json::Value> all;
+    for (const Json::Value& record : JsonLines(listed.out)) {
+        all[record["archive"].asString()] = record;
+    }
+    ASSERT_EQ(all.size(), 2u) << listed.out;
+    for (const Json::Value& record : records) {
+        EXPECT_EQ(all[record["archive"].asString()], record);
+    }
 }
 
 TEST_F(QuarantinectlTest, TheStateDirectoryIsPrivateAndTheRecordIsPrintedAsText) {
     const std::string file = Sample("text.txt", "text sample");
-    const Run run = RunTool(Home(), {"quarantine", file});
+    const ToolRun run = RunTool(Home(), {"quarantine", file});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind("archive ", 0), 0u) << run.out;
     EXPECT_TRUE(Contains(run.out, "\n  file        text.txt\n")) << run.out;
@@ -161,7 +175,7 @@ TEST_F(QuarantinectlTest, BadInputIsNamedWithItsStatusAndLosesNothing) {
         arguments.push_back(path);
     }
     arguments.push_back(good);
-    const Run run = RunTool(Home(), arguments);
+    const ToolRun run = RunTool(Home(), arguments);
     EXPECT_EQ(run.status, 1);
     for (const auto& [path, message] : bad) {
         EXPECT_TRUE(Contains(run.err, "quarantinectl: " + path + ": " + message + "\n")) << run.err;
@@ -174,7 +188,7 @@ TEST_F(QuarantinectlTest, BadInputIsNamedWithItsStatusAndLosesNothing) {
 
     // Each refusal alone fails the run as well.
     for (const auto& [path, message] : bad) {
-        const Run alone = RunTool(Home(), {"quarantine", path});
+        const ToolRun alone = RunTool(Home(), {"quarantine", path});
         EXPECT_EQ(alone.status, 1) << path;
         EXPECT_TRUE(Contains(alone.err, message)) << alone.err;
         EXPECT_TRUE(alone.out.empty()) << alone.out;

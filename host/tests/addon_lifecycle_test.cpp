@@ -32,9 +32,10 @@ TEST_F(AddonLifecycleTest, RunsTheHostCallingOrder) {
     EXPECT_EQ(session_->RequestInterfaces(), 0);
     EXPECT_EQ(framework_->Info().Requests(), ALL_INTERFACES);
     EXPECT_EQ(framework_->Info().Outstanding(), 4u);
-    // No backend exists yet: initialization fails and the component goes on without one.
+    // The host names no module directory, so there is no setup file to read: initialization
+    // fails and the component goes on without a backend.
     EXPECT_EQ(session_->Initialize(), 1);
-    EXPECT_TRUE(Logged(CRTTI_LOG_ERROR, "Can't initialize the quarantine: no backend is available"));
+    EXPECT_TRUE(Logged(CRTTI_LOG_ERROR, "Can't resolve file path: {moduledir}/quarantine.yaml"));
     EXPECT_EQ(session_->ModelStatus(1), 0);
     EXPECT_EQ(session_->ModelStatus(2), 0);
     EXPECT_EQ(session_->PreStop(), 0);

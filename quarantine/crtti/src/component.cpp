@@ -2,8 +2,11 @@
 
 #include <utility>
 
+#include "quarantine/backend/vfs_error_decorator.h"
 #include "quarantine/crtti/host_log.h"
 #include "quarantine/crtti/null_backend.h"
+#include "quarantine/crtti/process_cache.h"
+#include "vfs/vfs_common.h"
 
 namespace Quarantine {
 namespace {
@@ -126,17 +129,6 @@ int32_t QuarantineComponent::RequestInterfaces(_CrttiComponentInfo* info) {
     }
 }
 
-int32_t QuarantineComponent::Initialize() {
-    try {
-        // This build has no backend to create; the component keeps answering through the
-        // NullBackend, as after any failed initialization.
-        LogError("Can't initialize the quarantine: no backend is available");
-    } catch (...) {
-        // Only the message could not be made.
-    }
-    return 1;
-}
-
 int32_t QuarantineComponent::PreStop() {
     try {
         backend_->SignalShutdown();
@@ -156,10 +148,15 @@ int32_t QuarantineComponent::Stop() {
         std::unique_ptr<DataBusInterface> stopped =
             std::exchange(backend_, std::make_unique<NullBackend>(logger_));
         backendRunning_ = false;
+        deferredTasksStarted_ = false;
         stopped.reset();
     } catch (...) {
         LogError(DescribeCurrentException());
     }
+    // Only now that no backend uses them any more.
+    fileSystem_.reset();
+    errorDecorator_.reset();
+    processCache_.reset();
     ReleaseHostInterfaces();
     return 0;
 }
@@ -173,14 +170,9 @@ int32_t QuarantineComponent::OnModelStatusChanged(int32_t status) {
     if (status != MODEL_STATUS_READY) {
         return 0;
     }
-    if (!backendRunning_) {
-        deferredTasksRequested_ = true;
-        return 0;
-    }
-    try {
-        backend_->ScheduleDeferredTasks();
-    } catch (...) {
-        LogError(DescribeCurrentException());
+    deferredTasksRequested_ = true;
+    if (backendRunning_) {
+        StartDeferredTasks();
     }
     return 0;
 }
@@ -188,13 +180,22 @@ int32_t QuarantineComponent::OnModelStatusChanged(int32_t status) {
 void QuarantineComponent::InstallBackend(std::unique_ptr<DataBusInterface> backend) {
     backend_ = std::move(backend);
     backendRunning_ = true;
+    deferredTasksStarted_ = false;
     if (deferredTasksRequested_) {
-        deferredTasksRequested_ = false;
-        try {
-            backend_->ScheduleDeferredTasks();
-        } catch (...) {
-            LogError(DescribeCurrentException());
-        }
+        StartDeferredTasks();
+    }
+}
+
+void QuarantineComponent::StartDeferredTasks() {
+    // A second start would schedule every retention deletion once more.
+    if (deferredTasksStarted_) {
+        return;
+    }
+    deferredTasksStarted_ = true;
+    try {
+        backend_->ScheduleDeferredTasks();
+    } catch (...) {
+        LogError(DescribeCurrentException());
     }
 }
 

@@ -123,6 +123,7 @@ protected:
 
     Host::Logger logger_;
     RecordingBackend::Calls calls_;
+    RecordingBackend::Calls nextCalls_;
     std::unique_ptr<Quarantine::QuarantineComponent> component_;
 };
 
@@ -133,12 +134,25 @@ TEST_F(ComponentBackendTest, AModelStatusBeforeTheBackendExistsStartsTheDeferred
     component_->InstallBackend(std::make_unique<RecordingBackend>(calls_));
     EXPECT_EQ(calls_.deferredTasks, 1);
     EXPECT_FALSE(AnswersAsNullBackend());
+    EXPECT_TRUE(logger_.Lines().empty());
+}
 
+TEST_F(ComponentBackendTest, ABackendStartsItsDeferredTasksOnce) {
+    component_->InstallBackend(std::make_unique<RecordingBackend>(calls_));
     EXPECT_EQ(ModelStatus(0), 0);
     EXPECT_EQ(ModelStatus(2), 0);
-    EXPECT_EQ(calls_.deferredTasks, 1);
+    EXPECT_EQ(calls_.deferredTasks, 0);
     EXPECT_EQ(ModelStatus(1), 0);
-    EXPECT_EQ(calls_.deferredTasks, 2);
+    EXPECT_EQ(ModelStatus(1), 0);
+    EXPECT_EQ(calls_.deferredTasks, 1);
+
+    // The next backend starts its own, since the host's status still holds.
+    EXPECT_EQ(record()->stop(record()), 0);
+    component_->InstallBackend(std::make_unique<RecordingBackend>(nextCalls_));
+    EXPECT_EQ(nextCalls_.deferredTasks, 1);
+    EXPECT_EQ(ModelStatus(1), 0);
+    EXPECT_EQ(nextCalls_.deferredTasks, 1);
+    EXPECT_EQ(calls_.deferredTasks, 1);
     EXPECT_TRUE(logger_.Lines().empty());
 }
 
@@ -172,8 +186,9 @@ TEST_F(ComponentBackendTest, BackendFailuresAreLoggedAndNeverReachTheHost) {
     EXPECT_EQ(record()->stop(record()), 0);
     EXPECT_TRUE(calls_.destroyed);
     EXPECT_TRUE(AnswersAsNullBackend());
-    const std::vector<std::string> expected = {"unknown exception", "unknown exception", "signal failed",
-                                               "shutdown failed"};
+    // A failed start is not repeated: the backend was asked once.
+    EXPECT_EQ(calls_.deferredTasks, 1);
+    const std::vector<std::string> expected = {"unknown exception", "signal failed", "shutdown failed"};
     EXPECT_EQ(ErrorLines(logger_), expected);
 }
 

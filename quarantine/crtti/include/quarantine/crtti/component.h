@@ -8,22 +8,32 @@
 #include "abi/crtti.h"
 #include "common/stream.h"
 #include "quarantine/backend/data_bus_interface.h"
+#include "quarantine/backend/data_bus_listener_interface.h"
+#include "quarantine/crtti/impersonation_provider.h"
 #include "quarantine/crtti/path_templates_resolver.h"
+
+namespace VirtFS {
+class FileSystemProvider;
+}  // namespace VirtFS
 
 namespace Quarantine {
 
+class FioErrorDecorator;
+class ProcessCacheAccessorInteface;
+
 // The add-on's component. The host drives it through its _CrttiComponent record (request
 // interfaces, initialize, pre-stop, stop, destroy) one call at a time; every such operation
-// catches whatever is thrown and answers with its failure value, so no exception reaches
-// the host. Until a backend is installed, and again after Stop, a NullBackend answers.
-class QuarantineComponent {
+// catches whatever is thrown and answers with its failure value, so no exception reaches the
+// host. Until a backend is installed, and again after Stop, a NullBackend answers.
+//
+// The backend reports the work it does on its own schedule back to the component (the
+// listener) and asks it for users to act for (the impersonation provider).
+class QuarantineComponent : public DataBusListenerInterface, public ImpersonationAPI::ImpersonationProvider {
 public:
     QuarantineComponent(PathTemplatesResolver templates, _CrttiLogger* logger, bool active,
                         bool forceThreatNameValidation, bool autorun,
                         std::unique_ptr<Common::WriteStream> verboseLog);
-    QuarantineComponent(const QuarantineComponent&) = delete;
-    QuarantineComponent& operator=(const QuarantineComponent&) = delete;
-    ~QuarantineComponent();
+    ~QuarantineComponent() override;
 
     _CrttiComponent* ComponentRecord() { return &componentRecord_; }
     // "quarantine/interface", "quarantine/lower-interface", "quarantine/cleanset", in the
@@ -34,13 +44,16 @@ public:
 
     // 0, or 5 after logging the first interface the host did not give.
     int32_t RequestInterfaces(_CrttiComponentInfo* info);
-    // 0 when the backend is running, else 1 after logging why.
+    // Reads the setup file "{moduledir}/quarantine.yaml" through the host's obscure service,
+    // creates the storage directories (readable by the service's user only), builds the
+    // host-service objects and installs the backend. 0 when the backend is running, else 1
+    // after logging why; a failure leaves the NullBackend in place.
     int32_t Initialize();
     // Both always give 0; failures of the backend are logged.
     int32_t PreStop();
     int32_t Stop();
     // Status 1 starts the backend's deferred tasks, at once when the backend runs, or as soon
-    // as it is installed. Gives 0.
+    // as it is installed; once per backend. Gives 0.
     static int32_t OnModelStatusChangedFunc(_CrttiComponent* component, int32_t status);
 
     // Appends "<local ISO 8601 time> | D | <text>\n" (I, W, E by level) to the verbose log
@@ -53,7 +66,23 @@ public:
     // a model status asked for earlier.
     void InstallBackend(std::unique_ptr<DataBusInterface> backend);
 
+    // DataBusListenerInterface: each event is written to the log.
+    void OnRestoreFromQuarantineByConfigCompleted(const Core::ArchiveInfo& archive, StatusCode status,
+                                                  const Common::Error& error) override;
+    void OnDeleteFromQuarantineByScheduleFailed(const DeleteRequest& request, StatusCode status,
+                                                const Common::Error& error) override;
+    void OnDeleteFromQuarantineByScheduleCompleted(const Core::ArchiveInfo& archive) override;
+
+    // ImpersonationProvider: the component knows no user to act for; the callback is never
+    // called. Gives 0.
+    int32_t EnumerateImpersonationContexts(const ContextCallback& callback) override;
+
 private:
+    void InitializeBackend();
+    void CreateHostServiceObjects();
+    // The callback through which the backend logs: the host log, and the verbose log.
+    void BackendLog(int32_t level, const std::string& text);
+    void StartDeferredTasks();
     int32_t OnModelStatusChanged(int32_t status);
     void ReleaseHostInterfaces();
     template <typename Record>
@@ -71,10 +100,17 @@ private:
     _QRTInitializer* driverManagerInitializer_ = nullptr;
     _SiProcessView* processView_ = nullptr;
     _ProcessViewControllerInterface* processViewController_ = nullptr;
+    // Lent to the backend; each is declared before what uses it, so it outlives its users.
+    std::unique_ptr<ProcessCacheAccessorInteface> processCache_;
+    std::unique_ptr<FioErrorDecorator> errorDecorator_;
+    std::unique_ptr<VirtFS::FileSystemProvider> fileSystem_;
     // Declared after everything it may use, so it is destroyed first.
     std::unique_ptr<DataBusInterface> backend_;
     bool backendRunning_ = false;
+    // The host reported model status 1.
     bool deferredTasksRequested_ = false;
+    // The running backend's deferred tasks were started: a backend starts them once.
+    bool deferredTasksStarted_ = false;
     _CrttiComponent componentRecord_;
     _CrttiInterface quarantineInterface_;
     _CrttiInterface lowerInterface_;
