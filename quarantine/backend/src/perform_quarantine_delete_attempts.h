@@ -6,9 +6,9 @@
 
 #include "common/event_condvar.h"
 #include "quarantine/backend/file_deleter.h"
+#include "quarantine/backend/process_cache_accessor.h"
 #include "quarantine/backend/task.h"
 #include "quarantine/core/privileges_nix.h"
-#include "quarantine/crtti/process_cache.h"
 
 namespace Quarantine {
 

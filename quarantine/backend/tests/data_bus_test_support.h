@@ -34,11 +34,11 @@
 #include "quarantine/backend/delete_from_quarantine.h"
 #include "quarantine/backend/perform_quarantine.h"
 #include "quarantine/backend/policy_config.h"
+#include "quarantine/backend/process_cache_accessor.h"
 #include "quarantine/backend/upload_constraints.h"
 #include "quarantine/backend/vfs_error_decorator.h"
 #include "quarantine/core/archive_meta.h"
-#include "quarantine/crtti/impersonation_provider.h"
-#include "quarantine/crtti/process_cache.h"
+#include "quarantine/core/impersonation_provider.h"
 #include "testsupport/temp_dir.h"
 #include "vfs/vfs_mdm.h"
 

@@ -38,7 +38,7 @@
 #include "quarantine/backend/quarantine_dbus_database.h"
 #include "quarantine/backend/upload_constraints.h"
 #include "quarantine/backend/vfs_error_decorator.h"
-#include "quarantine/crtti/impersonation_provider.h"
+#include "quarantine/core/impersonation_provider.h"
 #include "quarantine/crtti/process_cache.h"
 #include "testsupport/temp_dir.h"
 #include "vfs/vfs_mdm.h"

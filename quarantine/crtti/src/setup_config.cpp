@@ -157,9 +157,4 @@ SetupConfig ReadSetupConfig(const std::string& yamlText, const std::string& conf
     return config;
 }
 
-void CreateSetupDirectories(const SetupConfig& config) {
-    Common::CreateDirectoryRecursive(config.dataPath);
-    Common::CreateDirectoryRecursive(Common::GetDirectoryName(config.storagePath));
-}
-
 }  // namespace Quarantine

@@ -234,12 +234,4 @@ TEST_F(SetupConfigTest, ArchivePassword) {
                                                    "a string: ")));
 }
 
-TEST_F(SetupConfigTest, CreatesTheDataDirectoryAndTheDatabaseParent) {
-    const SetupConfig config = Read();
-    Quarantine::CreateSetupDirectories(config);
-    EXPECT_TRUE(Common::DirectoryExist(dir_ / "data"));
-    EXPECT_TRUE(Common::DirectoryExist(dir_ / "db"));
-    EXPECT_FALSE(Common::DirectoryExist(dir_ / "db/quarantine.db"));
-}
-
 }  // namespace

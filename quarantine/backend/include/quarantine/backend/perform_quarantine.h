@@ -12,6 +12,7 @@
 #include "common/os_time.h"
 #include "common/sized_buffer.h"
 #include "quarantine/backend/file_deleter.h"
+#include "quarantine/backend/process_cache_accessor.h"
 #include "quarantine/backend/quarantine_dbus_setup_config.h"
 #include "quarantine/backend/task.h"
 #include "quarantine/backend/task_factory.h"
@@ -21,7 +22,6 @@
 #include "quarantine/core/archive_meta.h"
 #include "quarantine/core/encryption.h"
 #include "quarantine/core/privileges_nix.h"
-#include "quarantine/crtti/process_cache.h"
 
 namespace ImpersonationAPI {
 class ImpersonationProvider;

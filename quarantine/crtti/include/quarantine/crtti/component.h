@@ -9,7 +9,7 @@
 #include "common/stream.h"
 #include "quarantine/backend/data_bus_interface.h"
 #include "quarantine/backend/data_bus_listener_interface.h"
-#include "quarantine/crtti/impersonation_provider.h"
+#include "quarantine/core/impersonation_provider.h"
 #include "quarantine/crtti/path_templates_resolver.h"
 
 namespace VirtFS {

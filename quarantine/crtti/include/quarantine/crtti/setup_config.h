@@ -27,7 +27,4 @@ using PathTemplateResolve = std::function<std::string(const std::string& pathTem
 SetupConfig ReadSetupConfig(const std::string& yamlText, const std::string& configFilePath,
                             const SetupHostFlags& flags, const PathTemplateResolve& resolve);
 
-// Creates the data directory and the database file's parent directory (with their ancestors).
-void CreateSetupDirectories(const SetupConfig& config);
-
 }  // namespace Quarantine
