@@ -14,7 +14,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "common/stream.h"
 #include "pkzip/aes_encryption.h"
@@ -22,6 +21,7 @@
 #include "pkzip/deflate_streams.h"
 #include "pkzip/zip_read.h"
 #include "pkzip/zip_write.h"
+#include "testsupport/read_stream.h"
 
 namespace {
 
@@ -141,15 +141,7 @@ uint64_t ReadArchive(const std::string& path) {
     auto reader = PkZip::OpenZipFile(path, kChunk, PkZip::ZIP_EXTENSION_NONE,
                                      PkZip::CreateZipDecryptor(kPassword), nullptr);
     auto stream = reader->Open("data");
-    std::vector<char> buffer(kChunk);
-    uint64_t total = 0;
-    bool more = true;
-    while (more) {
-        size_t n = 0;
-        more = stream->ReadEx(buffer.data(), buffer.size(), n);
-        total += n;
-    }
-    return total;
+    return TestSupport::CountToEnd(*stream, kChunk);
 }
 
 void ReadBenchmark(benchmark::State& state, PkZip::ZipEncryptionMethod method, const char* label) {

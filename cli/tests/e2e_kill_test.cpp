@@ -80,7 +80,7 @@ class KillEndToEndTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(KillEndToEndTest, TheFileSurvivesAKillAtAnyPointOfItsQuarantine) {
     const std::string point = GetParam();
     E2e::Installation site;
-    const std::string content = E2e::NoiseBytes(1 << 20, 11);
+    const std::string content = E2e::PseudoRandomBytes(1 << 20, 11);
     const std::string file = site.Sample("victim.bin", content);
 
     const DriverRun run = RunDriverUntil(site.Home(), file, point);

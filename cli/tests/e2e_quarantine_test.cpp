@@ -33,7 +33,7 @@ protected:
 };
 
 TEST_F(QuarantineEndToEndTest, AFileEndsUpInARegisteredArchiveAndTheOriginalIsGone) {
-    const std::string content = E2e::NoiseBytes(300000, 7);
+    const std::string content = E2e::PseudoRandomBytes(300000, 7);
     const std::string file = site_.Sample("sample.bin", content);
     QuarantineCtl::QuarantineBatch batch(site_.Backend(), "EICAR-Test", "e2e");
     batch.Post({file});
@@ -186,8 +186,8 @@ TEST_F(QuarantineEndToEndTest, PostsAreRefusedWithoutAPolicyAndWithABadTaskID) {
 }
 
 TEST_F(QuarantineEndToEndTest, ABadFileAmongGoodOnesLosesNothing) {
-    const std::string first = site_.Sample("first.bin", E2e::NoiseBytes(5000, 1));
-    const std::string second = site_.Sample("second.bin", E2e::NoiseBytes(5000, 2));
+    const std::string first = site_.Sample("first.bin", E2e::PseudoRandomBytes(5000, 1));
+    const std::string second = site_.Sample("second.bin", E2e::PseudoRandomBytes(5000, 2));
     QuarantineCtl::QuarantineBatch batch(site_.Backend(), "Threat", "e2e");
     batch.Post({first, site_.SamplesPath() + "/missing.bin", second});
     batch.Launch();
@@ -200,7 +200,7 @@ TEST_F(QuarantineEndToEndTest, ABadFileAmongGoodOnesLosesNothing) {
         ASSERT_TRUE(outcomes[index].archiveID.has_value());
         EXPECT_TRUE(
             E2e::SameContent(E2e::ReadArchiveEntry(site_.ArchivePath(*outcomes[index].archiveID), "data"),
-                             E2e::NoiseBytes(5000, index == 0 ? 1 : 2)));
+                             E2e::PseudoRandomBytes(5000, index == 0 ? 1 : 2)));
     }
     EXPECT_EQ(site_.Backend().GetStatistics(), 2u);
     EXPECT_EQ(site_.Query("SELECT count(*) FROM audit;"), (Rows{{"1"}}));

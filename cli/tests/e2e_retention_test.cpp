@@ -16,7 +16,7 @@ constexpr std::chrono::minutes LONG_ENOUGH{2};
 
 std::string QuarantineOne(E2e::Installation& site, const std::string& name) {
     QuarantineCtl::QuarantineBatch batch(site.Backend(), "Threat", "e2e");
-    batch.Post({site.Sample(name, E2e::NoiseBytes(2000, 3))});
+    batch.Post({site.Sample(name, E2e::PseudoRandomBytes(2000, 3))});
     batch.Launch();
     const std::vector<QuarantineCtl::QuarantineOutcome> outcomes = batch.Wait(nullptr);
     EXPECT_EQ(outcomes.at(0).status, StatusCode::Success) << outcomes.at(0).error.ToCompactString();

@@ -77,7 +77,7 @@ TEST(ShutdownEndToEndTest, StopCancelsTheRunningQuarantineAndStartsNoScheduledTa
     earlier.Launch();
     const std::string kept = earlier.Wait(nullptr).at(0).archiveID.value_or("");
 
-    const std::string content = E2e::NoiseBytes(4 << 20, 5);
+    const std::string content = E2e::PseudoRandomBytes(4 << 20, 5);
     const std::string running = site.Sample("running.bin", content);
     const std::string runningID = Post(site, running);
     const std::string late = site.Sample("late.bin", "late");

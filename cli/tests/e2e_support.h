@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,37 +19,18 @@
 #include "pkzip/zip_read.h"
 #include "quarantine/backend/policy_config.h"
 #include "quarantine/core/encryption.h"
+#include "testsupport/files.h"
+#include "testsupport/read_stream.h"
 #include "testsupport/temp_dir.h"
 
 // End-to-end tests run the add-on linked into the test, on a state directory of their own, and
 // look at what it left: files on disk and rows in its database, read with SQLite directly.
 namespace E2e {
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-inline bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Bytes that do not compress, the same for the same seed.
-inline std::string NoiseBytes(size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = static_cast<char>(seed >> 24);
-    }
-    return bytes;
-}
+using TestSupport::Exists;
+using TestSupport::PseudoRandomBytes;
+using TestSupport::ReadFile;
+using TestSupport::WriteFile;
 
 // Every row of a query, each column as text ("NULL" for a null).
 using Rows = std::vector<std::vector<std::string>>;
@@ -98,14 +77,7 @@ inline std::string ReadArchiveEntry(const std::string& archivePath, const std::s
         archivePath, 0x10000, PkZip::ZIP_EXTENSION_NONE,
         Quarantine::Core::CreateZipDecryptor(Quarantine::Core::DefaultArchivePassword()), nullptr);
     std::unique_ptr<Common::SizedStream> stream = zip->Open(entry);
-    std::string content;
-    char buffer[0x10000];
-    for (bool more = true; more;) {
-        size_t got = 0;
-        more = stream->ReadEx(buffer, sizeof buffer, got);
-        content.append(buffer, got);
-    }
-    return content;
+    return TestSupport::ReadToEnd(*stream, 0x10000);
 }
 
 // Compares contents without printing them (they are mostly binary).

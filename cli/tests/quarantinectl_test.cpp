@@ -105,7 +105,7 @@ TEST_F(QuarantinectlTest, WithoutArgumentsPrintsUsageAndTheStateDirectory) {
 
 TEST_F(QuarantinectlTest, QuarantinesFilesAndPrintsTheirRecordsAsJson) {
     const std::string first = Sample("first.txt", "first sample");
-    const std::string second = Sample("second.bin", E2e::NoiseBytes(70000, 4));
+    const std::string second = Sample("second.bin", E2e::PseudoRandomBytes(70000, 4));
     const ToolRun run = RunTool(Home(), {"quarantine", first, second, "--threat", "Test.Threat", "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(Contains(run.err, "applied the default policy 'default'")) << run.err;
@@ -126,7 +126,7 @@ TEST_F(QuarantinectlTest, QuarantinesFilesAndPrintsTheirRecordsAsJson) {
     EXPECT_FALSE(E2e::Exists(second));
     EXPECT_EQ(
         E2e::ReadArchiveEntry(Home() + "/archives/" + records[1]["archive"].asString() + ".zip", "data"),
-        E2e::NoiseBytes(70000, 4));
+        E2e::PseudoRandomBytes(70000, 4));
 
     // The next run finds the policy applied and the archives listed.
     const ToolRun listed = RunTool(Home(), {"list", "--json"});

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,8 +25,6 @@
 #include "common/event_condvar.h"
 #include "common/os_time.h"
 #include "common/uuid.h"
-#include "host/dmcore.h"
-#include "host/framework.h"
 #include "quarantine/backend/async_completion.h"
 #include "quarantine/backend/data_bus.h"
 #include "quarantine/backend/data_bus_listener_interface.h"
@@ -36,11 +33,11 @@
 #include "quarantine/backend/policy_config.h"
 #include "quarantine/backend/process_cache_accessor.h"
 #include "quarantine/backend/upload_constraints.h"
-#include "quarantine/backend/vfs_error_decorator.h"
 #include "quarantine/core/archive_meta.h"
 #include "quarantine/core/impersonation_provider.h"
+#include "testsupport/driver_manager.h"
+#include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
-#include "vfs/vfs_mdm.h"
 
 namespace Quarantine::Testing {
 
@@ -250,14 +247,8 @@ private:
     sqlite3* connection_ = nullptr;
 };
 
-inline void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-inline bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
+using TestSupport::Exists;
+using TestSupport::WriteFile;
 
 inline std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -265,17 +256,7 @@ inline std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 // "<dir>/data".
 class DataBusTest : public ::testing::Test {
 protected:
-    DataBusTest() : framework_(Host::Config(), nullptr) {
-        Host::DmCore::Offer(framework_);
-        _CrttiComponentInfo* info = framework_.Info().Record();
-        dmcore_ = reinterpret_cast<_CrttiDmcoreInterface*>(
-            info->request_interface(info, DMCORE_INTERFACE, DMCORE_VERSION, nullptr));
-        dmcore_->get_initializer(dmcore_, &initializer_);
-        VirtFS::FileSystemProviderFeatures features;
-        features.useFileId = dmcore_->query_feature(dmcore_, DMCORE_FEATURE_USE_FILE_ID) != 0;
-        decorator_ = std::make_unique<FioErrorDecorator>(features);
-        fileSystem_ = VirtFS::CreateDriverManagerVFS(initializer_, nullptr, features, *decorator_);
-
+    DataBusTest() {
         ::mkdir((dir_ / "db").c_str(), 0755);
         ::mkdir((dir_ / "files").c_str(), 0755);
         config_.storagePath = dir_ / "db/quarantine.db";
@@ -284,14 +265,11 @@ protected:
         config_.rootDirectory = dir_.Path();
         config_.active = true;
     }
-    ~DataBusTest() override {
-        Stop();
-        dmcore_->header.release(&dmcore_->header, nullptr);
-    }
+    ~DataBusTest() override { Stop(); }
 
     void Start() {
-        backend_ = CreateDataBus(config_, log_.Logger(), impersonation_, processCache_, *fileSystem_,
-                                 *decorator_, listener_);
+        backend_ = CreateDataBus(config_, log_.Logger(), impersonation_, processCache_,
+                                 driverManager_.Provider(), driverManager_.Decorator(), listener_);
     }
     void Stop() {
         if (backend_) {
@@ -356,11 +334,7 @@ protected:
     }
 
     TestSupport::TempDir dir_;
-    Host::Framework framework_;
-    _CrttiDmcoreInterface* dmcore_ = nullptr;
-    _QRTInitializer* initializer_ = nullptr;
-    std::unique_ptr<FioErrorDecorator> decorator_;
-    std::unique_ptr<VirtFS::FileSystemProvider> fileSystem_;
+    TestSupport::DriverManager driverManager_;
     NoImpersonation impersonation_;
     NoProcesses processCache_;
     SetupConfig config_;

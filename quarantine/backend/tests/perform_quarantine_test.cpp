@@ -10,46 +10,27 @@
 #include <vector>
 
 #include "common/str_conv.h"
-#include "minicmn/md5.h"
 #include "perform_quarantine_test_support.h"
 #include "pkzip/zip_read.h"
 #include "quarantine/core/archive_meta.h"
 #include "quarantine/core/encryption.h"
+#include "testsupport/child_process.h"
+#include "testsupport/md5_hex.h"
+#include "testsupport/read_stream.h"
 
 namespace Quarantine::PerformTesting {
 namespace {
 
+using TestSupport::ChildProcess;
+using TestSupport::Md5Hex;
 using Progress = std::vector<std::pair<uint64_t, uint64_t>>;
-
-std::string Md5Hex(const std::string& data) {
-    minicmn_MD5Context context;
-    minicmn_MD5ContextInit(&context);
-    minicmn_MD5ContextUpdate(&context, data.data(), data.size());
-    uint8_t digest[MINICMN_MD5_DIGEST_SIZE];
-    minicmn_MD5ContextFinal(&context, digest);
-    std::string hex;
-    for (const uint8_t byte : digest) {
-        char two[3];
-        std::snprintf(two, sizeof(two), "%02X", byte);
-        hex += two;
-    }
-    return hex;
-}
 
 // The decrypted "data" entry of an archive.
 std::string ArchivedData(const std::string& zip) {
     auto reader = PkZip::OpenZipFile(zip, 65536, PkZip::ZIP_EXTENSION_NONE,
                                      Core::CreateZipDecryptor(Core::DefaultArchivePassword()), nullptr);
     auto data = reader->Open(Core::ARCHIVE_ENTRY_DATA);
-    std::string content;
-    char buffer[4096];
-    size_t read = 0;
-    bool more = true;
-    while (more) {
-        more = data->ReadEx(buffer, sizeof(buffer), read);
-        content.append(buffer, read);
-    }
-    return content;
+    return TestSupport::ReadToEnd(*data, 4096);
 }
 
 // The reports from the one that completes the backup (80 %) on.
@@ -253,50 +234,10 @@ TEST_F(PerformQuarantineTest, LinkPutInPlaceOfADirectoryIsNotFollowed) {
     EXPECT_EQ(ReadFile(decoy), "content");
 }
 
-// A child running a copy of a system program; the constructor returns once exec happened.
-class ChildProcess {
-public:
-    explicit ChildProcess(const std::string& program) {
-        int sync[2];
-        if (pipe2(sync, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe2");
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl(program.c_str(), program.c_str(), "600", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(sync[1]);
-        char byte;
-        // The write end closes with the exec (or the exit of a failed child).
-        while (read(sync[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-        close(sync[0]);
-    }
-    ~ChildProcess() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            Wait();
-        }
-    }
-    pid_t Pid() const { return pid_; }
-    // The signal that ended the child (0 when it exited).
-    int Wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        reaped_ = true;
-        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-};
-
 TEST_F(PerformQuarantineTest, RunningNativeExecutableIsKilledAndReported) {
     const std::string program = NewFile("sleeper", ReadFile("/bin/sleep"));
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-    ChildProcess child(program);
+    ChildProcess child(program, "600");
     StandardFileDeleter deleter;
     auto factory = Factory({}, deleter);
     auto completion = Launch(*factory, Request(program));

@@ -13,9 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +38,8 @@
 #include "quarantine/backend/vfs_error_decorator.h"
 #include "quarantine/core/impersonation_provider.h"
 #include "quarantine/crtti/process_cache.h"
+#include "testsupport/driver_manager.h"
+#include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 #include "vfs/vfs_mdm.h"
 
@@ -47,30 +47,10 @@ namespace Quarantine::PerformTesting {
 
 constexpr uint32_t kPatienceMilliseconds = 60000;
 
-inline void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline bool Exists(const std::string& path) {
-    struct stat status {};
-    return lstat(path.c_str(), &status) == 0;
-}
-
-// Bytes that deflate cannot shrink.
-inline std::string PseudoRandomBytes(size_t size, uint32_t seed = 1) {
-    std::string bytes(size, '\0');
-    uint32_t state = seed;
-    for (char& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
+using TestSupport::Exists;
+using TestSupport::PseudoRandomBytes;
+using TestSupport::ReadFile;
+using TestSupport::WriteFile;
 
 // Names in a directory, sorted.
 inline std::vector<std::string> DirectoryNames(const std::string& directory) {
@@ -92,17 +72,8 @@ public:
 // provider, the process view behind the process cache.
 class HostServices {
 public:
-    HostServices() : framework_(Host::Config(), nullptr) {
-        Host::DmCore::Offer(framework_);
-        _CrttiComponentInfo* info = framework_.Info().Record();
-        dmcore_ = reinterpret_cast<_CrttiDmcoreInterface*>(
-            info->request_interface(info, DMCORE_INTERFACE, DMCORE_VERSION, nullptr));
-        _QRTInitializer* initializer = nullptr;
-        dmcore_->get_initializer(dmcore_, &initializer);
-        VirtFS::FileSystemProviderFeatures features;
-        features.useFileId = dmcore_->query_feature(dmcore_, DMCORE_FEATURE_USE_FILE_ID) != 0;
-        decorator_ = std::make_unique<FioErrorDecorator>(features);
-        fileSystem_ = VirtFS::CreateDriverManagerVFS(initializer, nullptr, features, *decorator_);
+    HostServices() {
+        _CrttiComponentInfo* info = driverManager_.Framework().Info().Record();
         view_ = reinterpret_cast<_SiProcessView*>(
             info->request_interface(info, SI_PROCESS_VIEW_INTERFACE, SI_PROCESS_VIEW_VERSION, nullptr));
         controller_ = reinterpret_cast<_ProcessViewControllerInterface*>(info->request_interface(
@@ -111,26 +82,21 @@ public:
     }
     ~HostServices() {
         processCache_.reset();
-        fileSystem_.reset();
         view_->header.release(&view_->header, nullptr);
         controller_->header.release(&controller_->header, nullptr);
-        dmcore_->header.release(&dmcore_->header, nullptr);
     }
     HostServices(const HostServices&) = delete;
     HostServices& operator=(const HostServices&) = delete;
 
-    VirtFS::FileSystemProvider& FileSystem() { return *fileSystem_; }
-    VirtFS::VfsErrorDecorator& Decorator() { return *decorator_; }
+    VirtFS::FileSystemProvider& FileSystem() { return driverManager_.Provider(); }
+    VirtFS::VfsErrorDecorator& Decorator() { return driverManager_.Decorator(); }
     ProcessCacheAccessorInteface& ProcessCache() { return *processCache_; }
     ImpersonationAPI::ImpersonationProvider& Impersonation() { return impersonation_; }
 
 private:
-    Host::Framework framework_;
-    _CrttiDmcoreInterface* dmcore_ = nullptr;
+    TestSupport::DriverManager driverManager_;
     _SiProcessView* view_ = nullptr;
     _ProcessViewControllerInterface* controller_ = nullptr;
-    std::unique_ptr<FioErrorDecorator> decorator_;
-    std::unique_ptr<VirtFS::FileSystemProvider> fileSystem_;
     std::unique_ptr<ProcessCacheAccessorInteface> processCache_;
     NoImpersonation impersonation_;
 };

@@ -9,15 +9,13 @@
 
 #include "common/error.h"
 #include "quarantine/backend/temp_file.h"
+#include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 
 namespace Quarantine {
 namespace {
 
-bool Exists(const std::string& path) {
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0;
-}
+using TestSupport::Exists;
 
 std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/os_file.h"
+#include "core_test_support.h"
 #include "pkzip/zip_read.h"
 #include "pkzip/zip_write.h"
 #include "quarantine/backend/error_codes.h"
@@ -17,6 +18,7 @@
 namespace {
 
 using namespace Quarantine::Core;
+using CoreTest::ErrorText;
 
 ArchiveInfo SampleInfo() {
     ArchiveInfo info;
@@ -72,15 +74,6 @@ void ExpectSame(const ArchiveInfo& a, const ArchiveInfo& b) {
     EXPECT_EQ(a.retention, b.retention);
     EXPECT_EQ(a.cleanset, b.cleanset);
     EXPECT_EQ(a.attributes, b.attributes);
-}
-
-std::string ErrorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Common::Error& error) {
-        return error.ToCompactString();
-    }
-    return "no error";
 }
 
 TEST(ArchiveMetaTest, RecordRoundTripsThroughTheArchive) {

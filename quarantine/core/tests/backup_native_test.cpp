@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "common/error.h"
+#include "core_test_support.h"
 
 namespace {
 
 using namespace Quarantine::Core;
+using CoreTest::ErrorText;
 
 std::string Record(uint32_t kind, const std::string& name, const std::string& content,
                    uint64_t contentSize = UINT64_MAX) {
@@ -121,15 +123,6 @@ public:
 private:
     VirtFS::VfsFilePath path_;
 };
-
-std::string ErrorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Common::Error& error) {
-        return error.ToCompactString();
-    }
-    return "no error";
-}
 
 void Backup(const std::string& records, MemoryDestination& destination) {
     MemoryBackupStream stream(records);

@@ -14,19 +14,21 @@
 #include "common/error.h"
 #include "common/os_path.h"
 #include "core_test_support.h"
-#include "minicmn/md5.h"
 #include "pkzip/zip_read.h"
 #include "quarantine/backend/error_codes.h"
 #include "quarantine/backend/task.h"
 #include "quarantine/core/quarantine_core.h"
+#include "testsupport/md5_hex.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
 using Quarantine::StatusCode;
 using namespace Quarantine::Core;
+using CoreTest::ErrorText;
 using CoreTest::ReadFile;
 using CoreTest::WriteFile;
+using TestSupport::Md5Hex;
 
 class RecordingProgress : public ProgressReport {
 public:
@@ -55,30 +57,6 @@ StatusCode StatusOf(const std::function<void()>& action) {
         return Quarantine::GetStatusCode(error);
     }
     return StatusCode::Success;
-}
-
-std::string ErrorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Common::Error& error) {
-        return error.ToCompactString();
-    }
-    return "no error";
-}
-
-std::string Md5Hex(const std::string& data) {
-    minicmn_MD5Context context;
-    minicmn_MD5ContextInit(&context);
-    minicmn_MD5ContextUpdate(&context, data.data(), data.size());
-    uint8_t digest[MINICMN_MD5_DIGEST_SIZE];
-    minicmn_MD5ContextFinal(&context, digest);
-    std::string hex;
-    for (uint8_t byte : digest) {
-        char two[3];
-        snprintf(two, sizeof(two), "%02X", byte);
-        hex += two;
-    }
-    return hex;
 }
 
 class BackupRestoreTest : public ::testing::Test {

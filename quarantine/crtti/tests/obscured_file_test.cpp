@@ -1,4 +1,3 @@
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -7,6 +6,7 @@
 
 #include "common/error.h"
 #include "quarantine/crtti/obscured_file.h"
+#include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -95,9 +95,7 @@ std::string Obscured(const std::string& text) {
     return bytes;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using TestSupport::WriteFile;
 
 TEST(ReadObscuredFile, DecodesEveryByteAndReleasesTheBuffer) {
     TestSupport::TempDir dir;

@@ -15,12 +15,14 @@
 #include <gtest/gtest.h>
 
 #include "host/framework.h"
+#include "testsupport/child_process.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
 using Quarantine::TerminatedProcessInfo;
 using ::testing::HasSubstr;
+using TestSupport::ChildProcess;
 
 struct LogLine {
     int32_t level;
@@ -49,54 +51,6 @@ protected:
 
     std::vector<LogLine> log_;
     RecordingListener listener_;
-};
-
-// A child running a copy of a system program, started once exec has happened.
-class ChildProcess {
-public:
-    explicit ChildProcess(const std::string& program) {
-        int sync[2];
-        if (pipe2(sync, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe2");
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(sync[1]);
-        char byte;
-        // The write end closes with the exec (or the exit of a failed child).
-        while (read(sync[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-        close(sync[0]);
-    }
-    ~ChildProcess() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            Wait();
-        }
-    }
-    pid_t Pid() const { return pid_; }
-    // The signal that ended the child (0 when it exited).
-    int Wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        reaped_ = true;
-        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    }
-    bool Running() const { return kill(pid_, 0) == 0 && !Zombie(); }
-
-private:
-    bool Zombie() const {
-        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        return close != std::string::npos && line.compare(close + 2, 1, "Z") == 0;
-    }
-    pid_t pid_ = -1;
-    bool reaped_ = false;
 };
 
 class HostProcessView {
@@ -134,7 +88,7 @@ std::string CopyExecutable(const std::string& from, const std::string& to) {
 TEST_F(ProcessCacheTest, KillsTheProcessRunningTheDeletedFileOnce) {
     TestSupport::TempDir dir;
     const std::string program = CopyExecutable("/bin/sleep", dir / "sleeper");
-    ChildProcess child(program);
+    ChildProcess child(program, "60");
     HostProcessView host;
     // The quarantine deletes the original before it kills what runs it.
     ASSERT_EQ(unlink(program.c_str()), 0);
@@ -152,7 +106,7 @@ TEST_F(ProcessCacheTest, KillsTheProcessRunningTheDeletedFileOnce) {
 TEST_F(ProcessCacheTest, PathsMatchExactly) {
     TestSupport::TempDir dir;
     const std::string program = CopyExecutable("/bin/sleep", dir / "Sleeper");
-    ChildProcess child(program);
+    ChildProcess child(program, "60");
     HostProcessView host;
     const std::string others[] = {dir / "sleeper", dir / "SLEEPER", dir.Path() + "//Sleeper", program + "/"};
     for (const auto& other : others) {
@@ -240,7 +194,7 @@ private:
 TEST_F(ProcessCacheTest, NeverSignalsSpecialProcessIds) {
     TestSupport::TempDir dir;
     const std::string program = CopyExecutable("/bin/sleep", dir / "sleeper");
-    ChildProcess child(program);
+    ChildProcess child(program, "60");
     FakeProcessView view({{0, program},
                           {1, program},
                           {static_cast<uint32_t>(getpid()), program},

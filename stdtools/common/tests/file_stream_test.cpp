@@ -5,41 +5,23 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
+#include "common_test_support.h"
+#include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
-std::string PosixText(int errnum) { return "errno " + std::to_string(errnum) + ": " + std::strerror(errnum); }
-
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The error thrown by `call`, or success when it threw none.
-Common::Error Thrown(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Common::Error& error) {
-        return error;
-    }
-    return Common::Error();
-}
+using CommonTest::PosixText;
+using CommonTest::Thrown;
+using TestSupport::ReadFile;
+using TestSupport::WriteFile;
 
 std::optional<uint64_t> StreamIo(const Common::Error& error) {
     uint64_t value = 0;

@@ -13,20 +13,13 @@
 #include <string>
 
 #include "common/error.h"
+#include "common_test_support.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
-std::string PosixText(int errnum) { return "errno " + std::to_string(errnum) + ": " + std::strerror(errnum); }
-
-Common::Error Thrown(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Common::Error& error) {
-        return error;
-    }
-    return Common::Error();
-}
+using CommonTest::PosixText;
+using CommonTest::Thrown;
 
 TEST(PathWrappers, ForwardToThePathText) {
     EXPECT_EQ(Common::GetBaseName("/x/a.tar.gz"), "a.tar.gz");

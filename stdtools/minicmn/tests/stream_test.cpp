@@ -13,13 +13,13 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "stream_test_support.h"
+#include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -29,16 +29,8 @@ using StreamTest::Position;
 using StreamTest::StreamHandle;
 using StreamTest::StreamIo;
 
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using TestSupport::ReadFile;
+using TestSupport::WriteFile;
 
 std::string PosixText(int errnum) { return "errno " + std::to_string(errnum) + ": " + std::strerror(errnum); }
 

@@ -9,6 +9,7 @@
 
 #include "pkzip/zip_read.h"
 #include "pkzip/zip_write.h"
+#include "testsupport/read_stream.h"
 #include "testsupport/temp_dir.h"
 #include "zip_test_support.h"
 
@@ -184,15 +185,7 @@ TEST_F(InteropTest, EntryBeyondFourGibibytes) {
     auto reader = OpenArchive(archive);
     auto stream = reader->Open("zeros");
     EXPECT_EQ(stream->GetSize(), static_cast<int64_t>(size));
-    std::vector<char> buffer(1 << 20);
-    uint64_t total = 0;
-    bool more = true;
-    while (more) {
-        size_t n = 0;
-        more = stream->ReadEx(buffer.data(), buffer.size(), n);
-        total += n;
-    }
-    EXPECT_EQ(total, size);
+    EXPECT_EQ(TestSupport::CountToEnd(*stream, 1 << 20), size);
 }
 
 TEST_F(InteropTest, ArchivesOfInfoZip) {

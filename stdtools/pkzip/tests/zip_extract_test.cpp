@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "pkzip/zip_read.h"
+#include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 #include "zip_test_support.h"
 
@@ -12,10 +13,7 @@ using namespace PkZipTest;
 
 namespace {
 
-bool Exists(const std::string& path) {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
-}
+using TestSupport::Exists;
 
 time_t ModificationTime(const std::string& path) {
     struct stat info;

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "common/error.h"
+#include "testsupport/read_stream.h"
 
 namespace PkZipTest {
 
@@ -71,15 +72,7 @@ std::unique_ptr<PkZip::ZipReader> OpenArchive(const std::string& path, const std
 }
 
 std::string ReadAll(Common::ReadStream& stream, size_t chunk) {
-    std::string out;
-    std::vector<char> buffer(chunk);
-    bool more = true;
-    while (more) {
-        size_t n = 0;
-        more = stream.ReadEx(buffer.data(), buffer.size(), n);
-        out.append(buffer.data(), n);
-    }
-    return out;
+    return TestSupport::ReadToEnd(stream, chunk);
 }
 
 std::string ReadEntry(PkZip::ZipReader& reader, const std::string& name, size_t chunk) {

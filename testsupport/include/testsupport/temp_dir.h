@@ -20,9 +20,7 @@ public:
         }
         path_ = pattern;
     }
-    ~TempDir() {
-        nftw(path_.c_str(), &RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-    }
+    ~TempDir() { nftw(path_.c_str(), &RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 

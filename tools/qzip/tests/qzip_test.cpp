@@ -4,26 +4,17 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
 constexpr char kPassword[] = "s3cret-passw0rd";
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
+using TestSupport::ReadFile;
+using TestSupport::WriteFile;
 
 struct Result {
     int status;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +13,8 @@
 #include "host/framework.h"
 #include "quarantine/backend/error_codes.h"
 #include "quarantine/backend/vfs_error_decorator.h"
+#include "testsupport/files.h"
+#include "testsupport/read_stream.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -21,14 +22,8 @@ namespace {
 using Quarantine::StatusCode;
 using VirtFS::VfsFilePath;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+using TestSupport::ReadFile;
+using TestSupport::WriteFile;
 
 struct Failure {
     StatusCode status = StatusCode::Success;
@@ -112,17 +107,7 @@ protected:
         return VirtFS::CreateDriverManagerVFS(initializer_, nullptr, features_, *decorator_);
     }
 
-    std::string ReadAll(VirtFS::VfsBackupStream& stream) {
-        std::string bytes;
-        char buffer[1000];
-        size_t read = 0;
-        bool more = true;
-        while (more) {
-            more = stream.ReadEx(buffer, sizeof(buffer), read);
-            bytes.append(buffer, read);
-        }
-        return bytes;
-    }
+    std::string ReadAll(VirtFS::VfsBackupStream& stream) { return TestSupport::ReadToEnd(stream, 1000); }
 
     Host::Framework framework_;
     _CrttiDmcoreInterface* iface_ = nullptr;
