@@ -227,6 +227,8 @@ TEST_F(ZipReadTest, ErrorsOfAesEntries) {
         }
         return copy;
     };
+    // The data is random: a fixed replacement byte could equal the byte it replaces.
+    auto flipped = [&](size_t at) { return std::string(1, static_cast<char>(zip[at] ^ 0x01)); };
     // Local and central AES extra fields changed alike.
     auto both = [&](size_t field, const std::string& bytes) {
         return patched({{kAesExtra + field, bytes}, {central + 46 + 4 + 32 + field, bytes}});
@@ -249,8 +251,8 @@ TEST_F(ZipReadTest, ErrorsOfAesEntries) {
         {both(8, "\x04"), "malformed encryption header"},
         {BuildArchive({too_short}), "malformed encryption header"},
         {both(9, "\x0c\x00"), "unsupported zip compression method 12 on encrypted zip entry 'file'"},
-        {patched({{kAesData + 100, "X"}}), "Bad HMAC CRC"},
-        {patched({{central - 1, "X"}}), "Bad HMAC CRC"},
+        {patched({{kAesData + 100, flipped(kAesData + 100)}}), "Bad HMAC CRC"},
+        {patched({{central - 1, flipped(central - 1)}}), "Bad HMAC CRC"},
         {patched({{central + 16, "\x01\x02\x03\x04"}}), "Bad CRC-32 for zip entry: 'file'"},
     };
     for (const auto& c : cases) {
