@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "quarantine/backend/quarantine_dbus_database.h"
+#include "database/quarantine_dbus_database.h"
 #include "testsupport/temp_dir.h"
 
 namespace {

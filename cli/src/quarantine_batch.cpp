@@ -7,7 +7,7 @@
 
 #include "common/uuid.h"
 #include "quarantine/backend/async_completion.h"
-#include "quarantine/backend/perform_quarantine.h"
+#include "quarantine/backend/task_requests.h"
 
 namespace QuarantineCtl {
 

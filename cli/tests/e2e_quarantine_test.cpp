@@ -12,7 +12,7 @@
 #include "cli/quarantine_batch.h"
 #include "common/uuid.h"
 #include "e2e_support.h"
-#include "quarantine/backend/perform_quarantine.h"
+#include "quarantine/backend/task_requests.h"
 #include "quarantine/core/archive_meta.h"
 
 extern char** environ;

@@ -11,7 +11,7 @@
 #include "common/uuid.h"
 #include "e2e_support.h"
 #include "quarantine/backend/async_completion.h"
-#include "quarantine/backend/perform_quarantine.h"
+#include "quarantine/backend/task_requests.h"
 
 namespace {
 

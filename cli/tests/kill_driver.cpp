@@ -22,7 +22,7 @@
 #include "cli/state_home.h"
 #include "common/uuid.h"
 #include "quarantine/backend/async_completion.h"
-#include "quarantine/backend/perform_quarantine.h"
+#include "quarantine/backend/task_requests.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "common/error.h"
 #include "quarantine/backend/data_bus_interface.h"
-#include "quarantine/backend/error_codes.h"
+#include "quarantine/status/error_codes.h"
 #include "quarantine/backend/terminated_process_info.h"
 
 namespace QuarantineCtl {

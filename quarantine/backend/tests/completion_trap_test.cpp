@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "quarantine/backend/completion_trap.h"
+#include "task_framework/completion_trap.h"
 
 namespace Quarantine {
 namespace {
@@ -10,16 +10,16 @@ TEST(CompletionTrapTest, WaitAfterCompletedReturnsTheStoredResult) {
     trap.OnProgress("id", 1, 2);
     trap.Completed("id", std::string("archive"), StatusCode::ErrorNotFound, COMMON_LOGIC_ERROR("missing"));
     const TaskResult result = trap.Wait();
-    EXPECT_EQ(result.first, StatusCode::ErrorNotFound);
-    EXPECT_EQ(result.second.ToCompactString(), "missing");
+    EXPECT_EQ(result.status, StatusCode::ErrorNotFound);
+    EXPECT_EQ(result.error.ToCompactString(), "missing");
 }
 
 TEST(CompletionTrapTest, SuccessComesWithAnEmptyError) {
     CompletionTrap trap;
     trap.Completed("id", std::nullopt, StatusCode::Success, Common::Error());
     const TaskResult result = trap.Wait();
-    EXPECT_EQ(result.first, StatusCode::Success);
-    EXPECT_TRUE(result.second.Success());
+    EXPECT_EQ(result.status, StatusCode::Success);
+    EXPECT_TRUE(result.error.Success());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "quarantine/backend/data_bus_progress_throttle.h"
+#include "data_bus/data_bus_progress_throttle.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "quarantine/backend/delete_from_quarantine.h"
+#include "delete_from_quarantine/delete_from_quarantine.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +70,7 @@ TEST_F(DeleteFromQuarantineTest, OnRequestAndByScheduleRecordTheirKindOfDeletion
          {Case{false, ArchiveState::Deleted}, Case{true, ArchiveState::DeletedByRetention}}) {
         SCOPED_TRACE(test.bySchedule);
         const std::string archiveID = QuarantineNewFile("sample.bin");
-        ASSERT_EQ(factory_.ValidateRequest(DeleteRequest{archiveID}).first, StatusCode::Success);
+        ASSERT_EQ(factory_.ValidateRequest(DeleteRequest{archiveID}).status, StatusCode::Success);
         const auto completion = Delete(archiveID, test.bySchedule);
         EXPECT_EQ(completion->Wait(), StatusCode::Success) << completion->ErrorText();
         EXPECT_FALSE(Exists(Zip(archiveID)));
@@ -98,7 +98,7 @@ TEST_F(DeleteFromQuarantineTest, ArchiveThatIsGoneAlreadyIsALoggedNoOp) {
         database_.DeleteArchiveInfoFromDatabase(archiveID, test.state);
         // Accepted at posting even without the file.
         ASSERT_EQ(unlink(Zip(archiveID).c_str()), 0);
-        ASSERT_EQ(factory_.ValidateRequest(DeleteRequest{archiveID}).first, StatusCode::Success);
+        ASSERT_EQ(factory_.ValidateRequest(DeleteRequest{archiveID}).status, StatusCode::Success);
         for (const bool bySchedule : {false, true}) {
             EXPECT_EQ(Delete(archiveID, bySchedule)->Wait(), StatusCode::Success);
         }
@@ -123,8 +123,8 @@ TEST_F(DeleteFromQuarantineTest, UnknownArchiveIsRefused) {
     const std::string archiveID = Common::NewUuidAsStringLower();
     const std::string message = "Got unknown archive ID: '" + archiveID + "'";
     const TaskResult validation = factory_.ValidateRequest(DeleteRequest{archiveID});
-    EXPECT_EQ(validation.first, StatusCode::ErrorArchiveUnknown);
-    EXPECT_EQ(validation.second.ToCompactString(), message);
+    EXPECT_EQ(validation.status, StatusCode::ErrorArchiveUnknown);
+    EXPECT_EQ(validation.error.ToCompactString(), message);
     for (const bool bySchedule : {false, true}) {
         const auto completion = Delete(archiveID, bySchedule);
         EXPECT_EQ(completion->Wait(), StatusCode::ErrorArchiveUnknown);
@@ -134,7 +134,7 @@ TEST_F(DeleteFromQuarantineTest, UnknownArchiveIsRefused) {
 
     // A file without any record is known enough to be deleted.
     WriteFile(Zip(archiveID), "");
-    EXPECT_EQ(factory_.ValidateRequest(DeleteRequest{archiveID}).first, StatusCode::Success);
+    EXPECT_EQ(factory_.ValidateRequest(DeleteRequest{archiveID}).status, StatusCode::Success);
 }
 
 TEST_F(DeleteFromQuarantineTest, AuditForm) {

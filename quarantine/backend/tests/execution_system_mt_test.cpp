@@ -13,7 +13,7 @@
 #include "common/event_condvar.h"
 #include "common/os_time.h"
 #include "execution_system_test_support.h"
-#include "quarantine/backend/execution_system.h"
+#include "engine/execution_system.h"
 
 namespace Quarantine::Testing {
 namespace {
@@ -625,8 +625,8 @@ TEST_F(ExecutionSystemTest, ChildRunsAsItsOwnActivityWithTheParentsRunType) {
                     return {StatusCode::ErrorNotFound, COMMON_LOGIC_ERROR("child failed")};
                 },
                 "arc"));
-            EXPECT_EQ(child.first, StatusCode::ErrorNotFound);
-            EXPECT_EQ(child.second.ToCompactString(), "child failed");
+            EXPECT_EQ(child.status, StatusCode::ErrorNotFound);
+            EXPECT_EQ(child.error.ToCompactString(), "child failed");
             return {StatusCode::Success, {}};
         });
         ASSERT_EQ(Post(std::move(parent), runType, completion).status, StatusCode::Success);

@@ -12,7 +12,7 @@
 
 #include "common/event_condvar.h"
 #include "execution_system_test_support.h"
-#include "quarantine/backend/execution_system.h"
+#include "engine/execution_system.h"
 
 namespace Quarantine::Testing {
 namespace {

@@ -22,8 +22,8 @@
 
 #include "common/event_condvar.h"
 #include "quarantine/backend/async_completion.h"
-#include "quarantine/backend/error_codes.h"
-#include "quarantine/backend/execution_system.h"
+#include "quarantine/status/error_codes.h"
+#include "engine/execution_system.h"
 #include "quarantine/backend/task.h"
 
 namespace Quarantine::Testing {

@@ -1,4 +1,4 @@
-#include "quarantine/backend/perform_quarantine_recovery.h"
+#include "perform_quarantine/perform_quarantine_recovery.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quarantine/backend/perform_quarantine.h"
+#include "perform_quarantine/perform_quarantine.h"
 
 #include <gtest/gtest.h>
 

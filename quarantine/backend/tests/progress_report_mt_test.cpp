@@ -3,8 +3,8 @@
 
 #include "common/event_condvar.h"
 #include "execution_system_test_support.h"
-#include "quarantine/backend/execution_system.h"
-#include "quarantine/backend/progress_report.h"
+#include "engine/execution_system.h"
+#include "task_framework/progress_report.h"
 
 namespace Quarantine::Testing {
 namespace {

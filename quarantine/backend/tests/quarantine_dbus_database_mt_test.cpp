@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quarantine/backend/quarantine_dbus_database.h"
+#include "database/quarantine_dbus_database.h"
 #include "quarantine_dbus_test_support.h"
 
 namespace {

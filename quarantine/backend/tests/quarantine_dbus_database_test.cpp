@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "common/os_time.h"
-#include "quarantine/backend/quarantine_dbus_database.h"
-#include "quarantine/backend/quarantine_dbus_sql.h"
+#include "database/quarantine_dbus_database.h"
+#include "database/quarantine_dbus_sql.h"
 #include "quarantine_dbus_test_support.h"
 
 namespace {

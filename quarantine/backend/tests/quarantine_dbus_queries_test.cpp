@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "quarantine/backend/quarantine_dbus_database.h"
+#include "database/quarantine_dbus_database.h"
 #include "quarantine_dbus_test_support.h"
 
 namespace {

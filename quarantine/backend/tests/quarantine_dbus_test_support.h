@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "quarantine/backend/quarantine_dbus_database.h"
+#include "database/quarantine_dbus_database.h"
 #include "testsupport/temp_dir.h"
 
 namespace QuarantineTest {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "quarantine/backend/temp_file.h"
+#include "task_framework/temp_file.h"
 #include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 

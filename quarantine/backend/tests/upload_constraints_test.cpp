@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "quarantine/backend/upload_constraints.h"
+#include "upload_constraints/upload_constraints.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "quarantine/backend/validate_file_path.h"
+#include "file_access/validate_file_path.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "common/error.h"
 #include "perform_quarantine_test_support.h"
-#include "quarantine/backend/error_codes.h"
+#include "quarantine/status/error_codes.h"
 
 namespace Quarantine::PerformTesting {
 namespace {
@@ -58,17 +58,17 @@ TEST_F(ValidateFilePathTest, VerdictOnEachKindOfEntry) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.path);
         const TaskResult result = Validate(test.path);
-        EXPECT_EQ(result.first, test.status);
-        EXPECT_EQ(result.second.ToCompactString(), test.error);
+        EXPECT_EQ(result.status, test.status);
+        EXPECT_EQ(result.error.ToCompactString(), test.error);
         if (test.status != StatusCode::Success) {
-            EXPECT_EQ(GetStatusCode(result.second), test.status);
+            EXPECT_EQ(GetStatusCode(result.error), test.status);
         }
     }
 }
 
 TEST_F(ValidateFilePathTest, WritableDirectoryKeepsNoProbe) {
     const TaskResult result = ValidateDirectoryIsWritable(dir_.Path(), "probe", "");
-    EXPECT_EQ(result.first, StatusCode::Success) << result.second.ToCompactString();
+    EXPECT_EQ(result.status, StatusCode::Success) << result.error.ToCompactString();
     EXPECT_TRUE(DirectoryNames(dir_.Path()).empty());
 }
 
@@ -81,8 +81,8 @@ TEST_F(ValidateFilePathTest, ExistingEntryOfTheProbeNameIsLeftAlone) {
     for (const std::string name : {"probe-file", "probe-link"}) {
         SCOPED_TRACE(name);
         const TaskResult result = ValidateDirectoryIsWritable(dir_.Path(), name, "");
-        EXPECT_EQ(result.first, StatusCode::ErrorLocationReadOnly);
-        EXPECT_EQ(result.second.ToCompactString(),
+        EXPECT_EQ(result.status, StatusCode::ErrorLocationReadOnly);
+        EXPECT_EQ(result.error.ToCompactString(),
                   "Location is read only: '" + dir_.Path() + "'; " + PosixText(EEXIST));
     }
     EXPECT_EQ(ReadFile(probeFile), "precious");
@@ -93,12 +93,12 @@ TEST_F(ValidateFilePathTest, ExistingEntryOfTheProbeNameIsLeftAlone) {
 TEST_F(ValidateFilePathTest, UnusableDirectoryIsReadOnlyWithItsLocation) {
     const std::string missing = dir_ / "missing";
     const TaskResult result = ValidateDirectoryIsWritable(missing, "probe", "");
-    EXPECT_EQ(result.first, StatusCode::ErrorLocationReadOnly);
-    EXPECT_EQ(GetStatusCode(result.second), StatusCode::ErrorLocationReadOnly);
-    EXPECT_EQ(result.second.ToCompactString(),
+    EXPECT_EQ(result.status, StatusCode::ErrorLocationReadOnly);
+    EXPECT_EQ(GetStatusCode(result.error), StatusCode::ErrorLocationReadOnly);
+    EXPECT_EQ(result.error.ToCompactString(),
               "Location is read only: '" + missing + "'; " + PosixText(ENOENT));
     std::string location;
-    ASSERT_TRUE(Common::LookupErrorStringField(result.second, ERROR_TAG_LOCATION, location));
+    ASSERT_TRUE(Common::LookupErrorStringField(result.error, ERROR_TAG_LOCATION, location));
     EXPECT_EQ(location, missing);
 }
 

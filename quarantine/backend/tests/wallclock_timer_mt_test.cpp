@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/os_time.h"
-#include "quarantine/backend/wallclock_timer.h"
+#include "task_framework/wallclock_timer.h"
 
 namespace Quarantine {
 namespace {

@@ -6,7 +6,7 @@
 #include "common/str_conv.h"
 #include "json-utils/json_utils.h"
 #include "pkzip/zip_read.h"
-#include "quarantine/backend/error_codes.h"
+#include "quarantine/status/error_codes.h"
 
 namespace Quarantine::Core {
 namespace {

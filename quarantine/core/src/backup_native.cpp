@@ -9,7 +9,7 @@
 #include "common/shutil.h"
 #include "common/string_utils.h"
 #include "impersonated_backup_stream.h"
-#include "quarantine/backend/error_codes.h"
+#include "quarantine/status/error_codes.h"
 #include "quarantine/core/progress_decorator.h"
 
 namespace Quarantine::Core {

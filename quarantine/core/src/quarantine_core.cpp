@@ -11,7 +11,7 @@
 #include "common/string_utils.h"
 #include "pkzip/zip_read.h"
 #include "pkzip/zip_write.h"
-#include "quarantine/backend/error_codes.h"
+#include "quarantine/status/error_codes.h"
 #include "quarantine/core/backup_native.h"
 #include "quarantine/core/file_attr_nix.h"
 #include "quarantine/core/hash_calc.h"

@@ -11,7 +11,7 @@
 #include "core_test_support.h"
 #include "pkzip/zip_read.h"
 #include "pkzip/zip_write.h"
-#include "quarantine/backend/error_codes.h"
+#include "quarantine/status/error_codes.h"
 #include "quarantine/core/encryption.h"
 #include "testsupport/temp_dir.h"
 

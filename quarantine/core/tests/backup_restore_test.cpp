@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,7 @@
 #include "common/os_path.h"
 #include "core_test_support.h"
 #include "pkzip/zip_read.h"
-#include "quarantine/backend/error_codes.h"
-#include "quarantine/backend/task.h"
+#include "quarantine/status/error_codes.h"
 #include "quarantine/core/quarantine_core.h"
 #include "testsupport/md5_hex.h"
 #include "testsupport/temp_dir.h"
@@ -36,13 +36,19 @@ public:
     std::vector<std::pair<uint64_t, uint64_t>> reports;
 };
 
+// What a task's reporter throws to cancel: an exception the core does not know.
+class Cancelled : public std::logic_error {
+public:
+    Cancelled() : std::logic_error("Cancel") {}
+};
+
 // Cancels, as a task's reporter does, once `limit` bytes were reported.
 class CancellingProgress : public ProgressReport {
 public:
     explicit CancellingProgress(uint64_t limit) : limit_(limit) {}
     void OnProgress(uint64_t done, uint64_t) override {
         if (done >= limit_) {
-            throw Quarantine::CancelError();
+            throw Cancelled();
         }
     }
 
@@ -268,13 +274,13 @@ TEST_F(BackupRestoreTest, CancellationStopsBackupAndRestore) {
     const std::string content = CoreTest::PseudoRandomBytes(1 << 20);
     WriteFile(file, content);
     CancellingProgress cancelBackup(65536);
-    EXPECT_THROW(Backup(file, cancelBackup, DefaultArchivePassword()), Quarantine::CancelError);
+    EXPECT_THROW(Backup(file, cancelBackup, DefaultArchivePassword()), Cancelled);
     EXPECT_EQ(ReadFile(file), content);
 
     Backup(file);
     ASSERT_EQ(unlink(file.c_str()), 0);
     CancellingProgress cancelRestore(65536);
-    EXPECT_THROW(Restore(std::nullopt, cancelRestore, DefaultArchivePassword()), Quarantine::CancelError);
+    EXPECT_THROW(Restore(std::nullopt, cancelRestore, DefaultArchivePassword()), Cancelled);
     EXPECT_TRUE(FilesBesideArchive().empty());
 }
 

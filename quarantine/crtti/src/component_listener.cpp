@@ -1,6 +1,6 @@
 #include <string>
 
-#include "quarantine/backend/delete_from_quarantine.h"
+#include "quarantine/backend/task_requests.h"
 #include "quarantine/core/archive_meta.h"
 #include "quarantine/crtti/component.h"
 

@@ -11,7 +11,7 @@
 #include "common/error.h"
 #include "host/dmcore.h"
 #include "host/framework.h"
-#include "quarantine/backend/error_codes.h"
+#include "quarantine/status/error_codes.h"
 #include "quarantine/backend/vfs_error_decorator.h"
 #include "testsupport/files.h"
 #include "testsupport/read_stream.h"

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "common/error.h"
 #include "common/non_copyable.h"
-#include "quarantine/backend/error_codes.h"
+#include "quarantine/status/error_codes.h"
+#include "quarantine/status/status_result.h"
 #include "quarantine/backend/terminated_process_info.h"
 
 namespace Quarantine {
@@ -18,6 +20,11 @@ public:
     virtual const std::string& GetActivityID() const = 0;
     // Only the first request has an effect: it marks the task cancelled and calls Task::Cancel.
     virtual void Cancel() = 0;
+};
+
+// The outcome of starting a task: its action, set only with Success.
+struct LaunchResult : StatusResult {
+    std::shared_ptr<AsyncAction> action;
 };
 
 // How the poster of a task learns about it; every call comes on the task's thread.

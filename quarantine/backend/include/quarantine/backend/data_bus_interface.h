@@ -8,7 +8,9 @@
 
 #include "common/error.h"
 #include "common/non_copyable.h"
-#include "quarantine/backend/error_codes.h"
+#include "quarantine/backend/async_completion.h"
+#include "quarantine/status/error_codes.h"
+#include "quarantine/status/status_result.h"
 
 namespace Quarantine {
 
@@ -30,19 +32,6 @@ struct RestoreRequest;
 struct UploadConstraintsConfiguration;
 class AsyncAction;
 class AsyncCompletion;
-
-// Outcome of posting, aborting and accepting a request.
-struct StatusResult {
-    StatusCode status = StatusCode::Success;
-    Common::Error error;
-};
-
-// Outcome of launching a posted request: the action of the task, empty unless Success.
-struct LaunchResult {
-    StatusCode status = StatusCode::Success;
-    Common::Error error;
-    std::shared_ptr<AsyncAction> action;
-};
 
 using ArchiveInfoCallback = std::function<void(const Core::ArchiveInfo&)>;
 using ActivityCallback =

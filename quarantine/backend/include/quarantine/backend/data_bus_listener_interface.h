@@ -2,7 +2,7 @@
 
 #include "common/error.h"
 #include "common/non_copyable.h"
-#include "quarantine/backend/error_codes.h"
+#include "quarantine/status/error_codes.h"
 
 namespace Quarantine {
 

@@ -5,10 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "quarantine/backend/error_codes.h"
-#include "quarantine/backend/execution_system.h"
+#include "quarantine/status/error_codes.h"
 
 namespace Quarantine {
+
+enum class ActivityRunType : int32_t {
+    // Launched for a request a caller posted: the backend made the activity at posting.
+    Requested = 1,
+    // Started by the system itself: the engine makes the activity and, if the start
+    // fails, erases it again.
+    Internal = 2,
+};
+
 
 // Column "state" of table activities. Completed and Interrupted are final.
 enum class ActivityState : int32_t {

@@ -5,17 +5,17 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
 #include "common/error.h"
 #include "common/non_copyable.h"
-#include "quarantine/backend/error_codes.h"
+#include "quarantine/status/error_codes.h"
+#include "quarantine/status/status_result.h"
 #include "quarantine/backend/terminated_process_info.h"
 
 namespace Quarantine {
 
 // What a task (and a child task) ends with: Success comes with an empty error.
-using TaskResult = std::pair<StatusCode, Common::Error>;
+using TaskResult = StatusResult;
 
 // Thrown to unwind a task that was cancelled; a task converts it with
 // TaskContext::MakeCancelError().

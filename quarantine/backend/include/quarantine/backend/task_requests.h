@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include "common/sized_buffer.h"
+
+namespace Quarantine {
+
+// A caller's request to quarantine one file.
+struct PerformRequest {
+    std::string file;            // full path
+    Common::SizedBuffer fileid;  // the caller's opaque identifier of the file; may be empty
+    std::string threat;
+    std::string initiator;
+    std::string entitlements;  // JSON text of an object, or empty
+    bool upload = false;       // whether the sample may be uploaded
+};
+
+// A caller's request to delete one archive.
+struct DeleteRequest {
+    std::string archiveID;
+};
+
+}  // namespace Quarantine

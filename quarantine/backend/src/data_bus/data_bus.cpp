@@ -1,0 +1,123 @@
+#include <set>
+#include <utility>
+
+#include "common/uuid.h"
+#include "data_bus/data_bus_backend.h"
+#include "data_bus/data_bus_log_levels.h"
+
+namespace Quarantine {
+
+DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
+                 ImpersonationAPI::ImpersonationProvider& impersonation,
+                 ProcessCacheAccessorInteface& processCache, VirtFS::FileSystemProvider& fileSystem,
+                 VirtFS::VfsErrorDecorator& errorDecorator, DataBusListenerInterface& listener)
+    : logger_(std::move(logger)),
+      archiveDirectory_(config.dataPath),
+      databasePath_(config.storagePath),
+      quarantineEnabled_(config.active),
+      performQuarantineFactory_(
+          config.forceThreatNameValidation, config.dataPath, config.uploadsCachePath,
+          config.deleteRetryIntervals, config.uploadMethod, impersonation, processCache, fileSystem,
+          errorDecorator, fileDeleter_,
+          [this](const Core::ArchiveInfo& info) { database_.RegisterArchive(info); },
+          [this](const std::string& archiveID, const Common::TimeValue& when) {
+              ScheduleArchiveDeletion(archiveID, when);
+          },
+          [this](const std::string& archiveID) { PostUpload(archiveID); }, uploadConstraints_,
+          config.archivePassword ? Core::ArchivePassword(*config.archivePassword)
+                                 : Core::DefaultArchivePassword()),
+      deleteFromQuarantineFactory_(
+          config.dataPath, listener,
+          [this](const std::string& archiveID) { return database_.QueryArchiveStateFromHistory(archiveID); },
+          [this](const std::string& archiveID, bool bySchedule) {
+              ForgetArchive(archiveID, bySchedule ? ArchiveState::DeletedByRetention : ArchiveState::Deleted);
+          }),
+      database_([this](int level, const std::string& text) { Log(level, text); }) {
+    ExecutionSystemSetup setup;
+    setup.logger = [this](int level, const std::string& text) { Log(level, text); };
+    setup.emplaceNewActivity = [this](const NewActivityRequest& request) { EmplaceNewActivity(request); };
+    setup.eraseActivity = [this](const std::string& activityID) { EraseActivityByID(activityID); };
+    setup.setActivityRunning = [this](const std::string& activityID) { SetActivityStateRunning(activityID); };
+    setup.setActivityCompleted = [this](const std::string& activityID, StatusCode status,
+                                        const Common::Error& error) {
+        SetActivityStateCompleted(activityID, status, error);
+    };
+    setup.setActivityProgress = [this](const std::string& activityID, uint64_t current, uint64_t total) {
+        SetActivityProgress(activityID, current, total);
+    };
+    engine_ = CreateExecutionSystem(setup);
+    RecoverFromInterruptedRun();
+}
+
+DataBus::~DataBus() {
+    // The engine goes before the database closes: a task still running would otherwise
+    // record its end in a closed database.
+    engine_.reset();
+    database_.CloseDatabase();
+}
+
+void DataBus::Log(int level, const std::string& text) const {
+    if (logger_) {
+        logger_(level, text);
+    }
+}
+
+void DataBus::ScheduleArchiveDeletion(const std::string& archiveID, const Common::TimeValue& when) {
+    engine_->ScheduleWallClock(
+        when, deleteFromQuarantineFactory_.CreateTask(true, Common::NewUuidAsStringLower(), archiveID));
+}
+
+void DataBus::PostUpload(const std::string& archiveID) {
+    // The upload task does not exist yet: the sample stays in the uploads cache.
+    Log(LOG_ERROR, "Can't post upload of archive '" + archiveID + "': sample upload is not available");
+}
+
+void DataBus::ForgetArchive(const std::string& archiveID, ArchiveState state) {
+    engine_->CancelScheduledTasksByArchiveID(std::set<std::string>{archiveID});
+    database_.DeleteArchiveInfoFromDatabase(archiveID, state);
+}
+
+int32_t DataBus::LaunchMaintenance() {
+    Log(LOG_ERROR, "[maintenance] maintenance restore is not available");
+    return static_cast<int32_t>(StatusCode::ErrorNotAllowed);
+}
+
+void DataBus::ListArchives(const QueryParameters& query, const ArchiveInfoCallback& callback) {
+    database_.ListArchives(query, callback);
+}
+
+void DataBus::ReportArchiveInfo(const std::string& archiveID, const ArchiveInfoCallback& callback) {
+    database_.ReportArchiveInfo(archiveID, callback);
+}
+
+void DataBus::ReportActivities(const ActivityQueryParameters& query, const ActivityCallback& callback) {
+    database_.ReportActivities(query, callback);
+}
+
+uint32_t DataBus::GetStatistics() { return database_.GetStatistics(); }
+
+void DataBus::AddCleansetEntry(const CleansetStorageEntry&) {
+    Log(LOG_ERROR, "Can't add cleanset entry: the cleanset cache is not available");
+}
+
+int32_t DataBus::IsFileRestoredFromQuarantine(const CleansetStatusRequest&) {
+    // -1: the cache cannot answer; callers must not take it for "not restored".
+    Log(LOG_ERROR, "Failed to query quarantine cache: the cleanset cache is not available");
+    return -1;
+}
+
+void DataBus::SignalShutdown() { engine_->SignalShutdown(); }
+
+void DataBus::Shutdown() { engine_->Shutdown(); }
+
+std::unique_ptr<DataBusInterface> CreateDataBus(const SetupConfig& config, DataBusLogger logger,
+                                                ImpersonationAPI::ImpersonationProvider& impersonation,
+                                                ProcessCacheAccessorInteface& processCache,
+                                                VirtFS::FileSystemProvider& fileSystem,
+                                                VirtFS::VfsErrorDecorator& errorDecorator,
+                                                DataBusListenerInterface& listener) {
+    return std::make_unique<DataBus>(config, std::move(logger), impersonation, processCache, fileSystem,
+                                     errorDecorator, listener);
+}
+
+}  // namespace Quarantine

@@ -1,0 +1,324 @@
+#include <utility>
+
+#include "common/uuid.h"
+#include "data_bus/data_bus_backend.h"
+#include "data_bus/data_bus_log_levels.h"
+#include "minicmn/error.h"
+
+namespace Quarantine {
+
+namespace {
+
+// Column "accepted" of table requests.
+constexpr int32_t REQUEST_POSTED = 0;
+constexpr int32_t REQUEST_ACCEPTED = 1;
+constexpr int32_t REQUEST_ABORTED = 2;
+constexpr int32_t NO_REQUEST = -1;
+
+constexpr char RESTORE_NOT_AVAILABLE[] = "Not allowed: restore from quarantine is not available";
+constexpr char UPLOAD_NOT_AVAILABLE[] = "Not allowed: sample upload is not available";
+
+bool IsDiskFull(const Common::Error& error) {
+    uint64_t value = 0;
+    return Common::LookupErrorUint64Field(error, minicmn_ERROR_TAG_STREAM_IO, value) && value == 4;
+}
+
+StatusResult Refuse(StatusCode status, Common::Error error) { return StatusResult{status, std::move(error)}; }
+
+}  // namespace
+
+// ---- Posting ----------------------------------------------------------------------------
+
+StatusResult DataBus::RefusePost(StatusCode status, Common::Error error, const std::string& logPrefix) {
+    Log(LOG_ERROR, logPrefix + error.ToCompactString());
+    return Refuse(status, std::move(error));
+}
+
+StatusResult DataBus::PostTaskToPerformQuarantine(const std::string& taskID, const PerformRequest& request) {
+    StatusResult result = PostTaskToPerformQuarantineImpl(taskID, request);
+    if (result.status != StatusCode::Success) {
+        WriteAuditLog(PerformQuarantineTaskFactory::TAG_ACTIVITY_NAME,
+                      performQuarantineFactory_.SerializeRequest(taskID, request), result.status,
+                      result.error);
+    }
+    return result;
+}
+
+StatusResult DataBus::PostTaskToPerformQuarantineImpl(const std::string& taskID,
+                                                      const PerformRequest& request) {
+    if (!Common::IsUuid(taskID)) {
+        return RefusePost(StatusCode::ErrorInternal, COMMON_LOGIC_ERROR("Invalid task ID: " + taskID),
+                          "Can't post task to perform quarantine: ");
+    }
+    const std::string failurePrefix = "Can't post task(" + taskID + ") to perform quarantine: ";
+    if (!quarantineEnabled_) {
+        return RefusePost(StatusCode::ErrorNotAllowed,
+                          COMMON_LOGIC_ERROR("Not allowed: quarantine is not enabled in global config"),
+                          failurePrefix);
+    }
+    const std::optional<PolicyConfig> policy = CurrentPolicy();
+    if (!policy) {
+        return RefusePost(StatusCode::ErrorNotAllowed, COMMON_LOGIC_ERROR("Not allowed: policy not applied"),
+                          failurePrefix);
+    }
+    const std::string logPrefix =
+        "Task request(" + taskID + "/" + PerformQuarantineTaskFactory::TAG_ACTIVITY_NAME + "): ";
+    const TaskRequestValidation validation = performQuarantineFactory_.ValidateRequest(
+        request, policy->name, policy->retention, policy->cleanset,
+        [this, &logPrefix](int level, const std::string& text) { Log(level, logPrefix + text); });
+    if (validation.status != StatusCode::Success) {
+        return RefusePost(validation.status, validation.error, failurePrefix);
+    }
+    StatusResult posted = PostTaskRequest(
+        taskID, validation.archiveID, PerformQuarantineTaskFactory::TAG_ACTIVITY_NAME, validation.request);
+    if (posted.status != StatusCode::Success) {
+        Log(LOG_ERROR, failurePrefix + posted.error.ToCompactString());
+        return posted;
+    }
+    Log(LOG_INFO, "Successfully posted task(" + taskID + ") to perform quarantine: " + validation.request);
+    return posted;
+}
+
+StatusResult DataBus::PostTaskToDeleteFromQuarantine(const std::string& taskID,
+                                                     const DeleteRequest& request) {
+    StatusResult result = PostTaskToDeleteFromQuarantineImpl(taskID, request);
+    if (result.status != StatusCode::Success) {
+        WriteAuditLog(DeleteFromQuarantineTaskFactory::TAG_ACTIVITY_NAME,
+                      deleteFromQuarantineFactory_.SerializeRequest(taskID, request), result.status,
+                      result.error);
+    }
+    return result;
+}
+
+StatusResult DataBus::PostTaskToDeleteFromQuarantineImpl(const std::string& taskID,
+                                                         const DeleteRequest& request) {
+    const std::string& archiveID = request.archiveID;
+    const std::string earlyPrefix = "Can't post task to delete archive(" + archiveID + ") from quarantine: ";
+    if (!Common::IsUuid(taskID)) {
+        return RefusePost(StatusCode::ErrorInternal, COMMON_LOGIC_ERROR("Invalid task ID: " + taskID),
+                          earlyPrefix);
+    }
+    if (!Common::IsUuid(archiveID)) {
+        return RefusePost(StatusCode::ErrorInternal, COMMON_LOGIC_ERROR("Invalid archive ID: " + archiveID),
+                          earlyPrefix);
+    }
+    const std::string failurePrefix =
+        "Can't post task(" + taskID + ") to delete archive(" + archiveID + ") from quarantine: ";
+    if (!quarantineEnabled_) {
+        return RefusePost(StatusCode::ErrorNotAllowed,
+                          COMMON_LOGIC_ERROR("Not allowed: quarantine is not enabled in global config"),
+                          failurePrefix);
+    }
+    const TaskResult validation = deleteFromQuarantineFactory_.ValidateRequest(request);
+    if (validation.status != StatusCode::Success) {
+        return RefusePost(validation.status, validation.error, failurePrefix);
+    }
+    StatusResult posted =
+        PostTaskRequest(taskID, archiveID, DeleteFromQuarantineTaskFactory::TAG_ACTIVITY_NAME, std::nullopt);
+    if (posted.status != StatusCode::Success) {
+        Log(LOG_ERROR, failurePrefix + posted.error.ToCompactString());
+        return posted;
+    }
+    Log(LOG_INFO,
+        "Successfully posted task(" + taskID + ") to delete archive(" + archiveID + ") from quarantine");
+    return posted;
+}
+
+// Without the restore and upload factories these kinds cannot be validated, stored or run.
+StatusResult DataBus::PostTaskToRestoreFromQuarantine(const std::string& taskID, const RestoreRequest&) {
+    return RefusePost(StatusCode::ErrorNotAllowed, COMMON_LOGIC_ERROR(RESTORE_NOT_AVAILABLE),
+                      "Can't post task(" + taskID + ") to restore archive from quarantine: ");
+}
+
+StatusResult DataBus::PostTaskToGenerateUpload(const std::string& taskID, const GenerateUploadRequest&) {
+    return RefusePost(StatusCode::ErrorNotAllowed, COMMON_LOGIC_ERROR(UPLOAD_NOT_AVAILABLE),
+                      "Can't post task(" + taskID + ") to notify about detection: ");
+}
+
+StatusResult DataBus::PostTaskRequest(const std::string& activityID,
+                                      const std::optional<std::string>& archiveID,
+                                      const std::string& requestType,
+                                      const std::optional<std::string>& request) {
+    const int64_t now = Common::TimeNowUtc().seconds;
+    const Common::Error error = database_.RunTransaction([&] {
+        database_.Use(DbStatement::RequestsTableEmplaceRequestInfo)
+            .BindText(1, activityID)
+            .BindOptionalText(2, archiveID)
+            .BindInt(3, REQUEST_POSTED)
+            .BindText(4, requestType)
+            .BindOptionalText(5, request)
+            .Run();
+        database_.Use(DbStatement::ActivitiesTableEmplaceNew)
+            .BindText(1, activityID)
+            .BindInt(2, static_cast<int32_t>(ActivityRunType::Requested))
+            .BindText(3, requestType)
+            .BindInt(4, static_cast<int32_t>(ActivityState::Posted))
+            .BindInt64(5, now)
+            .BindOptionalText(6, archiveID)
+            .Run();
+        database_.Use(DbStatement::ProgressTableEmplaceNew).BindText(1, activityID).Run();
+    });
+    if (error.Success()) {
+        return StatusResult{};
+    }
+    return Refuse(IsDiskFull(error) ? StatusCode::ErrorDiskFull : StatusCode::ErrorInternal, error);
+}
+
+void DataBus::WriteAuditLog(const std::string& requestType, const std::string& request, StatusCode status,
+                            const Common::Error& error) {
+    const std::string message = FormatStatusMessage(status, error);
+    const int64_t now = Common::TimeNowUtc().seconds;
+    const Common::Error failure = CatchError([&] {
+        database_.Use(DbStatement::AuditTableEmplaceNewLog)
+            .BindText(1, requestType)
+            .BindText(2, request)
+            .BindInt64(3, now)
+            .BindInt(4, static_cast<int32_t>(status))
+            .BindText(5, message)
+            .Run();
+    });
+    if (!failure.Success()) {
+        Log(LOG_ERROR, "Can't write audit log: " + failure.ToCompactString());
+    }
+}
+
+// ---- Launching --------------------------------------------------------------------------
+
+StatusResult DataBus::AcceptTaskRequest(const std::string& activityID, std::string& archiveID,
+                                        std::string& requestType, std::string& request) {
+    int32_t accepted = NO_REQUEST;
+    const Common::Error error = database_.RunTransaction([&] {
+        {
+            StatementUse select = database_.Use(DbStatement::SelectRequestEntry);
+            select.BindText(1, activityID);
+            while (select.Step()) {
+                archiveID = select.ColumnText(0);
+                accepted = select.ColumnInt(1);
+                requestType = select.ColumnText(2);
+                request = select.ColumnText(3);
+            }
+        }
+        if (accepted == NO_REQUEST) {
+            throw COMMON_LOGIC_ERROR("Task(" + activityID + ") request not found");
+        }
+        if (accepted != REQUEST_POSTED) {
+            throw COMMON_LOGIC_ERROR(
+                "Task(" + activityID + ") request found, but cannot be accepted in state " +
+                std::to_string(accepted) + (accepted == REQUEST_ABORTED ? "(aborted)" : ""));
+        }
+        database_.Use(DbStatement::AcceptRequestEntry)
+            .BindInt(1, REQUEST_ACCEPTED)
+            .BindText(2, activityID)
+            .Run();
+    });
+    if (accepted == REQUEST_ABORTED) {
+        Log(LOG_WARNING,
+            "Task(" + activityID + ") launch request has been rejected, task is already aborted");
+    }
+    if (error.Success()) {
+        return StatusResult{};
+    }
+    return Refuse(IsDiskFull(error) ? StatusCode::ErrorDiskFull : StatusCode::ErrorTaskNotFound, error);
+}
+
+LaunchResult DataBus::LaunchTask(const std::string& taskID, std::shared_ptr<AsyncCompletion> completion) {
+    Log(LOG_INFO, "Processing task(" + taskID + ") launch request");
+    std::string archiveID;
+    std::string requestType;
+    std::string request;
+    LaunchResult result;
+    StatusResult accepted = AcceptTaskRequest(taskID, archiveID, requestType, request);
+    if (accepted.status == StatusCode::Success) {
+        result = StartAcceptedTask(taskID, archiveID, requestType, request, std::move(completion));
+    } else {
+        result.status = accepted.status;
+        result.error = std::move(accepted.error);
+    }
+    if (result.status == StatusCode::ErrorTaskNotFound) {
+        // Nothing was accepted: there may be no activity to record the failure in.
+        return result;
+    }
+    if (result.status != StatusCode::Success) {
+        Log(LOG_ERROR,
+            "Task(" + taskID + ") has been terminated internally: " + result.error.ToCompactString());
+        SetActivityStateCompleted(taskID, result.status, result.error);
+        return result;
+    }
+    Log(LOG_INFO, "Task(" + taskID + ") has been launched successfully");
+    return result;
+}
+
+LaunchResult DataBus::StartAcceptedTask(const std::string& taskID, const std::string& archiveID,
+                                        const std::string& requestType, const std::string& request,
+                                        std::shared_ptr<AsyncCompletion> completion) {
+    std::unique_ptr<Task> task;
+    const Common::Error error = CatchError([&] {
+        if (requestType == PerformQuarantineTaskFactory::TAG_ACTIVITY_NAME) {
+            task = performQuarantineFactory_.CreateTask(taskID, archiveID, request);
+        } else if (requestType == "RESTORE") {
+            throw COMMON_LOGIC_ERROR("Can't accept task(" + taskID +
+                                     "): restore from quarantine is not available");
+        } else if (requestType == DeleteFromQuarantineTaskFactory::TAG_ACTIVITY_NAME) {
+            task = deleteFromQuarantineFactory_.CreateTask(false, taskID, archiveID);
+        } else if (requestType == "GENUPLOAD") {
+            throw COMMON_LOGIC_ERROR("Can't accept task(" + taskID + "): sample upload is not available");
+        } else {
+            throw COMMON_LOGIC_ERROR("Can't accept task(" + taskID +
+                                     "), got bad request type: " + requestType);
+        }
+    });
+    if (!error.Success()) {
+        return LaunchResult{StatusCode::ErrorInternal, error, nullptr};
+    }
+    PostResult posted = engine_->Post(ActivityRunType::Requested, std::move(task), std::move(completion));
+    return LaunchResult{posted.status, std::move(posted.error), std::move(posted.action)};
+}
+
+StatusResult DataBus::AbortPostedTask(const std::string& taskID, const std::string& reason) {
+    const std::string message = ConvertStatusCodeToText(StatusCode::ErrorExternalAbort) + ": " + reason;
+    bool aborted = false;
+    const Common::Error error = database_.RunTransaction([&] {
+        int32_t accepted = NO_REQUEST;
+        {
+            StatementUse select = database_.Use(DbStatement::SelectRequestEntry);
+            select.BindText(1, taskID);
+            while (select.Step()) {
+                accepted = select.ColumnInt(1);
+            }
+        }
+        // A request that a launch has taken is the task's now: its end decides the
+        // activity, so an abort in the moment before the task runs is refused.
+        if (accepted != REQUEST_POSTED) {
+            return;
+        }
+        StatementUse update =
+            database_.Use(DbStatement::ActivitiesTableSetStateAndStatusByIDAndOriginalState);
+        update.BindInt(1, static_cast<int32_t>(ActivityState::Completed))
+            .BindInt(2, static_cast<int32_t>(StatusCode::ErrorExternalAbort))
+            .BindText(3, message)
+            .BindText(4, taskID)
+            .BindInt(5, static_cast<int32_t>(ActivityState::Posted))
+            .Run();
+        if (update.Changes() < 1) {
+            return;
+        }
+        database_.Use(DbStatement::AcceptRequestEntry)
+            .BindInt(1, REQUEST_ABORTED)
+            .BindText(2, taskID)
+            .Run();
+        aborted = true;
+    });
+    if (!error.Success()) {
+        // Rolled back: nothing was aborted.
+        aborted = false;
+        Log(LOG_ERROR, "Failed to abort posted task by ID: " + error.ToCompactString());
+    }
+    if (!aborted) {
+        Log(LOG_WARNING, "Task(" + taskID + ") to terminate not found");
+        return Refuse(StatusCode::ErrorTaskNotFound, COMMON_LOGIC_ERROR(reason));
+    }
+    Log(LOG_WARNING, "Task(" + taskID + ") terminated: " + reason);
+    return Refuse(StatusCode::ErrorExternalAbort, COMMON_LOGIC_ERROR(reason));
+}
+
+}  // namespace Quarantine

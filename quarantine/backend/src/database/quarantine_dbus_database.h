@@ -1,0 +1,145 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <sqlite3.h>
+
+#include "common/error.h"
+#include "common/mutex.h"
+#include "common/non_copyable.h"
+#include "quarantine/backend/quarantine_dbus_records.h"
+#include "database/quarantine_dbus_statement.h"
+#include "quarantine/core/archive_meta.h"
+
+namespace Quarantine {
+
+// The fixed statements, prepared once at opening (the texts are in quarantine_dbus_sql.h).
+enum class DbStatement : size_t {
+    RequestsTableEmplaceRequestInfo,
+    SelectRequestEntry,
+    AcceptRequestEntry,
+    PropertiesTableSetValue,
+    PropertiesTableSelectPolicy,
+    PropertiesTableSelectUploadConstraints,
+    PropertiesTableSelectInt,
+    ArchivesHistoryTableSelectState,
+    ArchivesHistoryTableSetState,
+    AuditTableEmplaceNewLog,
+    ArchivesTableSelectCount,
+    ActivitiesTableEmplaceNew,
+    ActivitiesTableResetRunning,  // bound for good at opening: 4, 1, 3, 4
+    ActivitiesTableEraseByID,
+    ActivitiesTableSetStateByID,
+    ActivitiesTableSetStateAndStatusByID,
+    ActivitiesTableSetStateAndStatusByIDAndOriginalState,
+    ActivitiesViewSelectAll,  // bound for good at opening: 0
+    ActivitiesViewSelectAllWithState,
+    ArchivesHistoryTableEmplaceArchiveInfo,
+    ArchivesTableEmplaceArchiveInfo,
+    ArchivesTableDeleteArchiveInfoByID,
+    ArchivesTableSelectExpiration,
+    ArchivesTableUpdateRetentionByID,
+    ArchivesTableSelectByID,
+    ArchivesTableSelectDefault,
+    ArchivesTableSelectDefaultWithLimit,
+    InsertCleansetEntry,
+    SelectMatchingCleansetEntries0,  // ... 7, indexed by the hashes given (see UseCleansetSelection)
+    SelectMatchingCleansetEntries1,
+    SelectMatchingCleansetEntries2,
+    SelectMatchingCleansetEntries3,
+    SelectMatchingCleansetEntries4,
+    SelectMatchingCleansetEntries5,
+    SelectMatchingCleansetEntries6,
+    SelectMatchingCleansetEntries7,
+    DeleteCleansetEntry,
+    ProgressTableUpdate,
+    ProgressTableEmplaceNew,
+    ProgressTableEraseByID,
+    Count
+};
+
+// The quarantine database: the one SQLite connection of the backend (opened without
+// SQLite's own mutex), its fixed prepared statements and the database lock that
+// serializes every use of them, with the archive registration and the read-only queries.
+//
+// Every statement use holds the lock (StatementUse, PreparedStatement and Execute take it
+// themselves); a sequence that must not interleave with other threads (a transaction)
+// holds a DatabaseLockGuard around it. The lock is recursive. Rows are copied out under
+// the lock and callbacks run after it was released, so a callback may call back in.
+class QuarantineDatabase : public Common::NonCopyable {
+public:
+    using Logger = std::function<void(int level, const std::string& text)>;
+    using ArchiveCallback = std::function<void(const Core::ArchiveInfo& info)>;
+    using ActivityCallback = std::function<void(const ActivityDatabaseEntry& entry,
+                                                const std::optional<ActivityDatabaseProgress>& progress)>;
+
+    // Log lines (levels 0 information, 1 warning, 2 error) go to `logger`.
+    explicit QuarantineDatabase(Logger logger);
+    ~QuarantineDatabase();
+
+    // Opens (creating when missing) the file, brings the schema up to date and prepares the
+    // fixed statements. On failure everything is closed again and the logic error
+    // "Can't open database file: '<path>'" is thrown with the SQLite error as sub-error.
+    void OpenDatabase(const std::string& path);
+    // Finalizes the prepared statements and closes the connection; safe to call again.
+    void CloseDatabase();
+
+    void Lock();
+    void Unlock();
+
+    // A use of a fixed statement (the caller keeps the returned object as a local).
+    StatementUse Use(DbStatement statement);
+    // SelectMatchingCleansetEntries<index>: index = (md5 ? 1 : 0) + (sha1 ? 2 : 0) + (sha256 ? 4 : 0).
+    StatementUse UseCleansetSelection(unsigned index);
+    // Runs SQL text (possibly several statements); throws the SQLite error.
+    void Execute(const char* sql);
+
+    // Transactions; hold a DatabaseLockGuard from Begin to the end of Commit or Rollback.
+    void BeginTransaction();
+    // A failed commit that leaves the transaction open is rolled back, so the connection is
+    // never left inside a transaction; the commit error is thrown.
+    void CommitTransaction();
+    // Rolls back; its own failure is attached to `failure` as a sub-error.
+    void RollbackTransaction(Common::Error& failure) noexcept;
+    // Runs `body` in one transaction under the database lock: committed when it returns,
+    // rolled back when it (or the commit) throws Common::Error, which is then returned.
+    Common::Error RunTransaction(const std::function<void()>& body);
+
+    // Adds the archive and its history row (state Quarantined) in one transaction; each
+    // failing row is logged. The history row is written even when the archive row fails.
+    void RegisterArchive(const Core::ArchiveInfo& info);
+    // Removes the archive row and closes its history row with `state`, unless that row
+    // was closed already. Failures are logged.
+    void DeleteArchiveInfoFromDatabase(const std::string& archiveID, ArchiveState state);
+    ArchiveState QueryArchiveStateFromHistory(const std::string& archiveID);
+
+    // Archives, newest first; with a page size and a sort key, that page in that order.
+    void ListArchives(const QueryParameters& parameters, const ArchiveCallback& callback);
+    void ReportArchiveInfo(const std::string& archiveID, const ArchiveCallback& callback);
+    // Activities by identifiers and/or state; without either, all but Created ones, newest
+    // first.
+    void ReportActivities(const ActivityQueryParameters& parameters, const ActivityCallback& callback);
+    // The number of archives; 0 when it cannot be read.
+    uint32_t GetStatistics();
+
+private:
+    friend class StatementUse;
+    friend class PreparedStatement;
+
+    sqlite3* Connection() const noexcept { return connection_; }
+    void OpenAndPrepare(const std::string& path);
+    void Prepare(std::initializer_list<DbStatement> statements);
+    void Log(int level, const std::string& text) const;
+
+    Logger logger_;
+    Common::Mutex lock_;
+    sqlite3* connection_ = nullptr;
+    std::array<sqlite3_stmt*, static_cast<size_t>(DbStatement::Count)> statements_{};
+};
+
+}  // namespace Quarantine

@@ -1,0 +1,444 @@
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include "common/error.h"
+#include "engine/execution_system_engine.h"
+#include "engine/execution_system_task_state.h"
+#include "quarantine/status/error_codes.h"
+
+namespace Quarantine {
+namespace {
+
+constexpr uint32_t kLongestWait = std::numeric_limits<uint32_t>::max();
+
+uint32_t ClampWait(uint64_t milliseconds) {
+    return static_cast<uint32_t>(std::min<uint64_t>(milliseconds, kLongestWait));
+}
+
+bool IsLater(const Common::TimeValue& time, const Common::TimeValue& than) {
+    return time.seconds != than.seconds ? time.seconds > than.seconds : time.microseconds > than.microseconds;
+}
+
+Common::Error ErrorFromException(std::exception_ptr exception) {
+    try {
+        std::rethrow_exception(exception);
+    } catch (const Common::Error& error) {
+        return error;
+    } catch (const std::exception& other) {
+        return COMMON_LOGIC_ERROR(other.what());
+    } catch (...) {
+        return COMMON_LOGIC_ERROR("unknown exception");
+    }
+}
+
+}  // namespace
+
+// What the poster hands to a new task thread; valid until the thread sets `started`.
+struct ExecutionEngine::TaskThreadStart {
+    std::shared_ptr<TaskSharedState> state;
+    std::shared_ptr<AsyncCompletion> completion;
+    Common::Event started{true, false};
+};
+
+ExecutionEngine::ExecutionEngine(const ExecutionSystemSetup& setup)
+    : setup_(setup), timer_(CreateWallClockTimer()) {
+    liveThreads_ = 1;
+    timeoutService_ = Common::CreateThread("quarantine.svc", 0, [this] { RunTimeoutService(); });
+}
+
+ExecutionEngine::~ExecutionEngine() {
+    SignalShutdown();
+    Shutdown();
+    try {
+        timeoutService_.Join();
+    } catch (const Common::Error& error) {
+        Log(2, "Failed to join timeout service: " + error.ToCompactString());
+    }
+}
+
+void ExecutionEngine::Log(int level, const std::string& text) noexcept {
+    try {
+        setup_.logger(level, text);
+    } catch (...) {
+        // Nowhere left to report it.
+    }
+}
+
+template <typename Callback>
+void ExecutionEngine::Notify(const char* callbackName, const std::string& activityID,
+                             Callback&& callback) noexcept {
+    try {
+        callback();
+    } catch (...) {
+        Log(2, std::string(callbackName) + " failed for activity '" + activityID +
+                   "': " + ErrorFromException(std::current_exception()).ToCompactString());
+    }
+}
+
+// ---- Scheduling -------------------------------------------------------------------------
+
+void ExecutionEngine::ScheduleMonotonic(uint64_t delayMilliseconds, std::unique_ptr<Task> task) {
+    {
+        std::lock_guard<std::mutex> lock(scheduleMutex_);
+        const uint64_t now = Common::GetMonotonicTimeInMilliseconds();
+        const uint64_t due = delayMilliseconds > std::numeric_limits<uint64_t>::max() - now
+                                 ? std::numeric_limits<uint64_t>::max()
+                                 : now + delayMilliseconds;
+        const auto later =
+            std::find_if(monotonicSchedule_.begin(), monotonicSchedule_.end(),
+                         [due](const ExecutionScheduleMonotonic& entry) { return entry.due > due; });
+        monotonicSchedule_.insert(later, ExecutionScheduleMonotonic{due, std::move(task)});
+    }
+    WakeTimeoutService();
+}
+
+void ExecutionEngine::ScheduleWallClock(const Common::TimeValue& when, std::unique_ptr<Task> task) {
+    {
+        std::lock_guard<std::mutex> lock(scheduleMutex_);
+        const auto later = std::find_if(
+            wallClockSchedule_.begin(), wallClockSchedule_.end(),
+            [&when](const ExecutionScheduleWallClock& entry) { return IsLater(entry.when, when); });
+        wallClockSchedule_.insert(later, ExecutionScheduleWallClock{when, std::move(task)});
+    }
+    WakeTimeoutService();
+}
+
+void ExecutionEngine::CancelScheduledTasksByArchiveID(const std::set<std::string>& archiveIDs) {
+    if (archiveIDs.empty()) {
+        return;
+    }
+    std::vector<std::unique_ptr<Task>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(scheduleMutex_);
+        auto drop = [&](auto& schedule) {
+            for (auto entry = schedule.begin(); entry != schedule.end();) {
+                const std::optional<std::string>& archiveID = entry->task->GetArchiveID();
+                if (archiveID && archiveIDs.count(*archiveID) != 0) {
+                    dropped.push_back(std::move(entry->task));
+                    entry = schedule.erase(entry);
+                } else {
+                    ++entry;
+                }
+            }
+        };
+        drop(monotonicSchedule_);
+        drop(wallClockSchedule_);
+    }
+    // The tasks are destroyed here, outside the lock.
+}
+
+void ExecutionEngine::WakeTimeoutService() {
+    std::lock_guard<std::mutex> lock(timerMutex_);
+    timer_->ResetAndWake();
+}
+
+// ---- Timeout service --------------------------------------------------------------------
+
+void ExecutionEngine::RunTimeoutService() noexcept {
+    std::optional<Common::TimeValue> alarm;
+    uint32_t timeout = kLongestWait;
+    for (;;) {
+        WaitForTimer(alarm, timeout);
+        std::vector<std::unique_ptr<Task>> due;
+        {
+            std::lock_guard<std::mutex> lock(timerMutex_);
+            if (shutdown_.load() != 0) {
+                break;
+            }
+            due = CollectDueTasks(alarm, timeout);
+        }
+        // Posting runs the backend's activity callbacks, so no engine lock is held for it.
+        for (std::unique_ptr<Task>& task : due) {
+            Post(ActivityRunType::Internal, std::move(task), std::make_shared<NullAsyncCompletion>());
+        }
+    }
+    DropScheduledTasks();
+    ThreadFinished();
+}
+
+void ExecutionEngine::WaitForTimer(const std::optional<Common::TimeValue>& alarm, uint32_t timeout) noexcept {
+    if (alarm) {
+        try {
+            timer_->SetAlarmAndWaitWithTimeout(*alarm, timeout);
+            return;
+        } catch (const Common::Error& error) {
+            Log(2, "Failed to set the wall-clock alarm: " + error.ToCompactString());
+        }
+    }
+    timer_->WaitWitoutAlarmWithTimeout(timeout);
+}
+
+std::vector<std::unique_ptr<Task>> ExecutionEngine::CollectDueTasks(std::optional<Common::TimeValue>& alarm,
+                                                                    uint32_t& timeout) {
+    alarm.reset();
+    timeout = kLongestWait;
+    std::vector<std::unique_ptr<Task>> due;
+    std::lock_guard<std::mutex> lock(scheduleMutex_);
+    const uint64_t now = Common::GetMonotonicTimeInMilliseconds();
+    const Common::TimeValue utcNow = Common::TimeNowUtc();
+    while (!monotonicSchedule_.empty()) {
+        ExecutionScheduleMonotonic& head = monotonicSchedule_.front();
+        if (head.due > now) {
+            timeout = ClampWait(head.due - now);
+            break;
+        }
+        due.push_back(std::move(head.task));
+        monotonicSchedule_.pop_front();
+    }
+    while (!wallClockSchedule_.empty()) {
+        ExecutionScheduleWallClock& head = wallClockSchedule_.front();
+        if (IsLater(head.when, utcNow)) {
+            alarm = head.when;
+            break;
+        }
+        due.push_back(std::move(head.task));
+        wallClockSchedule_.pop_front();
+    }
+    return due;
+}
+
+void ExecutionEngine::DropScheduledTasks() {
+    std::vector<std::unique_ptr<Task>> pending;
+    {
+        std::lock_guard<std::mutex> lock(scheduleMutex_);
+        for (ExecutionScheduleMonotonic& entry : monotonicSchedule_) {
+            pending.push_back(std::move(entry.task));
+        }
+        for (ExecutionScheduleWallClock& entry : wallClockSchedule_) {
+            pending.push_back(std::move(entry.task));
+        }
+        monotonicSchedule_.clear();
+        wallClockSchedule_.clear();
+    }
+    pending.erase(
+        std::remove_if(pending.begin(), pending.end(),
+                       [](const std::unique_ptr<Task>& task) { return !task->IsTaskSystemCritical(); }),
+        pending.end());
+    for (const std::unique_ptr<Task>& task : pending) {
+        Log(2, "System critical task(" + task->GetTaskID() + "/" + task->Describe() +
+                   "): aborted in pending state due to component is being shutted down");
+    }
+    if (pending.empty()) {
+        Log(0, "Component is being shutted down with no any pending system critical tasks");
+    }
+}
+
+// ---- Posting and task threads -----------------------------------------------------------
+
+PostResult ExecutionEngine::Refuse(StatusCode status, Common::Error error) {
+    return PostResult{status, std::move(error), nullptr};
+}
+
+PostResult ExecutionEngine::Post(ActivityRunType runType, std::unique_ptr<Task> task,
+                                 std::shared_ptr<AsyncCompletion> completion) {
+    const std::string activityID = task->GetTaskID();
+    const std::string name = task->Describe();
+    const bool ownsActivity = runType != ActivityRunType::Requested;
+    TaskThreadStart start;
+    start.state = std::make_shared<TaskSharedState>(*this, runType, std::move(task));
+    start.completion = std::move(completion);
+
+    // The ID is claimed before the activity is made, so that a duplicate neither makes nor
+    // erases the activity of the task that runs under it.
+    {
+        std::lock_guard<std::mutex> lock(runningMutex_);
+        if (running_.count(activityID) != 0 || !starting_.insert(activityID).second) {
+            return Refuse(StatusCode::ErrorInternal,
+                          COMMON_LOGIC_ERROR("duplicated activity ID: " + activityID));
+        }
+    }
+    if (ownsActivity) {
+        Notify("emplaceNewActivity", activityID, [&] {
+            setup_.emplaceNewActivity(
+                NewActivityRequest{activityID, runType, name, start.state->GetTask().GetArchiveID()});
+        });
+    }
+
+    std::unique_lock<std::mutex> lock(runningMutex_);
+    starting_.erase(activityID);
+    if (shutdown_.load() != 0) {
+        lock.unlock();
+        if (ownsActivity) {
+            Notify("eraseActivity", activityID, [&] { setup_.eraseActivity(activityID); });
+        }
+        return Refuse(StatusCode::ErrorShutdown, COMMON_LOGIC_ERROR("The system is shutting down"));
+    }
+    running_.emplace(activityID, start.state);
+    try {
+        StartTaskThread(start);
+    } catch (...) {
+        Log(2, "Failed to spawn execution thread for activity: " + activityID);
+        running_.erase(activityID);
+        lock.unlock();
+        if (ownsActivity) {
+            Notify("eraseActivity", activityID, [&] { setup_.eraseActivity(activityID); });
+        }
+        return Refuse(StatusCode::ErrorInternal, ErrorFromException(std::current_exception()));
+    }
+    start.started.Wait();
+    Log(0, "Accepted execution for activity: " + activityID);
+    return PostResult{StatusCode::Success, Common::Error(), start.state};
+}
+
+// Called with the running mutex held.
+void ExecutionEngine::StartTaskThread(TaskThreadStart& start) {
+    ++liveThreads_;
+    try {
+        Common::CreateDetachedThread("quarantine.task", 0, [this, &start] { RunTaskThread(start); });
+    } catch (...) {
+        --liveThreads_;
+        throw;
+    }
+}
+
+void ExecutionEngine::RunTaskThread(TaskThreadStart& start) noexcept {
+    {
+        std::shared_ptr<TaskSharedState> state = start.state;
+        std::shared_ptr<AsyncCompletion> completion = start.completion;
+        Log(0, "Accepting execution for activity: " + state->GetActivityID());
+        start.started.Set();  // from here on the poster's frame may be gone
+        CompleteTask(state, std::move(completion));
+    }
+    ThreadFinished();
+}
+
+void ExecutionEngine::CompleteTask(const std::shared_ptr<TaskSharedState>& state,
+                                   std::shared_ptr<AsyncCompletion> completion) {
+    if (!completion) {
+        completion = std::make_shared<NullAsyncCompletion>();
+    }
+    const std::string& activityID = state->GetActivityID();
+    const std::optional<std::string> archiveID = state->GetTask().GetArchiveID();
+    Notify("setActivityRunning", activityID, [&] { setup_.setActivityRunning(activityID); });
+
+    const TaskResult result = state->Run(completion);
+
+    Notify("setActivityCompleted", activityID,
+           [&] { setup_.setActivityCompleted(activityID, result.status, result.error); });
+    Notify("AsyncCompletion::Completed", activityID,
+           [&] { completion->Completed(activityID, archiveID, result.status, result.error); });
+
+    std::vector<DeferredTask> deferred = state->TakeDeferredTasks();
+    bool lastDuringShutdown = false;
+    {
+        std::lock_guard<std::mutex> lock(runningMutex_);
+        running_.erase(activityID);
+        lastDuringShutdown = waitingForRunningTasks_ && running_.empty();
+    }
+    if (!lastDuringShutdown) {
+        for (DeferredTask& follower : deferred) {
+            ScheduleMonotonic(follower.delayMilliseconds, std::move(follower.task));
+        }
+    }
+}
+
+void ExecutionEngine::ThreadFinished() noexcept {
+    std::lock_guard<std::mutex> lock(runningMutex_);
+    if (--liveThreads_ == 0) {
+        allThreadsFinished_.notify_all();
+    }
+}
+
+void ExecutionEngine::ReportProgress(const std::string& activityID, uint64_t done, uint64_t total) {
+    Notify("setActivityProgress", activityID, [&] { setup_.setActivityProgress(activityID, done, total); });
+}
+
+// ---- Task queues ------------------------------------------------------------------------
+
+void ExecutionEngine::LockTaskQueue(const std::string& activityID, const std::string&,
+                                    const std::string& queueKey, const std::string&) {
+    std::shared_ptr<TaskQueueGuard> guard;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        auto found = queues_.find(queueKey);
+        if (found == queues_.end()) {
+            found = queues_.emplace(queueKey, std::make_shared<TaskQueueGuard>()).first;
+        }
+        guard = found->second;
+        ++guard->users;
+    }
+    Log(0, "Tasks queue '" + queueKey + "' is being locked for activity '" + activityID + "' ...");
+    guard->gate.Wait();
+    if (shutdown_.load() != 0) {
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            if (--guard->users == 0) {
+                queues_.erase(queueKey);
+            } else {
+                // The gate lets one task through per setting: hand it on so that every other
+                // waiter leaves as well.
+                guard->gate.Set();
+            }
+        }
+        throw CancelError();
+    }
+    Log(0, "Tasks queue '" + queueKey + "' is now locked by activity '" + activityID + "'");
+}
+
+void ExecutionEngine::UnlockTaskQueue(const std::string& queueKey) {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        const auto found = queues_.find(queueKey);
+        if (found == queues_.end()) {
+            return;
+        }
+        found->second->gate.Set();
+        if (--found->second->users == 0) {
+            queues_.erase(found);
+        }
+    }
+    Log(0, "Tasks queue '" + queueKey + "' is now unlocked");
+}
+
+// ---- Shutdown ---------------------------------------------------------------------------
+
+void ExecutionEngine::StopAccepting() {
+    shutdown_.exchange(1);
+    OpenQueueGates();
+    WakeTimeoutService();
+}
+
+void ExecutionEngine::OpenQueueGates() {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    for (auto& queue : queues_) {
+        queue.second->gate.Set();
+    }
+}
+
+void ExecutionEngine::SignalShutdown() {
+    std::vector<std::shared_ptr<TaskSharedState>> aborted;
+    {
+        std::lock_guard<std::mutex> lock(runningMutex_);
+        // Running tasks are marked before the flag is raised, so that a task sent away from
+        // a queue, which only sees the flag, reports the shutdown and not a plain
+        // cancellation. No task can join the map in between: posting checks the flag under
+        // this lock.
+        for (auto& entry : running_) {
+            if (entry.second->MarkAbortedByShutdown()) {
+                aborted.push_back(entry.second);
+            }
+        }
+        waitingForRunningTasks_ = !running_.empty();
+        shutdown_.exchange(1);
+    }
+    // Task::Cancel is the task's code and may take locks of its own: no engine lock is held.
+    for (const std::shared_ptr<TaskSharedState>& state : aborted) {
+        state->CancelTask();
+    }
+    OpenQueueGates();
+    WakeTimeoutService();
+}
+
+void ExecutionEngine::Shutdown() {
+    StopAccepting();
+    std::unique_lock<std::mutex> lock(runningMutex_);
+    allThreadsFinished_.wait(lock, [this] { return liveThreads_ == 0; });
+}
+
+std::unique_ptr<ExecutionSystem> CreateExecutionSystem(const ExecutionSystemSetup& setup) {
+    return std::make_unique<ExecutionEngine>(setup);
+}
+
+}  // namespace Quarantine

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "common/error.h"
+#include "common/os_time.h"
+#include "quarantine/backend/async_completion.h"
+#include "quarantine/backend/quarantine_dbus_records.h"
+#include "quarantine/status/error_codes.h"
+#include "quarantine/backend/task.h"
+
+namespace Quarantine {
+
+struct NewActivityRequest {
+    std::string activityID;
+    ActivityRunType runType = ActivityRunType::Internal;
+    std::string name;
+    std::optional<std::string> archiveID;
+};
+
+// How the engine reports the life of each activity; called on engine threads.
+struct ExecutionSystemSetup {
+    std::function<void(int level, const std::string& text)> logger;
+    std::function<void(const NewActivityRequest& request)> emplaceNewActivity;
+    std::function<void(const std::string& activityID)> eraseActivity;
+    std::function<void(const std::string& activityID)> setActivityRunning;
+    std::function<void(const std::string& activityID, StatusCode status, const Common::Error& error)>
+        setActivityCompleted;
+    std::function<void(const std::string& activityID, uint64_t done, uint64_t total)> setActivityProgress;
+};
+
+// What posting a task gives back.
+using PostResult = LaunchResult;
+
+// Runs every task on a thread of its own; tasks that must not overlap serialize through
+// named queues. Tasks can also be scheduled after a delay (monotonic clock) or at a
+// wall-clock time.
+class ExecutionSystem {
+public:
+    virtual ~ExecutionSystem() = default;
+
+    virtual void ScheduleMonotonic(uint64_t delayMilliseconds, std::unique_ptr<Task> task) = 0;
+    virtual void ScheduleWallClock(const Common::TimeValue& when, std::unique_ptr<Task> task) = 0;
+    // Returns once the task's thread has taken over. The task is consumed in every case.
+    // An empty completion stands for one that does nothing.
+    virtual PostResult Post(ActivityRunType runType, std::unique_ptr<Task> task,
+                            std::shared_ptr<AsyncCompletion> completion) = 0;
+    virtual void ReportProgress(const std::string& activityID, uint64_t done, uint64_t total) = 0;
+    // Drops scheduled (not running) tasks whose archive ID is in the set.
+    virtual void CancelScheduledTasksByArchiveID(const std::set<std::string>& archiveIDs) = 0;
+    // Blocks until the caller holds the queue; throws CancelError when the engine shuts
+    // down meanwhile. activityName and target are informational.
+    virtual void LockTaskQueue(const std::string& activityID, const std::string& activityName,
+                               const std::string& queueKey, const std::string& target) = 0;
+    virtual void UnlockTaskQueue(const std::string& queueKey) = 0;
+    // Refuses new tasks, drops scheduled ones, sends queue waiters away and cancels running
+    // tasks; returns at once.
+    virtual void SignalShutdown() = 0;
+    // Refuses new tasks and returns once no task thread runs any more. Must not be called
+    // from a task thread.
+    virtual void Shutdown() = 0;
+};
+
+// Starts the timeout service thread; throws Common::Error when it cannot.
+std::unique_ptr<ExecutionSystem> CreateExecutionSystem(const ExecutionSystemSetup& setup);
+
+}  // namespace Quarantine

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/event_condvar.h"
+#include "common/non_copyable.h"
+#include "common/os_time.h"
+#include "common/thread.h"
+#include "engine/execution_system.h"
+#include "task_framework/wallclock_timer.h"
+
+namespace Quarantine {
+
+class TaskSharedState;
+
+// One queue in use; its holder and its waiters share it.
+struct TaskQueueGuard : Common::NonCopyable {
+    // Auto-reset and created set: each setting lets one task in.
+    Common::Event gate{false, true};
+    // Holders and waiters; changed only under the queue mutex, so that the guard is erased
+    // exactly when nobody uses it.
+    uint64_t users = 0;
+};
+
+struct ExecutionScheduleMonotonic {
+    uint64_t due;  // milliseconds of the monotonic clock
+    std::unique_ptr<Task> task;
+};
+
+struct ExecutionScheduleWallClock {
+    Common::TimeValue when;
+    std::unique_ptr<Task> task;
+};
+
+class ExecutionEngine final : public ExecutionSystem {
+public:
+    explicit ExecutionEngine(const ExecutionSystemSetup& setup);
+    // Cancels what still runs and waits for it, so that no thread outlives the engine.
+    ~ExecutionEngine() override;
+
+    void ScheduleMonotonic(uint64_t delayMilliseconds, std::unique_ptr<Task> task) override;
+    void ScheduleWallClock(const Common::TimeValue& when, std::unique_ptr<Task> task) override;
+    PostResult Post(ActivityRunType runType, std::unique_ptr<Task> task,
+                    std::shared_ptr<AsyncCompletion> completion) override;
+    void ReportProgress(const std::string& activityID, uint64_t done, uint64_t total) override;
+    void CancelScheduledTasksByArchiveID(const std::set<std::string>& archiveIDs) override;
+    void LockTaskQueue(const std::string& activityID, const std::string& activityName,
+                       const std::string& queueKey, const std::string& target) override;
+    void UnlockTaskQueue(const std::string& queueKey) override;
+    void SignalShutdown() override;
+    void Shutdown() override;
+
+private:
+    struct TaskThreadStart;
+
+    void Log(int level, const std::string& text) noexcept;
+    // Runs one of the backend's callbacks; what it throws is logged, never passed on, so
+    // that a task thread always gets to its end.
+    template <typename Callback>
+    void Notify(const char* callbackName, const std::string& activityID, Callback&& callback) noexcept;
+
+    PostResult Refuse(StatusCode status, Common::Error error);
+    void StartTaskThread(TaskThreadStart& start);
+    void RunTaskThread(TaskThreadStart& start) noexcept;
+    void CompleteTask(const std::shared_ptr<TaskSharedState>& state,
+                      std::shared_ptr<AsyncCompletion> completion);
+    // The last act of every thread of the engine.
+    void ThreadFinished() noexcept;
+
+    void RunTimeoutService() noexcept;
+    void WaitForTimer(const std::optional<Common::TimeValue>& alarm, uint32_t timeout) noexcept;
+    std::vector<std::unique_ptr<Task>> CollectDueTasks(std::optional<Common::TimeValue>& alarm,
+                                                       uint32_t& timeout);
+    void DropScheduledTasks();
+    void WakeTimeoutService();
+
+    // What Shutdown does before it waits: refuse new tasks, send queue waiters away and
+    // end the timeout service.
+    void StopAccepting();
+    void OpenQueueGates();
+
+    const ExecutionSystemSetup setup_;
+
+    std::atomic<uint64_t> shutdown_{0};
+
+    std::mutex runningMutex_;
+    std::map<std::string, std::shared_ptr<TaskSharedState>> running_;
+    // IDs between their duplicate check and their entry in running_.
+    std::set<std::string> starting_;
+    bool waitingForRunningTasks_ = false;
+    // Task threads and the timeout service; Shutdown waits until it is 0.
+    uint64_t liveThreads_ = 0;
+    std::condition_variable allThreadsFinished_;
+
+    std::mutex scheduleMutex_;
+    std::list<ExecutionScheduleMonotonic> monotonicSchedule_;
+    std::list<ExecutionScheduleWallClock> wallClockSchedule_;
+
+    std::mutex timerMutex_;
+    const std::unique_ptr<WallClockTimer> timer_;
+
+    std::mutex queueMutex_;
+    std::map<std::string, std::shared_ptr<TaskQueueGuard>> queues_;
+
+    Common::Thread timeoutService_;
+
+    friend class TaskSharedState;
+};
+
+}  // namespace Quarantine

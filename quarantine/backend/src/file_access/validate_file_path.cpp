@@ -1,0 +1,82 @@
+#include "file_access/validate_file_path.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/error.h"
+#include "common/os_path.h"
+#include "quarantine/status/error_codes.h"
+#include "file_access/validate_file_path_status.h"
+
+namespace Quarantine {
+namespace {
+
+TaskResult Failure(StatusCode status, Common::Error error) {
+    return {status, SetStatusCode(status, std::move(error))};
+}
+
+TaskResult ReadOnlyLocation(const std::string& directory, int errnum) {
+    Common::Error error = COMMON_LOGIC_ERROR("Location is read only: '" + directory + "'");
+    error.AddStringField(ERROR_TAG_LOCATION, directory);
+    error.AddSubError(COMMON_POSIX_ERROR(errnum));
+    return Failure(StatusCode::ErrorLocationReadOnly, std::move(error));
+}
+
+}  // namespace
+
+TaskResult FileStatusVerdict(const std::string& path, int errnum, const struct stat* status) {
+    if (status == nullptr) {
+        if (errnum == ENOENT || errnum == ELOOP) {
+            return Failure(StatusCode::ErrorNotFound, COMMON_LOGIC_ERROR("Path not found: '" + path + "'"));
+        }
+        return Failure(
+            StatusCode::ErrorInternal,
+            COMMON_LOGIC_ERROR("Got error for path: '" + path + "'").AddSubError(COMMON_POSIX_ERROR(errnum)));
+    }
+    if (!S_ISREG(status->st_mode)) {
+        return Failure(StatusCode::ErrorNotAFile, COMMON_LOGIC_ERROR("Path is not a file: '" + path + "'"));
+    }
+    return {StatusCode::Success, Common::Error()};
+}
+
+TaskResult ValidateFilePath(const std::string& path, uint64_t& attributes,
+                            std::shared_ptr<ImpersonationAPI::UserIdentity>& user,
+                            ImpersonationAPI::ImpersonationProvider&, const ValidationLogger&) {
+    attributes = 0;
+    user.reset();
+    if (!Common::IsFullPath(path)) {
+        return Failure(StatusCode::ErrorBadPath, COMMON_LOGIC_ERROR("Not a full path: '" + path + "'"));
+    }
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+        return FileStatusVerdict(path, errno, nullptr);
+    }
+    return FileStatusVerdict(path, 0, &status);
+}
+
+TaskResult ValidateDirectoryIsWritable(const std::string& directory, const std::string& probeName,
+                                       const std::string&) {
+    const int directoryFd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd < 0) {
+        return ReadOnlyLocation(directory, errno);
+    }
+    // Exclusive and not through a link: whatever already bears the name stays as it is.
+    const int probe =
+        openat(directoryFd, probeName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (probe < 0) {
+        const int errnum = errno;
+        close(directoryFd);
+        return ReadOnlyLocation(directory, errnum);
+    }
+    unlinkat(directoryFd, probeName.c_str(), 0);
+    close(probe);
+    close(directoryFd);
+    return {StatusCode::Success, Common::Error()};
+}
+
+bool IsPathEncrypted(const std::string&) { return false; }
+
+}  // namespace Quarantine

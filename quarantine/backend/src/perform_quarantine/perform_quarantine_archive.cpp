@@ -1,0 +1,60 @@
+#include "perform_quarantine/perform_quarantine_archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/error.h"
+#include "common/os_path.h"
+
+namespace Quarantine {
+namespace {
+
+constexpr mode_t ARCHIVE_DIRECTORY_MODE = 0700;
+constexpr mode_t ARCHIVE_FILE_MODE = 0600;
+
+[[noreturn]] void ThrowPosix(const std::string& message, int errnum) {
+    throw COMMON_LOGIC_ERROR(message).AddSubError(COMMON_POSIX_ERROR(errnum));
+}
+
+void SyncPath(const std::string& path, int flags, const std::string& what) {
+    const int fd = open(path.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        ThrowPosix("Can't open " + what + " '" + path + "' to flush it", errno);
+    }
+    if (fsync(fd) != 0) {
+        const int errnum = errno;
+        close(fd);
+        ThrowPosix("Can't flush " + what + " '" + path + "' to disk", errnum);
+    }
+    close(fd);
+}
+
+}  // namespace
+
+void EnsureArchiveDirectory(const std::string& directory) {
+    if (mkdir(directory.c_str(), ARCHIVE_DIRECTORY_MODE) == 0) {
+        return;
+    }
+    const int errnum = errno;
+    if (errnum != EEXIST || !Common::DirectoryExist(directory)) {
+        ThrowPosix("Can't create directory: '" + directory + "'", errnum);
+    }
+}
+
+void CreatePrivateFile(const std::string& path) {
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ARCHIVE_FILE_MODE);
+    if (fd < 0) {
+        ThrowPosix("Can't create file: '" + path + "'", errno);
+    }
+    close(fd);
+}
+
+void FlushFile(const std::string& path) { SyncPath(path, 0, "file"); }
+
+void FlushDirectory(const std::string& path) { SyncPath(path, O_DIRECTORY, "directory"); }
+
+}  // namespace Quarantine

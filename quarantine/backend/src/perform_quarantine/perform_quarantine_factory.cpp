@@ -1,0 +1,102 @@
+#include <utility>
+
+#include "common/error.h"
+#include "common/os_path.h"
+#include "common/string_utils.h"
+#include "common/uuid.h"
+#include "perform_quarantine/perform_quarantine_request.h"
+#include "quarantine/status/error_codes.h"
+#include "perform_quarantine/perform_quarantine.h"
+
+namespace Quarantine {
+namespace {
+
+TaskResult FailureOf(const Common::Error& error) { return {GetStatusCode(error), error}; }
+
+}  // namespace
+
+PerformQuarantineTaskFactory::PerformQuarantineTaskFactory(
+    bool forceThreatNameValidation, std::string archiveDirectory, std::string uploadsCacheDirectory,
+    std::vector<uint32_t> deleteRetryIntervals, UploadMethod uploadMethod,
+    ImpersonationAPI::ImpersonationProvider& impersonation, ProcessCacheAccessorInteface& processCache,
+    VirtFS::FileSystemProvider& fileSystem, VirtFS::VfsErrorDecorator& errorDecorator,
+    FileDeleter& fileDeleter, RegisterArchiveCallback registerArchive,
+    ScheduleArchiveDeletionCallback scheduleDeletion, PostUploadCallback postUpload,
+    UploadConstraints& uploadConstraints, Core::ArchivePassword archivePassword)
+    : forceThreatNameValidation_(forceThreatNameValidation),
+      environment_{std::move(archiveDirectory),
+                   std::move(uploadsCacheDirectory),
+                   std::move(deleteRetryIntervals),
+                   uploadMethod,
+                   impersonation,
+                   processCache,
+                   fileSystem,
+                   errorDecorator,
+                   fileDeleter,
+                   std::move(registerArchive),
+                   std::move(scheduleDeletion),
+                   std::move(postUpload),
+                   uploadConstraints,
+                   std::move(archivePassword),
+                   Core::CreateBackupOperator()} {}
+
+TaskRequestValidation PerformQuarantineTaskFactory::ValidateRequest(const PerformRequest& request,
+                                                                    const std::string& policyName,
+                                                                    uint32_t retention, uint32_t cleanset,
+                                                                    const ValidationLogger& log) const {
+    TaskRequestValidation validation;
+    if (forceThreatNameValidation_ && Common::StripString(request.threat).empty()) {
+        validation.status = StatusCode::ErrorBadThreatName;
+        validation.error = SetStatusCode(
+            StatusCode::ErrorBadThreatName,
+            COMMON_LOGIC_ERROR("Cannot initiate request to perform quarantine when threat name is empty"));
+        return validation;
+    }
+    const std::string archiveID = Common::NewUuidAsStringLower();
+
+    uint64_t attributes = 0;
+    std::shared_ptr<ImpersonationAPI::UserIdentity> user;
+    TaskResult result;
+    try {
+        result = ValidateFilePath(request.file, attributes, user, environment_.impersonation, log);
+    } catch (const Common::Error& error) {
+        result = FailureOf(error);
+    }
+    if (result.status == StatusCode::Success) {
+        // Files are reached as the service itself: this platform resolves no user.
+        Core::NullSecurityContext security;
+        try {
+            result = Core::RunImpersonated(security, [&] {
+                return ValidateDirectoryIsWritable(Common::GetDirectoryName(request.file), archiveID,
+                                                   std::string());
+            });
+        } catch (const Common::Error& error) {
+            result = FailureOf(error);
+        }
+    }
+    if (result.status == StatusCode::Success) {
+        try {
+            validation.request = SerializeStoredPerformRequest(
+                request, PerformPolicyValues{policyName, retention, cleanset}, attributes);
+            validation.archiveID = archiveID;
+        } catch (const Common::Error& error) {
+            result = {StatusCode::ErrorInternal, error};
+        }
+    }
+    validation.status = result.status;
+    validation.error = result.error;
+    return validation;
+}
+
+std::string PerformQuarantineTaskFactory::SerializeRequest(const std::string& taskID,
+                                                           const PerformRequest& request) const {
+    return SerializePerformAuditRequest(taskID, request);
+}
+
+std::unique_ptr<Task> PerformQuarantineTaskFactory::CreateTask(const std::string& taskID,
+                                                               const std::string& archiveID,
+                                                               const std::string& requestText) const {
+    return std::make_unique<PerformQuarantineTask>(taskID, archiveID, requestText, environment_);
+}
+
+}  // namespace Quarantine

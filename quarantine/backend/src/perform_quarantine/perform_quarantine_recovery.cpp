@@ -1,0 +1,76 @@
+#include "perform_quarantine/perform_quarantine_recovery.h"
+
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "common/os_path.h"
+#include "common/uuid.h"
+#include "quarantine/core/archive_meta.h"
+
+namespace Quarantine {
+namespace {
+
+constexpr int LOG_INFO = 0;
+constexpr int LOG_ERROR = 2;
+constexpr char ARCHIVE_SUFFIX[] = ".zip";
+
+bool IsClosed(ArchiveState state) {
+    return state == ArchiveState::Restored || state == ArchiveState::Deleted ||
+           state == ArchiveState::DeletedByRetention;
+}
+
+void RecoverArchive(const std::string& archiveID, const std::string& path,
+                    const ArchiveRecoveryCallbacks& callbacks) {
+    if (callbacks.isRegistered(archiveID)) {
+        return;
+    }
+    if (IsClosed(callbacks.archiveState(archiveID))) {
+        Common::DeleteFileIfExist(path);
+        callbacks.log(LOG_INFO, "Deleted leftover archive '" + path + "' of a closed history entry");
+        return;
+    }
+    const Core::ArchiveInfo info = Core::ReadArchiveInfo(path);
+    if (info.archive != archiveID) {
+        throw COMMON_LOGIC_ERROR("its meta names archive '" + info.archive + "'");
+    }
+    callbacks.registerArchive(info);
+    callbacks.log(LOG_INFO, "Registered archive '" + archiveID + "' that was found without its record");
+}
+
+}  // namespace
+
+void RecoverUnregisteredArchives(const std::string& archiveDirectory,
+                                 const ArchiveRecoveryCallbacks& callbacks) {
+    // Listed first and handled afterwards, so that the listing never sees its own deletions.
+    std::vector<std::pair<std::string, std::string>> archives;
+    try {
+        const size_t suffixSize = sizeof(ARCHIVE_SUFFIX) - 1;
+        Common::EnumerateFilesInDirectory(
+            archiveDirectory,
+            [&](_minicmn_FsItemType, const std::string& name, const std::string& path) {
+                if (name.size() > suffixSize &&
+                    name.compare(name.size() - suffixSize, suffixSize, ARCHIVE_SUFFIX) == 0) {
+                    const std::string archiveID = name.substr(0, name.size() - suffixSize);
+                    // Only names the quarantine gives its archives.
+                    if (Common::IsUuid(archiveID)) {
+                        archives.emplace_back(archiveID, path);
+                    }
+                }
+                return false;
+            },
+            false);
+    } catch (const Common::Error& error) {
+        callbacks.log(LOG_ERROR, "Failed to look for unregistered archives: " + error.ToCompactString());
+        return;
+    }
+    for (const auto& [archiveID, path] : archives) {
+        try {
+            RecoverArchive(archiveID, path, callbacks);
+        } catch (const Common::Error& error) {
+            callbacks.log(LOG_ERROR, "Can't recover archive '" + path + "': " + error.ToCompactString());
+        }
+    }
+}
+
+}  // namespace Quarantine

@@ -1,0 +1,121 @@
+#include "perform_quarantine/perform_quarantine_request.h"
+
+#include <json/json.h>
+
+#include "common/error.h"
+#include "common/str_conv.h"
+#include "common/string_utils.h"
+#include "json-utils/json_utils.h"
+
+namespace Quarantine {
+namespace {
+
+constexpr char ENTITLEMENTS_SUBJECT[] = "entitlements for quarantine request";
+constexpr char STORED_REQUEST_SUBJECT[] = "qurantine task perform request";
+
+Json::Value FileIdValue(const Common::SizedBuffer& fileid) {
+    if (fileid.empty()) {
+        return Json::Value(Json::nullValue);
+    }
+    std::string hex;
+    Common::ToHexStringLower(hex, fileid.get(), fileid.size());
+    return Json::Value(hex);
+}
+
+int HexDigitValue(char digit) {
+    if (digit >= '0' && digit <= '9') {
+        return digit - '0';
+    }
+    if (digit >= 'a' && digit <= 'f') {
+        return digit - 'a' + 10;
+    }
+    if (digit >= 'A' && digit <= 'F') {
+        return digit - 'A' + 10;
+    }
+    return -1;
+}
+
+Common::SizedBuffer Unhexlify(const std::string& hex) {
+    if (hex.size() % 2 != 0) {
+        throw COMMON_LOGIC_ERROR("Bad hexadecimal text: odd number of digits");
+    }
+    Common::SizedBuffer bytes(hex.size() / 2);
+    for (size_t index = 0; index < bytes.size(); ++index) {
+        const int high = HexDigitValue(hex[2 * index]);
+        const int low = HexDigitValue(hex[2 * index + 1]);
+        if (high < 0 || low < 0) {
+            throw COMMON_LOGIC_ERROR("Bad hexadecimal text: '" + hex + "'");
+        }
+        bytes.get()[index] = static_cast<uint8_t>(high * 16 + low);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::string SerializeStoredPerformRequest(const PerformRequest& request, const PerformPolicyValues& policy,
+                                          uint64_t attributes) {
+    Json::Value root(Json::objectValue);
+    root["file"] = request.file;
+    root["fileid"] = FileIdValue(request.fileid);
+    root["threat"] = Common::StripString(request.threat);
+    root["initiator"] = request.initiator;
+    root["policy"] = policy.name;
+    root["retention"] = Json::UInt(policy.retention);
+    root["cleanset"] = Json::UInt(policy.cleanset);
+    root["attributes"] = Json::UInt64(attributes);
+    // No user is ever resolved on this platform.
+    root["user"] = Json::Value(Json::nullValue);
+    root["entitlements"] = request.entitlements.empty()
+                               ? Json::Value(Json::nullValue)
+                               : JsonUtils::JsonParser(ENTITLEMENTS_SUBJECT, request.entitlements).GetRoot();
+    root["upload"] = request.upload;
+    return JsonUtils::ToCompactString(root);
+}
+
+std::string SerializePerformAuditRequest(const std::string& taskID, const PerformRequest& request) {
+    Json::Value root(Json::objectValue);
+    root["task_id"] = taskID;
+    root["file"] = request.file;
+    root["fileid"] = FileIdValue(request.fileid);
+    root["threat"] = request.threat;
+    root["initiator"] = request.initiator;
+    if (request.entitlements.empty()) {
+        root["entitlements"] = Json::Value(Json::nullValue);
+    } else {
+        try {
+            root["entitlements"] =
+                JsonUtils::JsonParser(ENTITLEMENTS_SUBJECT, request.entitlements).GetRoot();
+        } catch (const Common::Error& error) {
+            root["entitlements"] = error.ToCompactString();
+        }
+    }
+    return JsonUtils::ToCompactString(root);
+}
+
+TaskPerformRequest ParseStoredPerformRequest(const std::string& text) {
+    const JsonUtils::JsonParser parser(STORED_REQUEST_SUBJECT, text);
+    TaskPerformRequest request;
+    request.file = parser.AsString("file");
+    request.threat = parser.AsString("threat");
+    request.initiator = parser.AsString("initiator");
+    request.policy = parser.AsString("policy");
+    request.retention = static_cast<uint32_t>(parser.AsUint64("retention"));
+    request.cleanset = static_cast<uint32_t>(parser.AsUint64("cleanset"));
+    request.attributes = parser.AsUint64("attributes");
+    request.upload = parser.AsBool("upload");
+    if (!parser.IsNull("fileid")) {
+        request.fileid = Unhexlify(parser.AsString("fileid"));
+    }
+    if (!parser.IsNull("user")) {
+        const JsonUtils::JsonParser user = parser["user"];
+        request.user =
+            TaskPerformUser{user.AsString("sid"), user.AsString("name"), user.AsUint64("uac") != 0};
+    }
+    if (!parser.IsNull("entitlements")) {
+        request.entitlements = JsonUtils::ToCompactString(parser.GetRoot()["entitlements"]);
+    }
+    return request;
+}
+
+}  // namespace Quarantine

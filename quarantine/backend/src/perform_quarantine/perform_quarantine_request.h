@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/sized_buffer.h"
+#include "perform_quarantine/perform_quarantine.h"
+
+namespace Quarantine {
+
+// The user a request acts for (none on this platform).
+struct TaskPerformUser {
+    std::string sid;
+    std::string name;
+    bool uac = false;  // the limited token, not the primary one
+};
+
+// The stored request of a quarantine task as the task reads it back.
+struct TaskPerformRequest {
+    std::string file;
+    Common::SizedBuffer fileid;
+    std::string threat;
+    std::string initiator;
+    std::string policy;
+    std::string entitlements;  // compact JSON text, empty when none
+    bool upload = false;
+    uint32_t retention = 0;
+    uint32_t cleanset = 0;
+    uint64_t attributes = 0;
+    std::optional<TaskPerformUser> user;
+};
+
+// The applied policy a request is posted under.
+struct PerformPolicyValues {
+    std::string name;
+    uint32_t retention = 0;
+    uint32_t cleanset = 0;
+};
+
+// The compact JSON text stored with a posted request (the threat name stripped). Throws the
+// parser's error when the entitlements are not a JSON object.
+std::string SerializeStoredPerformRequest(const PerformRequest& request, const PerformPolicyValues& policy,
+                                          uint64_t attributes);
+// The request as the caller gave it, with the task ID; entitlements that do not parse are
+// given as the text of the parser's error.
+std::string SerializePerformAuditRequest(const std::string& taskID, const PerformRequest& request);
+// Throws the parser's error for a text that is not a stored request.
+TaskPerformRequest ParseStoredPerformRequest(const std::string& text);
+
+}  // namespace Quarantine

@@ -1,0 +1,218 @@
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "common/os_path.h"
+#include "common/os_time.h"
+#include "minicmn/error.h"
+#include "minicmn/stream.h"
+#include "perform_quarantine/perform_quarantine_archive.h"
+#include "perform_quarantine/perform_quarantine_delete_attempts.h"
+#include "perform_quarantine/perform_quarantine_original.h"
+#include "perform_quarantine/perform_quarantine_progress.h"
+#include "perform_quarantine/perform_quarantine_request.h"
+#include "quarantine/status/error_codes.h"
+#include "perform_quarantine/perform_quarantine.h"
+#include "quarantine/core/quarantine_core.h"
+#include "vfs/vfs_common.h"
+
+namespace Quarantine {
+namespace {
+
+constexpr int LOG_INFO = 0;
+constexpr int LOG_WARNING = 1;
+constexpr int LOG_ERROR = 2;
+
+// Files a failing run leaves behind and must remove, in the order they came to exist.
+using TempArtifacts = std::vector<std::string>;
+
+StatusCode StatusOfFailure(const Common::Error& error) {
+    uint64_t value = 0;
+    if (Common::LookupErrorUint64Field(error, ERROR_TAG_OPERATION_STATUS, value)) {
+        return static_cast<StatusCode>(value);
+    }
+    if (Common::LookupErrorUint64Field(error, minicmn_ERROR_TAG_STREAM_IO, value) &&
+        value == MINICMN_STREAM_DISK_FULL) {
+        return StatusCode::ErrorDiskFull;
+    }
+    return StatusCode::ErrorInternal;
+}
+
+void DeleteTemporaryArtifacts(TaskContext& context, const TempArtifacts& artifacts) {
+    try {
+        for (const std::string& path : artifacts) {
+            try {
+                Common::DeleteFileIfExist(path);
+                context.Log(LOG_INFO, "Deleted temporary artifact '" + path + "'");
+            } catch (const Common::Error& error) {
+                context.Log(LOG_ERROR, COMMON_LOGIC_ERROR("Can't delete temporary artifact '" + path + "'")
+                                           .AddSubError(error)
+                                           .ToCompactString());
+            }
+        }
+    } catch (const Common::Error& error) {
+        context.Log(LOG_ERROR, COMMON_LOGIC_ERROR("Temporary artifacts deletion has been aborted")
+                                   .AddSubError(error)
+                                   .ToCompactString());
+    }
+}
+
+// One quarantine from the queue locks to the scheduled deletion. The archive is complete and
+// durable under its final name before the first attempt to delete the original, and it stays
+// a temporary artifact (removed when the run fails) until the original is gone: at no moment
+// is the file's only copy at risk.
+class QuarantineRun {
+public:
+    QuarantineRun(TaskContext& context, const TaskPerformRequest& request,
+                  const PerformQuarantineEnvironment& environment, const std::string& archiveID,
+                  Common::Event& cancelEvent, TempArtifacts& artifacts)
+        : context_(context),
+          request_(request),
+          environment_(environment),
+          archiveID_(archiveID),
+          cancelEvent_(cancelEvent),
+          artifacts_(artifacts),
+          partPath_(Common::OsPathJoin(environment.archiveDirectory, archiveID + ".part")),
+          zipPath_(Common::OsPathJoin(environment.archiveDirectory, archiveID + ".zip")) {}
+
+    TaskResult Run() {
+        const auto archiveQueue = context_.LockTaskQueueByArchiveID(archiveID_);
+        const auto fileQueue = context_.LockTaskQueueByFilePath(request_.file);
+        EnsureArchiveDirectory(environment_.archiveDirectory);
+        if (request_.user) {
+            // The impersonation provider of this platform offers no user identities.
+            throw SetStatusCode(
+                StatusCode::ErrorInternal,
+                COMMON_LOGIC_ERROR("Can't query " + std::string(request_.user->uac ? "limited" : "primary") +
+                                   "security token for user '" + request_.user->name +
+                                   "', SID: " + request_.user->sid));
+        }
+        Core::SecurityContext& security = *environment_.backupOperator;
+
+        const OriginalFile original(request_.file);
+        const std::optional<Core::ArchiveInfo> info = Backup(security);
+        if (!info) {
+            return context_.MakeCancelError();
+        }
+        original.VerifyArchived(info->filesize);
+        CommitArchive();
+
+        TerminatedProcessesConsumer terminated;
+        const DeleteAttempts attempts{context_,
+                                      request_.file,
+                                      original,
+                                      environment_.deleteRetryIntervals,
+                                      cancelEvent_,
+                                      environment_.fileDeleter,
+                                      DeleteFileHints{(request_.attributes & 1) != 0, true},
+                                      security,
+                                      terminated};
+        if (!DeleteOriginalSample(attempts)) {
+            return context_.MakeCancelError();
+        }
+        // The archive now holds the only copy of the file: it stays, whatever happens next.
+        artifacts_.clear();
+
+        if ((info->attributes & Core::ARCHIVE_ATTRIBUTE_NATIVE_EXECUTABLE) != 0) {
+            environment_.processCache.TerminateAllRunningProcessesByImagePath(
+                request_.file, terminated,
+                [this](int32_t level, const std::string& text) { context_.Log(level, text); });
+        }
+        context_.ReportProgress(QUARANTINE_PROGRESS_TOTAL, QUARANTINE_PROGRESS_TOTAL);
+        environment_.registerArchive(*info);
+        for (const TerminatedProcessInfo& process : terminated.Processes()) {
+            context_.OnProcessTerminated(process);
+        }
+        if (request_.upload) {
+            context_.Log(LOG_WARNING, "sample upload is not available: the sample is not offered for upload");
+        } else {
+            context_.Log(LOG_INFO, "sample upload is explicitly disabled in request");
+        }
+        Common::TimeValue expiry = Common::TimeNowUtc();
+        expiry.seconds += request_.retention;
+        environment_.scheduleDeletion(archiveID_, expiry);
+        context_.Log(LOG_INFO, "Original sample '" + request_.file + "' has been quarantined successfully");
+        return {StatusCode::Success, Common::Error()};
+    }
+
+private:
+    // The archive's record; none when the task was cancelled meanwhile.
+    std::optional<Core::ArchiveInfo> Backup(Core::SecurityContext& security) {
+        CreatePrivateFile(partPath_);
+        artifacts_.push_back(partPath_);
+        const Core::BackupMetaInfo meta{request_.threat,   request_.initiator, request_.entitlements,
+                                        archiveID_,        request_.policy,    request_.retention,
+                                        request_.cleanset, request_.attributes};
+        CumulativeTaskProgress progress(context_);
+        try {
+            const Core::ArchiveInfo info =
+                Core::OpenFileForBackup(VirtFS::VfsFilePath(request_.file), request_.fileid, meta, partPath_,
+                                        environment_.archivePassword, progress, environment_.fileSystem,
+                                        environment_.errorDecorator, security)
+                    ->Backup();
+            context_.Log(LOG_INFO, "Original sample '" + request_.file + "' has been archived successfully");
+            return info;
+        } catch (const CancelError&) {
+            return std::nullopt;
+        }
+    }
+
+    // Gives the archive its final name, with its data and its directory entry on the disk.
+    void CommitArchive() {
+        FlushFile(partPath_);
+        Common::OsPathRename(partPath_, zipPath_);
+        artifacts_.back() = zipPath_;
+        FlushDirectory(environment_.archiveDirectory);
+    }
+
+    TaskContext& context_;
+    const TaskPerformRequest& request_;
+    const PerformQuarantineEnvironment& environment_;
+    const std::string& archiveID_;
+    Common::Event& cancelEvent_;
+    TempArtifacts& artifacts_;
+    const std::string partPath_;
+    const std::string zipPath_;
+};
+
+}  // namespace
+
+PerformQuarantineTask::PerformQuarantineTask(std::string taskID, std::string archiveID,
+                                             std::string requestText,
+                                             PerformQuarantineEnvironment environment)
+    : taskID_(std::move(taskID)),
+      requestText_(std::move(requestText)),
+      environment_(std::move(environment)),
+      archiveID_(std::move(archiveID)),
+      archiveIDValue_(archiveID_) {}
+
+const std::string& PerformQuarantineTask::Describe() const {
+    static const std::string name = PerformQuarantineTaskFactory::TAG_ACTIVITY_NAME;
+    return name;
+}
+
+TaskResult PerformQuarantineTask::Perform(TaskContext& context) {
+    TaskPerformRequest request;
+    try {
+        request = ParseStoredPerformRequest(requestText_);
+    } catch (const Common::Error& error) {
+        return {StatusCode::ErrorInternal, error};
+    }
+    TaskResult result{StatusCode::ErrorInternal, COMMON_LOGIC_ERROR("Unknown")};
+    TempArtifacts artifacts;
+    try {
+        result = QuarantineRun(context, request, environment_, archiveID_, cancelEvent_, artifacts).Run();
+    } catch (const CancelError&) {
+        result = context.MakeCancelError();
+    } catch (const Common::Error& error) {
+        result = {StatusOfFailure(error), error};
+    }
+    if (result.status != StatusCode::Success) {
+        DeleteTemporaryArtifacts(context, artifacts);
+    }
+    return result;
+}
+
+}  // namespace Quarantine
