@@ -316,6 +316,31 @@ TEST_F(ZipReadTest, InflateEndsWithItsStreamWhateverFollows) {
     EXPECT_EQ(Read(BuildArchive({entry})), "incomplete or truncated stream");
 }
 
+// zlib may hold decoded bytes that did not fit the caller's buffer after it took the last
+// input byte: reads must drain them, whatever their size.
+TEST_F(ZipReadTest, EveryReadSizeDeliversEveryEntry) {
+    std::vector<Entry> entries;
+    for (const size_t size : {1, 100, 1033, 2500, 4096, 9000}) {
+        entries.push_back({"text-" + std::to_string(size), CompressibleBytes(size)});
+        entries.push_back({"mixed-" + std::to_string(size),
+                           CompressibleBytes(size / 2) + RandomBytes(size - size / 2, static_cast<uint32_t>(size)),
+                           PkZip::ZIP_ENCRYPTION_AES128});
+    }
+    WriteArchive(Path(), entries);
+    for (const size_t buffer_size : {1024, 65536}) {
+        auto reader = OpenArchive(Path(), kPassword, buffer_size);
+        for (const Entry& entry : entries) {
+            SCOPED_TRACE(entry.name + " buffer " + std::to_string(buffer_size));
+            // Reads larger than the entry all behave alike.
+            for (size_t chunk = 1; chunk <= std::min<size_t>(3000, entry.data.size() + 1); ++chunk) {
+                ASSERT_EQ(ErrorOf([&] { EXPECT_EQ(ReadEntry(*reader, entry.name, chunk), entry.data); }),
+                          "no error")
+                    << "read size " << chunk;
+            }
+        }
+    }
+}
+
 TEST_F(ZipReadTest, EmptyEntries) {
     // Without any data bytes: salt, verifier and code only, or nothing at all.
     RawEntry aes = HandMadeAes("aes", "", "", 2, 8, 0);
