@@ -129,6 +129,20 @@ void Zip64Extra::EncodeTo(uint8_t* out) const {
         .U32(disk_number);
 }
 
+bool Zip64Extra::DecodeFrom(const uint8_t* in) {
+    ExtraChunkHeader chunk;
+    chunk.DecodeFrom(in);
+    if (chunk.id != kId || chunk.data_size != kDataSize) {
+        return false;
+    }
+    LeReader r(in + ExtraChunkHeader::kSize);
+    uncompressed_size = r.U64();
+    compressed_size = r.U64();
+    local_header_offset = r.U64();
+    disk_number = r.U32();
+    return true;
+}
+
 void AesExtra::EncodeTo(uint8_t* out) const {
     chunk.EncodeTo(out);
     LeWriter(out + ExtraChunkHeader::kSize).U16(vendor_version).U16(vendor_id).U8(strength).U16(actual_method);

@@ -150,6 +150,8 @@ struct Zip64Extra {
     uint32_t disk_number = 0;
 
     void EncodeTo(uint8_t* out) const;
+    // False for any other chunk than the writer's complete form.
+    bool DecodeFrom(const uint8_t* in);
 };
 
 // WinZip AES extra field (AE-1 and AE-2).
