@@ -124,7 +124,7 @@ void List(const std::string& archive, const std::optional<std::string>& password
     auto reader = OpenForReading(archive, password);
     reader->EnumerateFiles([out](const PkZip::ZipFileEntry& entry) {
         const std::string line = Common::FormatString(
-            "%s\t%s\t%llu\t%s\n", EscapeName(entry.name).c_str(), MethodName(entry.encryption_method),
+            "%s\t%s\t%llu\t%s\n", EscapeName(entry.stored_name).c_str(), MethodName(entry.encryption_method),
             static_cast<unsigned long long>(entry.uncompressed_size),
             FormatUtc(entry.modification_time).c_str());
         WriteOut(out, line.data(), line.size());

@@ -122,6 +122,7 @@ public:
         for (const ZipInfo& info : entries_) {
             ZipFileEntry entry;
             entry.name = info.name;
+            entry.stored_name = info.stored_name;
             entry.encryption_method = EncryptionMethodOf(info);
             entry.uncompressed_size = info.uncompressed_size;
             entry.modification_time = DosToUnixTime(info.dos_date, info.dos_time);
@@ -182,7 +183,9 @@ private:
             }
 
             ZipInfo info;
-            info.name = NameFromBytes(reader.Take(name_length), name_length);
+            const uint8_t* name = reader.Take(name_length);
+            info.stored_name.assign(reinterpret_cast<const char*>(name), name_length);
+            info.name = NameFromBytes(name, name_length);
             if (info.name.empty()) {
                 throw COMMON_LOGIC_ERROR("central directory entry with empty file name");
             }

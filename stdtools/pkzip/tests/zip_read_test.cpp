@@ -196,6 +196,8 @@ TEST_F(ZipReadTest, ErrorsOfPlainEntries) {
     cut_deflate.crc = Crc32(RandomBytes(5000));
     RawEntry short_stored = StoredEntry("file", "12345");
     short_stored.uncompressed_size = 10;
+    RawEntry far_away = StoredEntry("file", "abc");
+    far_away.central_offset = 100000;
     RawEntry long_stored = StoredEntry("file", "1234567890");
     long_stored.uncompressed_size = 5;
     long_stored.crc = Crc32("12345");
@@ -220,6 +222,10 @@ TEST_F(ZipReadTest, ErrorsOfPlainEntries) {
          "zlib error: -5 while decompressing data: incomplete or truncated stream"},
         {BuildArchive({short_stored}), "file", "incomplete or truncated stream"},
         {BuildArchive({long_stored}), "file", "Bad CRC-32 for zip entry: 'file'"},
+        {BuildArchive({far_away}), "file",
+         "zip entry 'file' (local header at offset 100000) reaches beyond the end of the file"},
+        {Patched<LocalHeader>(zip, 0, [](LocalHeader& h) { h.extra_length = 60000; }), "file",
+         "zip entry 'file' (local header at offset 0) reaches beyond the end of the file"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Read(c.zip, c.name), c.message);
@@ -269,6 +275,8 @@ TEST_F(ZipReadTest, ErrorsOfAesEntries) {
         {flipped(kAesData + 100), "Bad HMAC CRC"},
         {flipped(central - 1), "Bad HMAC CRC"},
         {central_header([](CentralHeader& h) { h.crc32 = 0x04030201; }), "Bad CRC-32 for zip entry: 'file'"},
+        {Patched<Zip64Extra>(zip, CentralExtra(central), [](Zip64Extra& e) { e.compressed_size += 100000; }),
+         "zip entry 'file' (local header at offset 0) reaches beyond the end of the file"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Read(c.zip), c.message);
@@ -354,6 +362,17 @@ TEST_F(ZipReadTest, EveryReadSizeDeliversEveryEntry) {
             }
         }
     }
+}
+
+TEST_F(ZipReadTest, NameFieldWithAZeroByte) {
+    const std::string stored("evil\0.exe", 9);
+    WriteFile(Path(), BuildArchive({StoredEntry(stored, "x")}));
+    auto reader = OpenArchive(Path());
+    const auto entries = ListEntries(*reader);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "evil");
+    EXPECT_EQ(entries[0].stored_name, stored);
+    EXPECT_EQ(ReadEntry(*reader, "evil"), "x");
 }
 
 TEST_F(ZipReadTest, EmptyEntries) {

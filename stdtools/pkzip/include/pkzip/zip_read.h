@@ -19,7 +19,10 @@ namespace PkZip {
 
 // What EnumerateFiles reports of one entry.
 struct ZipFileEntry {
+    // The name that Open takes: the name field up to its first zero byte, if any.
     std::string name;
+    // The whole name field, for showing what an archive holds.
+    std::string stored_name;
     ZipEncryptionMethod encryption_method = ZIP_ENCRYPTION_NONE;
     uint64_t uncompressed_size = 0;
     time_t modification_time = 0;
