@@ -60,8 +60,7 @@ void FinishOut(FILE* out) {
 
 std::unique_ptr<PkZip::ZipReader> OpenForReading(const std::string& archive,
                                                  const std::optional<std::string>& password) {
-    return PkZip::OpenZipFile(archive, kBufferSize, PkZip::ZIP_EXTENSION_NONE,
-                              password ? PkZip::CreateZipDecryptor(*password) : nullptr, nullptr);
+    return PkZip::OpenZipFile(archive, {kBufferSize}, password ? PkZip::CreateZipDecryptor(*password) : nullptr);
 }
 
 // Reads the whole entry, handing each chunk to `sink` (which may be null).
@@ -104,8 +103,8 @@ void Create(const CreateOptions& options, const std::optional<std::string>& pass
     }
     try {
         auto writer =
-            PkZip::CreateNewZipFile(options.archive, options.mode, kBufferSize, PkZip::ZIP_EXTENSION_NONE,
-                                    password ? PkZip::CreateZipEncryptor(*password) : nullptr, nullptr);
+            PkZip::CreateNewZipFile(options.archive, {kBufferSize, options.mode},
+                                    password ? PkZip::CreateZipEncryptor(*password) : nullptr);
         for (const std::string& file : options.files) {
             Common::FileStream input = Common::FileStream::OpenFileI(file);
             PkZip::ZipEntryAttributes attributes;

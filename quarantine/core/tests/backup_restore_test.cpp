@@ -160,7 +160,7 @@ TEST_F(BackupRestoreTest, MetadataIsRecordedAndReadableWithoutThePassword) {
     EXPECT_EQ(read.attributes, 0u);
 
     std::vector<std::string> entries;
-    PkZip::OpenZipFile(archive_, 1024, PkZip::ZIP_EXTENSION_NONE, nullptr, nullptr)
+    PkZip::OpenZipFile(archive_, {1024}, nullptr)
         ->EnumerateFiles([&](const PkZip::ZipFileEntry& entry) {
             entries.push_back(entry.name +
                               (entry.encryption_method == PkZip::ZIP_ENCRYPTION_AES128 ? "+aes" : ""));

@@ -297,7 +297,7 @@ private:
                     ThrowEntryError("No password provided for AES encrypted zip entry: '%s'", info.name);
                 }
             } else {
-                // No PKWARE decryption exists, whatever decryptor was handed in.
+                // No PKWARE decryption exists.
                 ThrowEntryError("No password provided for PKWARE encrypted zip entry: '%s'", info.name);
             }
         }
@@ -381,11 +381,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ZipReader> OpenZipFile(const std::string& path, size_t buffer_size,
-                                       ZipExtensionMode /*extension_mode*/,
-                                       std::unique_ptr<ZipDecryptor> decryptor,
-                                       std::unique_ptr<PkwareDecryptor> /*pkware_decryptor*/) {
-    return std::make_unique<ZipFile>(Common::AbsPathOptional(path, ""), buffer_size, std::move(decryptor));
+std::unique_ptr<ZipReader> OpenZipFile(const std::string& path, const ZipOptions& options,
+                                       std::unique_ptr<ZipDecryptor> decryptor) {
+    return std::make_unique<ZipFile>(Common::AbsPathOptional(path, ""), options.buffer_size,
+                                     std::move(decryptor));
 }
 
 }  // namespace PkZip

@@ -110,16 +110,6 @@ void AppendRecord(std::vector<uint8_t>& out, const Record& record) {
     record.EncodeTo(out.data() + at);
 }
 
-// The archive file is what the original's deletion relies on: its close must not fail
-// unseen. The file stream closes only when its last reference goes, silently, so its close
-// slot is called here.
-void CloseChecked(Common::FileStream& file) {
-    minicmn_Stream* stream = file.Get();
-    minicmn_Error* error = nullptr;
-    const int result = stream->ops.close ? stream->ops.close(&error, &stream->user_data) : 0;
-    Common::ThrowIfFailed(result, error, __FILE__, __LINE__);
-}
-
 // Counts what reaches the archive file.
 class WriteStreamWrapper : public Common::WriteStream {
 public:
@@ -233,7 +223,8 @@ public:
         // on the disk before anyone relies on it.
         file_.Truncate(write_position_ + static_cast<int64_t>(out.size()));
         file_.Flush();
-        CloseChecked(file_);
+        // The original's deletion relies on this file: its close must not fail unseen.
+        file_.Close();
     }
 
     // For the entry writer.
@@ -299,7 +290,7 @@ ZipWriteEntryDecorator::ZipWriteEntryDecorator(ZipFileW& owner, const std::strin
         }
         record_.aes_strength = static_cast<uint8_t>(method);
     } else if (method == ZIP_ENCRYPTION_PKWARE) {
-        // No PKWARE encryption exists, whatever encryptor was handed in.
+        // No PKWARE encryption exists.
         throw COMMON_LOGIC_ERROR(Common::FormatString(
             "No password provided for zip entry with PKWARE encryption: '%s'", name.c_str()));
     }
@@ -347,11 +338,9 @@ void ZipWriteEntryDecorator::Flush() {
 
 }  // namespace
 
-std::unique_ptr<ZipWriter> CreateNewZipFile(const std::string& path, ZipCompressionMode mode,
-                                            size_t buffer_size, ZipExtensionMode /*extension_mode*/,
-                                            std::unique_ptr<ZipEncryptor> encryptor,
-                                            std::unique_ptr<PkwareEncryptor> /*pkware_encryptor*/) {
-    return std::make_unique<ZipFileW>(path, mode, buffer_size, std::move(encryptor));
+std::unique_ptr<ZipWriter> CreateNewZipFile(const std::string& path, const ZipOptions& options,
+                                            std::unique_ptr<ZipEncryptor> encryptor) {
+    return std::make_unique<ZipFileW>(path, options.compression, options.buffer_size, std::move(encryptor));
 }
 
 }  // namespace PkZip

@@ -157,8 +157,7 @@ TEST_F(InteropTest, EntryBeyondFourGibibytes) {
     const uint64_t size = (uint64_t{4} << 30) + 12345;
     const std::string archive = dir_ / "large.zip";
     {
-        auto writer = PkZip::CreateNewZipFile(archive, PkZip::ZIP_COMPRESSION_DEFLATE, 65536,
-                                              PkZip::ZIP_EXTENSION_NONE, nullptr, nullptr);
+        auto writer = PkZip::CreateNewZipFile(archive, {}, nullptr);
         auto entry = writer->OpenForWrite("zeros", {1700000000, PkZip::ZIP_ENCRYPTION_NONE});
         const std::string block(1 << 20, '\0');
         for (uint64_t written = 0; written < size;) {

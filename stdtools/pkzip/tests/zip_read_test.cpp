@@ -106,7 +106,7 @@ TEST_F(ZipReadTest, QuarantineArchiveListsAndReadsBack) {
     EXPECT_EQ(ReadEntry(*reader, "meta"), meta);
     EXPECT_EQ(reader->Open("data")->GetSize(), static_cast<int64_t>(data.size()));
     // The metadata reader's small buffer and no password.
-    auto small = PkZip::OpenZipFile(Path(), 1024, PkZip::ZIP_EXTENSION_NONE, nullptr, nullptr);
+    auto small = PkZip::OpenZipFile(Path(), {1024}, nullptr);
     EXPECT_EQ(ReadEntry(*small, "meta"), meta);
     EXPECT_EQ(ReadEntry(*small, "attributes", 100), attributes);
 }
@@ -284,7 +284,7 @@ TEST_F(ZipReadTest, ErrorsOfAesEntries) {
     EXPECT_EQ(Read(zip, "file", "wrong password"), "Wrong password for AES encrypted zip entry: 'file'");
 
     WriteFile(Path(), zip);
-    auto without_password = PkZip::OpenZipFile(Path(), 65536, PkZip::ZIP_EXTENSION_NONE, nullptr, nullptr);
+    auto without_password = PkZip::OpenZipFile(Path(), {}, nullptr);
     EXPECT_EQ(ErrorOf([&] { without_password->Open("file"); }),
               "No password provided for AES encrypted zip entry: 'file'");
 

@@ -56,8 +56,7 @@ std::string EncryptAes(const std::string& data, PkZip::ZipEncryptionMethod metho
 
 void WriteArchive(const std::string& path, const std::vector<Entry>& entries, PkZip::ZipCompressionMode mode,
                   const std::string& password) {
-    auto writer = PkZip::CreateNewZipFile(path, mode, 65536, PkZip::ZIP_EXTENSION_NONE,
-                                          PkZip::CreateZipEncryptor(password), nullptr);
+    auto writer = PkZip::CreateNewZipFile(path, {65536, mode}, PkZip::CreateZipEncryptor(password));
     for (const Entry& entry : entries) {
         StringReader reader(entry.data);
         writer->Write(reader, entry.name, {entry.mtime, entry.method});
@@ -67,8 +66,7 @@ void WriteArchive(const std::string& path, const std::vector<Entry>& entries, Pk
 
 std::unique_ptr<PkZip::ZipReader> OpenArchive(const std::string& path, const std::string& password,
                                               size_t buffer_size) {
-    return PkZip::OpenZipFile(path, buffer_size, PkZip::ZIP_EXTENSION_NONE,
-                              PkZip::CreateZipDecryptor(password), nullptr);
+    return PkZip::OpenZipFile(path, {buffer_size}, PkZip::CreateZipDecryptor(password));
 }
 
 std::string ReadAll(Common::ReadStream& stream, size_t chunk) {

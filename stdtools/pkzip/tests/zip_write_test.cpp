@@ -22,8 +22,7 @@ constexpr uint16_t kDosDate = (2023 - 1980) * 512 + 11 * 32 + 14;
 std::unique_ptr<PkZip::ZipWriter> NewWriter(const std::string& path,
                                             PkZip::ZipCompressionMode mode = PkZip::ZIP_COMPRESSION_DEFLATE,
                                             bool with_password = true) {
-    return PkZip::CreateNewZipFile(path, mode, 65536, PkZip::ZIP_EXTENSION_NONE,
-                                   with_password ? PkZip::CreateZipEncryptor(kPassword) : nullptr, nullptr);
+    return PkZip::CreateNewZipFile(path, {65536, mode}, with_password ? PkZip::CreateZipEncryptor(kPassword) : nullptr);
 }
 
 using PkZip::AesExtra;

@@ -42,10 +42,9 @@ public:
     virtual bool EnumerateFiles(const std::function<bool(const ZipFileEntry&)>& callback) = 0;
 };
 
-// Reads the central directory of the archive at `path` at once.
-std::unique_ptr<ZipReader> OpenZipFile(const std::string& path, size_t buffer_size,
-                                       ZipExtensionMode extension_mode,
-                                       std::unique_ptr<ZipDecryptor> decryptor,
-                                       std::unique_ptr<PkwareDecryptor> pkware_decryptor);
+// Reads the central directory of the archive at `path` at once. Without a decryptor, AES
+// entries cannot be opened; traditional PKWARE entries never can.
+std::unique_ptr<ZipReader> OpenZipFile(const std::string& path, const ZipOptions& options,
+                                       std::unique_ptr<ZipDecryptor> decryptor);
 
 }  // namespace PkZip
