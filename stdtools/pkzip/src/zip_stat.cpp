@@ -32,6 +32,18 @@ int64_t FindEndRecord(const std::vector<uint8_t>& tail) {
     return -1;
 }
 
+// Disk numbers, entry counts and where the central directory is, from either end record.
+template <typename Record>
+void TakeDirectoryFields(const Record& record, ZipStatInfo& info) {
+    info.signature = Record::kSignature;
+    info.disk_number = record.disk_number;
+    info.central_dir_disk = record.central_dir_disk;
+    info.entries_on_disk = record.entries_on_disk;
+    info.total_entries = record.total_entries;
+    info.central_dir_size = record.central_dir_size;
+    info.central_dir_offset = record.central_dir_offset;
+}
+
 [[noreturn]] void ThrowMalformedLocation() {
     throw COMMON_LOGIC_ERROR("malformed central directory location");
 }
@@ -71,13 +83,7 @@ bool ZipStat(Common::StreamObject& stream, ZipStatInfo& info) {
         info.comment = Common::SizedBuffer(tail.size() - comment_start, tail.data() + comment_start);
     }
 
-    info.signature = EndRecord::kSignature;
-    info.disk_number = record.disk_number;
-    info.central_dir_disk = record.central_dir_disk;
-    info.entries_on_disk = record.entries_on_disk;
-    info.total_entries = record.total_entries;
-    info.central_dir_size = record.central_dir_size;
-    info.central_dir_offset = record.central_dir_offset;
+    TakeDirectoryFields(record, info);
 
     uint64_t trailer_size = 0;
     if (size >= static_cast<int64_t>(EndRecord::kSize + kZip64TrailerSize) &&
@@ -96,13 +102,7 @@ bool ZipStat(Common::StreamObject& stream, ZipStatInfo& info) {
                 ReadAt(stream, locator_position - static_cast<int64_t>(Zip64EndRecord::kSize), zip64_bytes,
                        sizeof(zip64_bytes));
                 if (zip64.DecodeFrom(zip64_bytes)) {
-                    info.signature = Zip64EndRecord::kSignature;
-                    info.disk_number = zip64.disk_number;
-                    info.central_dir_disk = zip64.central_dir_disk;
-                    info.entries_on_disk = zip64.entries_on_disk;
-                    info.total_entries = zip64.total_entries;
-                    info.central_dir_size = zip64.central_dir_size;
-                    info.central_dir_offset = zip64.central_dir_offset;
+                    TakeDirectoryFields(zip64, info);
                     trailer_size = kZip64TrailerSize;
                 }
             }

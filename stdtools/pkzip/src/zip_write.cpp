@@ -64,10 +64,10 @@ void AppendHeader(std::vector<uint8_t>& out, const Header& header, const Central
     }
 }
 
-// The local header with the final sizes and CRC-32, written over the placeholder.
-std::vector<uint8_t> BuildLocalHeader(const CentralRecord& record, uint64_t relative_offset,
-                                      uint16_t archive_method) {
-    LocalHeader header;
+// The fields the local and the central header share.
+template <typename Header>
+Header HeaderOf(const CentralRecord& record) {
+    Header header;
     header.version_needed = kVersion;
     header.flags = record.flags;
     header.method = record.method;
@@ -78,25 +78,21 @@ std::vector<uint8_t> BuildLocalHeader(const CentralRecord& record, uint64_t rela
     header.uncompressed_size = kSizeInZip64;
     header.name_length = static_cast<uint16_t>(record.name.size());
     header.extra_length = static_cast<uint16_t>(ExtraLength(record));
+    return header;
+}
+
+// The local header with the final sizes and CRC-32, written over the placeholder.
+std::vector<uint8_t> BuildLocalHeader(const CentralRecord& record, uint64_t relative_offset,
+                                      uint16_t archive_method) {
     std::vector<uint8_t> out;
-    AppendHeader(out, header, record, relative_offset, archive_method);
+    AppendHeader(out, HeaderOf<LocalHeader>(record), record, relative_offset, archive_method);
     return out;
 }
 
 void AppendCentralHeader(std::vector<uint8_t>& out, const CentralRecord& record, uint64_t relative_offset,
                          uint16_t archive_method) {
-    CentralHeader header;
+    CentralHeader header = HeaderOf<CentralHeader>(record);
     header.version_made_by = kVersion;
-    header.version_needed = kVersion;
-    header.flags = record.flags;
-    header.method = record.method;
-    header.dos_time = record.dos.time;
-    header.dos_date = record.dos.date;
-    header.crc32 = record.statistics.crc32;
-    header.compressed_size = kSizeInZip64;
-    header.uncompressed_size = kSizeInZip64;
-    header.name_length = static_cast<uint16_t>(record.name.size());
-    header.extra_length = static_cast<uint16_t>(ExtraLength(record));
     header.external_attributes = record.is_directory ? kDirectoryAttributes : kFileAttributes;
     header.local_header_offset = kSizeInZip64;
     AppendHeader(out, header, record, relative_offset, archive_method);

@@ -134,6 +134,22 @@ std::string Le64(uint64_t value) {
     return out;
 }
 
+// The fields the local and the central header of a hand-made entry share.
+template <typename Header>
+Header HeaderOf(const RawEntry& e) {
+    Header header;
+    header.version_needed = 20;
+    header.flags = e.flags;
+    header.method = e.method;
+    header.dos_time = e.dos_time;
+    header.dos_date = e.dos_date;
+    header.crc32 = e.crc;
+    header.compressed_size = static_cast<uint32_t>(e.data.size());
+    header.uncompressed_size = e.uncompressed_size;
+    header.name_length = static_cast<uint16_t>(e.name.size());
+    return header;
+}
+
 }  // namespace
 
 RawEntry StoredEntry(const std::string& name, const std::string& data) {
@@ -151,30 +167,15 @@ std::string BuildArchive(const std::vector<RawEntry>& entries, const std::string
     for (const RawEntry& e : entries) {
         const uint32_t offset = static_cast<uint32_t>(body.size());
         const std::string local_name = e.local_name.value_or(e.name);
-        PkZip::LocalHeader local;
-        local.version_needed = 20;
-        local.flags = e.flags;
-        local.method = e.method;
-        local.dos_time = e.dos_time;
-        local.dos_date = e.dos_date;
-        local.crc32 = e.crc;
-        local.compressed_size = static_cast<uint32_t>(e.data.size());
-        local.uncompressed_size = e.uncompressed_size;
+        auto local = HeaderOf<PkZip::LocalHeader>(e);
         local.name_length = static_cast<uint16_t>(local_name.size());
         local.extra_length = static_cast<uint16_t>(e.local_extra.size());
         body += Encoded(local) + local_name + e.local_extra + e.data;
 
-        PkZip::CentralHeader central;
+        auto central = HeaderOf<PkZip::CentralHeader>(e);
         central.version_made_by = 20;
-        central.version_needed = 20;
-        central.flags = e.flags;
-        central.method = e.method;
-        central.dos_time = e.dos_time;
-        central.dos_date = e.dos_date;
-        central.crc32 = e.crc;
-        central.compressed_size = e.central_compressed_size.value_or(static_cast<uint32_t>(e.data.size()));
+        central.compressed_size = e.central_compressed_size.value_or(central.compressed_size);
         central.uncompressed_size = e.central_uncompressed_size.value_or(e.uncompressed_size);
-        central.name_length = static_cast<uint16_t>(e.name.size());
         central.extra_length = static_cast<uint16_t>(e.central_extra.size());
         central.external_attributes = 0x01800000;
         central.local_header_offset = e.central_offset.value_or(offset);
