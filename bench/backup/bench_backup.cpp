@@ -171,8 +171,7 @@ void BM_UnzipPipe(benchmark::State& state) {
     const auto content = static_cast<Content>(state.range(0));
     const std::string plain = SampleFile(content) + ".plain.zip";
     {
-        auto zip = PkZip::CreateNewZipFile(plain, PkZip::ZIP_COMPRESSION_DEFLATE, kChunk,
-                                           PkZip::ZIP_EXTENSION_NONE, nullptr, nullptr);
+        auto zip = PkZip::CreateNewZipFile(plain, {kChunk, PkZip::ZIP_COMPRESSION_DEFLATE}, nullptr);
         auto file = Common::FileStream::OpenFileI(SampleFile(content));
         zip->Write(static_cast<Common::SizedStream&>(file), "data", {0, PkZip::ZIP_ENCRYPTION_NONE});
         zip->Finalize();

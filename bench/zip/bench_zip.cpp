@@ -117,9 +117,8 @@ void BM_DeflateCrcAes(benchmark::State& state) {
 }
 
 void WriteArchive(const std::string& path, const std::string& data, PkZip::ZipEncryptionMethod method) {
-    auto writer =
-        PkZip::CreateNewZipFile(path, PkZip::ZIP_COMPRESSION_DEFLATE, kChunk, PkZip::ZIP_EXTENSION_NONE,
-                                PkZip::CreateZipEncryptor(kPassword), nullptr);
+    auto writer = PkZip::CreateNewZipFile(path, {kChunk, PkZip::ZIP_COMPRESSION_DEFLATE},
+                                          PkZip::CreateZipEncryptor(kPassword));
     {
         auto entry = writer->OpenForWrite("data", {1700000000, method});
         Feed(*entry, data);
@@ -138,8 +137,7 @@ void BM_WriteArchive(benchmark::State& state) {
 }
 
 uint64_t ReadArchive(const std::string& path) {
-    auto reader = PkZip::OpenZipFile(path, kChunk, PkZip::ZIP_EXTENSION_NONE,
-                                     PkZip::CreateZipDecryptor(kPassword), nullptr);
+    auto reader = PkZip::OpenZipFile(path, {kChunk}, PkZip::CreateZipDecryptor(kPassword));
     auto stream = reader->Open("data");
     return TestSupport::CountToEnd(*stream, kChunk);
 }

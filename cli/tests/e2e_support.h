@@ -74,8 +74,7 @@ inline void Execute(const std::string& databasePath, const std::string& sql) {
 // The content of one entry of an archive, decrypted with the built-in archive password.
 inline std::string ReadArchiveEntry(const std::string& archivePath, const std::string& entry) {
     std::unique_ptr<PkZip::ZipReader> zip = PkZip::OpenZipFile(
-        archivePath, 0x10000, PkZip::ZIP_EXTENSION_NONE,
-        Quarantine::Core::CreateZipDecryptor(Quarantine::Core::DefaultArchivePassword()), nullptr);
+        archivePath, {}, Quarantine::Core::CreateZipDecryptor(Quarantine::Core::DefaultArchivePassword()));
     std::unique_ptr<Common::SizedStream> stream = zip->Open(entry);
     return TestSupport::ReadToEnd(*stream, 0x10000);
 }

@@ -60,8 +60,7 @@ void FinishOut(FILE* out) {
 
 std::unique_ptr<PkZip::ZipReader> OpenForReading(const std::string& archive,
                                                  const std::optional<std::string>& password) {
-    return PkZip::OpenZipFile(archive, kBufferSize, PkZip::ZIP_EXTENSION_NONE,
-                              password ? PkZip::CreateZipDecryptor(*password) : nullptr, nullptr);
+    return PkZip::OpenZipFile(archive, {kBufferSize}, password ? PkZip::CreateZipDecryptor(*password) : nullptr);
 }
 
 // Reads the whole entry, handing each chunk to `sink` (which may be null).
@@ -104,8 +103,8 @@ void Create(const CreateOptions& options, const std::optional<std::string>& pass
     }
     try {
         auto writer =
-            PkZip::CreateNewZipFile(options.archive, options.mode, kBufferSize, PkZip::ZIP_EXTENSION_NONE,
-                                    password ? PkZip::CreateZipEncryptor(*password) : nullptr, nullptr);
+            PkZip::CreateNewZipFile(options.archive, {kBufferSize, options.mode},
+                                    password ? PkZip::CreateZipEncryptor(*password) : nullptr);
         for (const std::string& file : options.files) {
             Common::FileStream input = Common::FileStream::OpenFileI(file);
             PkZip::ZipEntryAttributes attributes;
@@ -124,7 +123,7 @@ void List(const std::string& archive, const std::optional<std::string>& password
     auto reader = OpenForReading(archive, password);
     reader->EnumerateFiles([out](const PkZip::ZipFileEntry& entry) {
         const std::string line = Common::FormatString(
-            "%s\t%s\t%llu\t%s\n", EscapeName(entry.name).c_str(), MethodName(entry.encryption_method),
+            "%s\t%s\t%llu\t%s\n", EscapeName(entry.stored_name).c_str(), MethodName(entry.encryption_method),
             static_cast<unsigned long long>(entry.uncompressed_size),
             FormatUtc(entry.modification_time).c_str());
         WriteOut(out, line.data(), line.size());

@@ -27,8 +27,7 @@ using Progress = std::vector<std::pair<uint64_t, uint64_t>>;
 
 // The decrypted "data" entry of an archive.
 std::string ArchivedData(const std::string& zip) {
-    auto reader = PkZip::OpenZipFile(zip, 65536, PkZip::ZIP_EXTENSION_NONE,
-                                     Core::CreateZipDecryptor(Core::DefaultArchivePassword()), nullptr);
+    auto reader = PkZip::OpenZipFile(zip, {}, Core::CreateZipDecryptor(Core::DefaultArchivePassword()));
     auto data = reader->Open(Core::ARCHIVE_ENTRY_DATA);
     return TestSupport::ReadToEnd(*data, 4096);
 }

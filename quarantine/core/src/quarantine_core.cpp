@@ -112,8 +112,8 @@ public:
                                    PrintablePath(path_.path) + "'"));
         }
         std::unique_ptr<PkZip::ZipWriter> zip =
-            PkZip::CreateNewZipFile(archivePath_, PkZip::ZIP_COMPRESSION_DEFLATE, kBufferSize,
-                                    PkZip::ZIP_EXTENSION_NONE, CreateZipEncryptor(password_), nullptr);
+            PkZip::CreateNewZipFile(archivePath_, {kBufferSize, PkZip::ZIP_COMPRESSION_DEFLATE},
+                                    CreateZipEncryptor(password_));
         std::unique_ptr<VirtFS::VfsBackupStream> stream = RunImpersonated(security_, [&] {
             provider_.IsBackupSupported();
             return provider_.OpenFileForBackup(path_, fileId_);
@@ -182,7 +182,7 @@ public:
 
     void Restore() override {
         std::unique_ptr<PkZip::ZipReader> zip = PkZip::OpenZipFile(
-            archivePath_, kBufferSize, PkZip::ZIP_EXTENSION_NONE, CreateZipDecryptor(password_), nullptr);
+            archivePath_, {kBufferSize}, CreateZipDecryptor(password_));
         const ArchiveInfo info = ReadArchiveMeta(*zip);
         const VirtFS::VfsFilePath path{destination_ ? *destination_ : RecordedDestination(info)};
         // A period beyond the driver's 32 bits is as good as forever.
@@ -216,7 +216,7 @@ private:
 
 ArchiveInfo ReadArchiveInfo(const std::string& path) {
     std::unique_ptr<PkZip::ZipReader> zip =
-        PkZip::OpenZipFile(path, kMetaChunkSize, PkZip::ZIP_EXTENSION_NONE, nullptr, nullptr);
+        PkZip::OpenZipFile(path, {kMetaChunkSize}, nullptr);
     return ReadArchiveMeta(*zip);
 }
 

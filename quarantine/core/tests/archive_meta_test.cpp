@@ -44,8 +44,7 @@ ArchiveInfo SampleInfo() {
 std::string WriteArchive(const TestSupport::TempDir& dir, size_t dataSize, const std::string& meta,
                          const ArchivePassword& password = DefaultArchivePassword()) {
     const std::string path = dir / "a.zip";
-    auto zip = PkZip::CreateNewZipFile(path, PkZip::ZIP_COMPRESSION_DEFLATE, 65536, PkZip::ZIP_EXTENSION_NONE,
-                                       CreateZipEncryptor(password), nullptr);
+    auto zip = PkZip::CreateNewZipFile(path, {}, CreateZipEncryptor(password));
     auto data = zip->OpenForWrite(ARCHIVE_ENTRY_DATA, {0, PkZip::ZIP_ENCRYPTION_AES128});
     data->Write(std::string(dataSize, 'd').data(), dataSize);
     data->Flush();
@@ -114,7 +113,7 @@ TEST(ArchiveMetaTest, MissingFilesizeIsTheSizeOfTheDataEntry) {
 TEST(ArchiveMetaTest, MissingOrMistypedMembersFail) {
     TestSupport::TempDir dir;
     const std::string path = WriteArchive(dir, 1, "{}");
-    auto zip = PkZip::OpenZipFile(path, 1024, PkZip::ZIP_EXTENSION_NONE, nullptr, nullptr);
+    auto zip = PkZip::OpenZipFile(path, {1024}, nullptr);
     std::string withoutMd5 = SerializeArchiveMeta(SampleInfo());
     const auto at = withoutMd5.find("   \"md5\"");
     withoutMd5.erase(at, withoutMd5.find('\n', at) + 1 - at);

@@ -166,7 +166,7 @@ TEST_F(BackupRestoreTest, MetadataIsRecordedAndReadableWithoutThePassword) {
     EXPECT_EQ(read.attributes, 0u);
 
     std::vector<std::string> entries;
-    PkZip::OpenZipFile(archive_, 1024, PkZip::ZIP_EXTENSION_NONE, nullptr, nullptr)
+    PkZip::OpenZipFile(archive_, {1024}, nullptr)
         ->EnumerateFiles([&](const PkZip::ZipFileEntry& entry) {
             entries.push_back(entry.name +
                               (entry.encryption_method == PkZip::ZIP_ENCRYPTION_AES128 ? "+aes" : ""));
@@ -211,6 +211,32 @@ TEST_F(BackupRestoreTest, AttributesComeBackToTheRecordedLocationAndElsewhere) {
     const auto expiry = Host::DmCore::CleanMarkExpiry(other);
     ASSERT_TRUE(expiry.has_value());
     EXPECT_GE(*expiry, static_cast<uint64_t>(time(nullptr)) + 600 - 5);
+}
+
+// The restore reads the deflated "attributes" entry record by record, so the read sizes
+// follow the attribute sizes. Two names that differ in one byte with one value make the end
+// of the entry a single long match that reaches across the last reads.
+TEST_F(BackupRestoreTest, AttributeValuesOfManySizesRoundTrip) {
+    const std::string file = dir_ / "tagged";
+    for (size_t size = 1; size <= 2000; size += size < 260 ? 1 : 577) {
+        SCOPED_TRACE(size);
+        WriteFile(file, "content");
+        const std::string value = CoreTest::PseudoRandomBytes(size, static_cast<uint32_t>(size));
+        for (const char* name : {"user.a-tag", "user.b-tag"}) {
+            ASSERT_EQ(setxattr(file.c_str(), name, value.data(), value.size(), 0), 0);
+        }
+        Backup(file);
+        ASSERT_EQ(unlink(file.c_str()), 0);
+        ASSERT_EQ(ErrorText([&] { Restore(std::nullopt); }), "no error");
+        for (const char* name : {"user.a-tag", "user.b-tag"}) {
+            std::string restored(size + 1, '\0');
+            EXPECT_EQ(getxattr(file.c_str(), name, restored.data(), restored.size()),
+                      static_cast<ssize_t>(size));
+            EXPECT_EQ(restored.substr(0, size), value);
+        }
+        ASSERT_EQ(unlink(file.c_str()), 0);
+        ASSERT_EQ(unlink(archive_.c_str()), 0);
+    }
 }
 
 TEST_F(BackupRestoreTest, FileAccessFailuresCarryTheirStatus) {

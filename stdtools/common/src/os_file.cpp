@@ -116,6 +116,10 @@ void FileStream::Truncate(int64_t size) {
     CallMinicmn([&](minicmn_Error** error) { return minicmn_StreamTruncate(stream_, size, error); });
 }
 
+void FileStream::Close() {
+    CallMinicmn([&](minicmn_Error** error) { return minicmn_StreamClose(stream_, error); });
+}
+
 SizedBuffer ReadBinaryFile(const std::string& path) {
     minicmn_SizedBuffer* content = nullptr;
     CallMinicmn([&](minicmn_Error** error) { return minicmn_ReadBinaryFile(path.c_str(), &content, error); });

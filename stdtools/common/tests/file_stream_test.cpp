@@ -1,5 +1,6 @@
 #include "common/os_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -65,6 +66,19 @@ TEST_F(FileStreamTest, ReadIsExactAndThrowsEof) {
     const Common::Error error = Thrown([&] { stream.Read(buffer, sizeof buffer); });
     EXPECT_EQ(error.ToCompactString(), "EOF");
     EXPECT_EQ(StreamIo(error), 3u);
+}
+
+TEST_F(FileStreamTest, CloseClosesForEveryCopyAndThrowsOnFailure) {
+    const std::string path = dir_ / "data";
+    WriteFile(path, "abc");
+    Common::FileStream stream = Common::FileStream::OpenFileI(path);
+    Common::FileStream copy = stream;
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(stream.Get()->user_data));
+    stream.Close();
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    const Common::Error error = Thrown([&] { copy.Close(); });
+    EXPECT_NE(error.ToCompactString(), "");
+    EXPECT_EQ(StreamIo(error), 2u);
 }
 
 TEST_F(FileStreamTest, GetSizeKeepsThePosition) {

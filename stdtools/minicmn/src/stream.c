@@ -144,3 +144,10 @@ int minicmn_StreamTruncate(minicmn_Stream* stream, int64_t size, minicmn_Error**
     }
     return stream->ops.truncate(error, stream->user_data, size);
 }
+
+int minicmn_StreamClose(minicmn_Stream* stream, minicmn_Error** error) {
+    if (!stream->ops.close) {
+        return MINICMN_STREAM_OK;
+    }
+    return stream->ops.close(error, &stream->user_data);
+}

@@ -273,6 +273,19 @@ TEST_F(FileStreamTest, ExplicitCloseLeavesNothingForTheRelease) {
     EXPECT_EQ(StreamIo(error.Get()), MINICMN_STREAM_CLOSE_FAILED);
 }
 
+TEST_F(FileStreamTest, StreamCloseClosesNowAndReportsAFailure) {
+    const std::string path = dir_ / "data";
+    WriteFile(path, "abc");
+    StreamHandle stream = OpenReadOnly(path);
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(stream->user_data));
+    ErrorSlot error;
+    ASSERT_EQ(minicmn_StreamClose(stream.get(), error.Out()), MINICMN_STREAM_OK);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    // The descriptor is gone: closing again fails, and says so.
+    EXPECT_EQ(minicmn_StreamClose(stream.get(), error.Out()), MINICMN_STREAM_CLOSE_FAILED);
+    EXPECT_EQ(StreamIo(error.Get()), MINICMN_STREAM_CLOSE_FAILED);
+}
+
 // A back-end whose writes accept at most `accept` bytes and which counts its releases.
 struct ScriptedBackend {
     size_t accept = 0;
@@ -309,6 +322,19 @@ TEST(StreamDispatch, ShortWriteIsDiskFull) {
     EXPECT_EQ(StreamIo(error.Get()), MINICMN_STREAM_DISK_FULL);
     EXPECT_EQ(backend.written, "ab");
     EXPECT_EQ(minicmn_StreamWrite(stream, "ab", 2, error.Out()), MINICMN_STREAM_OK);
+}
+
+TEST(StreamDispatch, CloseWithoutASlotHasNothingToClose) {
+    ScriptedBackend backend;
+    minicmn_StreamOps ops{};
+    ops.release = ScriptedRelease;
+    minicmn_Stream* stream = nullptr;
+    ASSERT_EQ(minicmn_StreamCreate(&ops, &backend, &stream), 0);
+    StreamHandle handle(stream);
+    ErrorSlot error;
+    EXPECT_EQ(minicmn_StreamClose(stream, error.Out()), MINICMN_STREAM_OK);
+    EXPECT_EQ(error.Get(), nullptr);
+    EXPECT_EQ(backend.releases, 0);
 }
 
 TEST(StreamDispatch, SizeFallbackNeedsAllThreeSeeksAndPassesTheirErrorsOn) {

@@ -23,8 +23,7 @@ constexpr size_t kMaxBytesPerEntry = 4 << 20;
 inline size_t ExerciseArchive(const std::string& path) {
     std::unique_ptr<PkZip::ZipReader> reader;
     try {
-        reader = PkZip::OpenZipFile(path, 4096, PkZip::ZIP_EXTENSION_NONE,
-                                    PkZip::CreateZipDecryptor(kPassword), nullptr);
+        reader = PkZip::OpenZipFile(path, {4096}, PkZip::CreateZipDecryptor(kPassword));
     } catch (const Common::Error&) {
         return 0;
     }

@@ -135,14 +135,19 @@ bool DeflatedStream::ReadEx(void* buffer, size_t size, size_t& read) {
             DropRemainingInput();
             return false;
         }
-        if (stream_.avail_in == 0 && !FillInput()) {
-            // The compressed data ended inside the deflate stream.
-            throw COMMON_LOGIC_ERROR(FormatZlibError(nullptr, Z_BUF_ERROR, "while decompressing data"));
+        // Without new input zlib may still hold decoded bytes that did not fit the last
+        // buffer: inflate is called all the same.
+        if (stream_.avail_in == 0) {
+            FillInput();
         }
         const size_t chunk = std::min(size - read, kMaxZlibChunk);
         stream_.next_out = out + read;
         stream_.avail_out = static_cast<uInt>(chunk);
         const int result = inflate(&stream_, Z_NO_FLUSH);
+        if (result == Z_BUF_ERROR) {
+            // No progress with room for output: the compressed data ended inside the stream.
+            throw COMMON_LOGIC_ERROR(FormatZlibError(nullptr, Z_BUF_ERROR, "while decompressing data"));
+        }
         if (result != Z_OK && result != Z_STREAM_END) {
             throw COMMON_LOGIC_ERROR(FormatZlibError(stream_.msg, result, "while decompressing data"));
         }

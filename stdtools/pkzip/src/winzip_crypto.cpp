@@ -81,7 +81,7 @@ WinzipCrypto::~WinzipCrypto() {
 
 void WinzipCrypto::Refill() {
     for (size_t block = 0; block < kBatchBlocks; ++block) {
-        StoreLe64(counters_ + block * kBlockSize, ++counter_);
+        LeWriter(counters_ + block * kBlockSize).U64(++counter_);
     }
     int produced = 0;
     if (ctx_ == nullptr ||

@@ -11,15 +11,16 @@ bool LookupZipField(const uint8_t* extra, size_t extra_length, uint16_t id, uint
                     size_t destination_size) {
     size_t position = 0;
     while (position < extra_length) {
-        if (extra_length - position < kExtraChunkHeaderSize) {
+        if (extra_length - position < ExtraChunkHeader::kSize) {
             throw COMMON_LOGIC_ERROR("truncated zip chunk");
         }
-        const uint16_t chunk_id = LoadLe16(extra + position);
-        const size_t chunk_size = kExtraChunkHeaderSize + LoadLe16(extra + position + 2);
+        ExtraChunkHeader chunk;
+        chunk.DecodeFrom(extra + position);
+        const size_t chunk_size = ExtraChunkHeader::kSize + chunk.data_size;
         if (chunk_size > extra_length - position) {
             throw COMMON_LOGIC_ERROR("malformed size of zip chunk");
         }
-        if (chunk_id == id) {
+        if (chunk.id == id) {
             if (chunk_size > destination_size) {
                 throw COMMON_LOGIC_ERROR("malformed input for zip chunk");
             }

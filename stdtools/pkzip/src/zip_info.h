@@ -7,7 +7,9 @@ namespace PkZip {
 
 // One central directory header as the reader keeps it.
 struct ZipInfo {
+    // Up to the first zero byte of the name field, which holds all of it in `stored_name`.
     std::string name;
+    std::string stored_name;
     bool is_directory = false;
     // Absolute file offset (archive start added).
     uint64_t local_header_offset = 0;

@@ -24,7 +24,6 @@ namespace PkZip {
 
 namespace {
 
-constexpr uint16_t kAesVendorId = 0x4541;  // "AE"
 constexpr uint16_t kAesVendorVersion1 = 1;
 constexpr uint16_t kAesVendorVersion2 = 2;
 
@@ -55,30 +54,24 @@ int64_t ToFileOffset(uint64_t offset) {
 // in the order uncompressed size, compressed size, local header offset.
 void ApplyZip64Extra(const uint8_t* extra, size_t extra_length, uint32_t raw_uncompressed,
                      uint32_t raw_compressed, uint32_t raw_offset, ZipInfo& info, uint64_t& offset) {
-    uint8_t chunk[kZip64ExtraSize] = {};
-    if (!LookupZipField(extra, extra_length, kZip64ExtraId, chunk, sizeof(chunk))) {
+    uint8_t chunk[Zip64Extra::kSize] = {};
+    if (!LookupZipField(extra, extra_length, Zip64Extra::kId, chunk, sizeof(chunk))) {
         return;
     }
-    const size_t data_size = LoadLe16(chunk + 2);
-    size_t position = 0;
+    ExtraChunkHeader header;
+    header.DecodeFrom(chunk);
+    LeReader values(chunk + ExtraChunkHeader::kSize);
+    size_t left = header.data_size;
     auto take = [&](uint32_t raw, uint64_t& value) {
-        if (raw == kSizeInZip64 && position + 8 <= data_size) {
-            value = LoadLe64(chunk + kExtraChunkHeaderSize + position);
-            position += 8;
+        if (raw == kSizeInZip64 && left >= sizeof(uint64_t)) {
+            value = values.U64();
+            left -= sizeof(uint64_t);
         }
     };
     take(raw_uncompressed, info.uncompressed_size);
     take(raw_compressed, info.compressed_size);
     take(raw_offset, offset);
 }
-
-// The WinZip AES extra chunk of a local header.
-struct AesExtra {
-    uint16_t vendor_version;
-    uint16_t vendor_id;
-    uint8_t strength;
-    uint16_t actual_method;
-};
 
 class ZipFile : public ZipReader {
 public:
@@ -129,6 +122,7 @@ public:
         for (const ZipInfo& info : entries_) {
             ZipFileEntry entry;
             entry.name = info.name;
+            entry.stored_name = info.stored_name;
             entry.encryption_method = EncryptionMethodOf(info);
             entry.uncompressed_size = info.uncompressed_size;
             entry.modification_time = DosToUnixTime(info.dos_date, info.dos_time);
@@ -156,13 +150,14 @@ private:
     }
 
     // What the local header of an entry says.
-    struct LocalHeader {
+    struct LocalEntry {
         std::string name;
         std::vector<uint8_t> extra;
         uint64_t data_offset = 0;
     };
 
     void ReadCentralDirectory() {
+        file_size_ = static_cast<uint64_t>(file_.GetSize());
         ZipStatInfo stat;
         if (!ZipStat(file_, stat)) {
             throw COMMON_LOGIC_ERROR("file is not a zip file");
@@ -172,35 +167,36 @@ private:
                                buffer_size_);
         uint64_t consumed = 0;
         while (consumed < stat.central_dir_size) {
-            if (stat.central_dir_size - consumed < kCentralHeaderSize) {
+            if (stat.central_dir_size - consumed < CentralHeader::kSize) {
                 throw COMMON_LOGIC_ERROR("truncated central directory");
             }
-            uint8_t header[kCentralHeaderSize];
-            std::memcpy(header, reader.Take(kCentralHeaderSize), kCentralHeaderSize);
-            if (LoadLe32(header) != kCentralHeaderSignature) {
+            CentralHeader header;
+            if (!header.DecodeFrom(reader.Take(CentralHeader::kSize))) {
                 throw COMMON_LOGIC_ERROR("bad magic number for central directory");
             }
-            const size_t name_length = LoadLe16(header + 28);
-            const size_t extra_length = LoadLe16(header + 30);
-            const size_t comment_length = LoadLe16(header + 32);
-            consumed += kCentralHeaderSize + name_length + extra_length + comment_length;
+            const size_t name_length = header.name_length;
+            const size_t extra_length = header.extra_length;
+            const size_t comment_length = header.comment_length;
+            consumed += CentralHeader::kSize + name_length + extra_length + comment_length;
             if (consumed > stat.central_dir_size) {
                 throw COMMON_LOGIC_ERROR("truncated central directory");
             }
 
             ZipInfo info;
-            info.name = NameFromBytes(reader.Take(name_length), name_length);
+            const uint8_t* name = reader.Take(name_length);
+            info.stored_name.assign(reinterpret_cast<const char*>(name), name_length);
+            info.name = NameFromBytes(name, name_length);
             if (info.name.empty()) {
                 throw COMMON_LOGIC_ERROR("central directory entry with empty file name");
             }
-            info.flags = LoadLe16(header + 8);
-            info.method = LoadLe16(header + 10);
-            info.dos_time = LoadLe16(header + 12);
-            info.dos_date = LoadLe16(header + 14);
-            info.crc32 = LoadLe32(header + 16);
-            const uint32_t raw_compressed = LoadLe32(header + 20);
-            const uint32_t raw_uncompressed = LoadLe32(header + 24);
-            const uint32_t raw_offset = LoadLe32(header + 42);
+            info.flags = header.flags;
+            info.method = header.method;
+            info.dos_time = header.dos_time;
+            info.dos_date = header.dos_date;
+            info.crc32 = header.crc32;
+            const uint32_t raw_compressed = header.compressed_size;
+            const uint32_t raw_uncompressed = header.uncompressed_size;
+            const uint32_t raw_offset = header.local_header_offset;
             info.compressed_size = raw_compressed;
             info.uncompressed_size = raw_uncompressed;
             uint64_t offset = raw_offset;
@@ -229,40 +225,52 @@ private:
         }
     }
 
-    LocalHeader ReadLocalHeader(const ZipInfo& info) {
-        uint8_t header[kLocalHeaderSize];
+    // A central directory offset or size can point anywhere: reading there must not fail
+    // with a bare end of file.
+    void CheckWithinFile(const ZipInfo& info, uint64_t end) const {
+        if (end > file_size_) {
+            throw COMMON_LOGIC_ERROR(Common::FormatString(
+                "zip entry '%s' (local header at offset %llu) reaches beyond the end of the file",
+                info.name.c_str(), static_cast<unsigned long long>(info.local_header_offset)));
+        }
+    }
+
+    LocalEntry ReadLocalHeader(const ZipInfo& info) {
+        CheckWithinFile(info, info.local_header_offset + LocalHeader::kSize);
+        uint8_t bytes[LocalHeader::kSize];
         file_.Seek(static_cast<int64_t>(info.local_header_offset));
-        file_.Read(header, sizeof(header));
-        if (LoadLe32(header) != kLocalHeaderSignature) {
+        file_.Read(bytes, sizeof(bytes));
+        LocalHeader header;
+        if (!header.DecodeFrom(bytes)) {
             throw COMMON_LOGIC_ERROR("bad magic number for file header");
         }
-        const size_t name_length = LoadLe16(header + 26);
-        const size_t extra_length = LoadLe16(header + 28);
-        std::vector<uint8_t> name(name_length);
+        LocalEntry local;
+        local.data_offset =
+            info.local_header_offset + LocalHeader::kSize + header.name_length + header.extra_length;
+        CheckWithinFile(info, local.data_offset);
+        std::vector<uint8_t> name(header.name_length);
         file_.Read(name.data(), name.size());
-        LocalHeader local;
         local.name = NameFromBytes(name.data(), name.size());
-        local.extra.resize(extra_length);
+        local.extra.resize(header.extra_length);
         file_.Read(local.extra.data(), local.extra.size());
-        local.data_offset = info.local_header_offset + kLocalHeaderSize + name_length + extra_length;
         return local;
     }
 
-    // The raw 11-byte AES chunk of a local extra field; its data size must be 7.
-    static void LookupAesChunk(const std::vector<uint8_t>& extra, uint8_t (&chunk)[kAesExtraSize]) {
-        std::memset(chunk, 0, sizeof(chunk));
-        LookupZipField(extra.data(), extra.size(), kAesExtraId, chunk, sizeof(chunk));
-        if (LoadLe16(chunk + 2) != kAesExtraDataSize) {
+    // The AES chunk of a local extra field; its data size must be 7.
+    static AesExtra LookupAesChunk(const std::vector<uint8_t>& extra) {
+        uint8_t chunk[AesExtra::kSize] = {};
+        LookupZipField(extra.data(), extra.size(), AesExtra::kId, chunk, sizeof(chunk));
+        AesExtra aes;
+        aes.DecodeFrom(chunk);
+        if (aes.chunk.data_size != AesExtra::kDataSize) {
             throw COMMON_LOGIC_ERROR("malformed encryption header size");
         }
+        return aes;
     }
 
     ZipEncryptionMethod EncryptionMethodOf(const ZipInfo& info) {
         if (info.method == kMethodAes) {
-            const LocalHeader local = ReadLocalHeader(info);
-            uint8_t chunk[kAesExtraSize];
-            LookupAesChunk(local.extra, chunk);
-            const uint8_t strength = chunk[8];
+            const uint8_t strength = LookupAesChunk(ReadLocalHeader(info).extra).strength;
             if (AesSaltLength(strength) == 0) {
                 throw COMMON_LOGIC_ERROR("bad AES encryption method");
             }
@@ -272,13 +280,13 @@ private:
     }
 
     std::unique_ptr<Common::SizedStream> OpenEntry(const ZipInfo& info) {
-        const LocalHeader local = ReadLocalHeader(info);
-        uint8_t aes_chunk[kAesExtraSize] = {};
+        const LocalEntry local = ReadLocalHeader(info);
+        AesExtra aes;
         if (info.method == kMethodAes) {
             if (local.extra.empty()) {
                 throw COMMON_LOGIC_ERROR("encryption header not found");
             }
-            LookupAesChunk(local.extra, aes_chunk);
+            aes = LookupAesChunk(local.extra);
         }
         if (local.name != info.name) {
             throw COMMON_LOGIC_ERROR("file name in directory and header differ");
@@ -289,7 +297,7 @@ private:
                     ThrowEntryError("No password provided for AES encrypted zip entry: '%s'", info.name);
                 }
             } else {
-                // No PKWARE decryption exists, whatever decryptor was handed in.
+                // No PKWARE decryption exists.
                 ThrowEntryError("No password provided for PKWARE encrypted zip entry: '%s'", info.name);
             }
         }
@@ -309,10 +317,8 @@ private:
             if (!(info.flags & kFlagEncrypted)) {
                 ThrowEntryError("zip entry '%s' not encrypted", info.name);
             }
-            const AesExtra aes{LoadLe16(aes_chunk + 4), LoadLe16(aes_chunk + 6), aes_chunk[8],
-                               LoadLe16(aes_chunk + 9)};
             const size_t salt_length = AesSaltLength(aes.strength);
-            if (LoadLe16(aes_chunk) != kAesExtraId || aes.vendor_id != kAesVendorId ||
+            if (aes.chunk.id != AesExtra::kId || aes.vendor_id != AesExtra::kVendorId ||
                 (aes.vendor_version != kAesVendorVersion1 && aes.vendor_version != kAesVendorVersion2) ||
                 salt_length == 0) {
                 throw COMMON_LOGIC_ERROR("malformed encryption header");
@@ -323,6 +329,7 @@ private:
                                            static_cast<uint64_t>(data_offset)) {
                 throw COMMON_LOGIC_ERROR("malformed encryption header");
             }
+            CheckWithinFile(info, local.data_offset + info.compressed_size);
             data_length = info.compressed_size - overhead;
             Common::SizedBuffer salt(salt_length);
             Common::SizedBuffer verifier(kAesVerifierLength);
@@ -367,17 +374,17 @@ private:
     size_t buffer_size_;
     std::unique_ptr<ZipDecryptor> decryptor_;
     Common::FileStream file_;
+    uint64_t file_size_ = 0;
     std::vector<ZipInfo> entries_;
     std::unordered_map<std::string, size_t> first_by_name_;
 };
 
 }  // namespace
 
-std::unique_ptr<ZipReader> OpenZipFile(const std::string& path, size_t buffer_size,
-                                       ZipExtensionMode /*extension_mode*/,
-                                       std::unique_ptr<ZipDecryptor> decryptor,
-                                       std::unique_ptr<PkwareDecryptor> /*pkware_decryptor*/) {
-    return std::make_unique<ZipFile>(Common::AbsPathOptional(path, ""), buffer_size, std::move(decryptor));
+std::unique_ptr<ZipReader> OpenZipFile(const std::string& path, const ZipOptions& options,
+                                       std::unique_ptr<ZipDecryptor> decryptor) {
+    return std::make_unique<ZipFile>(Common::AbsPathOptional(path, ""), options.buffer_size,
+                                     std::move(decryptor));
 }
 
 }  // namespace PkZip

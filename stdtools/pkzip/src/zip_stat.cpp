@@ -12,7 +12,7 @@ namespace PkZip {
 
 namespace {
 
-constexpr size_t kZip64TrailerSize = kZip64EndRecordSize + kZip64LocatorSize;
+constexpr size_t kZip64TrailerSize = Zip64EndRecord::kSize + Zip64Locator::kSize;
 
 void ReadAt(Common::StreamObject& stream, int64_t offset, void* buffer, size_t size) {
     stream.Seek(offset);
@@ -22,13 +22,26 @@ void ReadAt(Common::StreamObject& stream, int64_t offset, void* buffer, size_t s
 // Position of the end record in `tail` (the last bytes of the stream), searched backwards
 // where a whole record fits; -1 when there is none.
 int64_t FindEndRecord(const std::vector<uint8_t>& tail) {
-    static const uint8_t kSignature[4] = {'P', 'K', 0x05, 0x06};
-    for (size_t i = tail.size() - kEndRecordSize + 1; i-- > 0;) {
-        if (std::memcmp(tail.data() + i, kSignature, sizeof(kSignature)) == 0) {
+    uint8_t signature[4];
+    LeWriter(signature).U32(EndRecord::kSignature);
+    for (size_t i = tail.size() - EndRecord::kSize + 1; i-- > 0;) {
+        if (std::memcmp(tail.data() + i, signature, sizeof(signature)) == 0) {
             return static_cast<int64_t>(i);
         }
     }
     return -1;
+}
+
+// Disk numbers, entry counts and where the central directory is, from either end record.
+template <typename Record>
+void TakeDirectoryFields(const Record& record, ZipStatInfo& info) {
+    info.signature = Record::kSignature;
+    info.disk_number = record.disk_number;
+    info.central_dir_disk = record.central_dir_disk;
+    info.entries_on_disk = record.entries_on_disk;
+    info.total_entries = record.total_entries;
+    info.central_dir_size = record.central_dir_size;
+    info.central_dir_offset = record.central_dir_offset;
 }
 
 [[noreturn]] void ThrowMalformedLocation() {
@@ -46,15 +59,16 @@ uint64_t CheckedSubtract(uint64_t a, uint64_t b) {
 
 bool ZipStat(Common::StreamObject& stream, ZipStatInfo& info) {
     const int64_t size = stream.GetSize();
-    if (size < static_cast<int64_t>(kEndRecordSize)) {
+    if (size < static_cast<int64_t>(EndRecord::kSize)) {
         return false;
     }
     info = ZipStatInfo();
 
-    uint8_t record[kEndRecordSize];
-    int64_t record_position = size - static_cast<int64_t>(kEndRecordSize);
-    ReadAt(stream, record_position, record, sizeof(record));
-    if (LoadLe32(record) != kEndOfCentralDirSignature) {
+    uint8_t bytes[EndRecord::kSize];
+    int64_t record_position = size - static_cast<int64_t>(EndRecord::kSize);
+    ReadAt(stream, record_position, bytes, sizeof(bytes));
+    EndRecord record;
+    if (!record.DecodeFrom(bytes)) {
         const size_t tail_size = static_cast<size_t>(std::min<int64_t>(size, kEndRecordSearchSize));
         std::vector<uint8_t> tail(tail_size);
         const int64_t tail_start = size - static_cast<int64_t>(tail_size);
@@ -64,41 +78,31 @@ bool ZipStat(Common::StreamObject& stream, ZipStatInfo& info) {
             return false;
         }
         record_position = tail_start + found;
-        std::memcpy(record, tail.data() + found, sizeof(record));
-        const size_t comment_start = static_cast<size_t>(found) + kEndRecordSize;
+        record.DecodeFrom(tail.data() + found);
+        const size_t comment_start = static_cast<size_t>(found) + EndRecord::kSize;
         info.comment = Common::SizedBuffer(tail.size() - comment_start, tail.data() + comment_start);
     }
 
-    info.signature = kEndOfCentralDirSignature;
-    info.disk_number = LoadLe16(record + 4);
-    info.central_dir_disk = LoadLe16(record + 6);
-    info.entries_on_disk = LoadLe16(record + 8);
-    info.total_entries = LoadLe16(record + 10);
-    info.central_dir_size = LoadLe32(record + 12);
-    info.central_dir_offset = LoadLe32(record + 16);
+    TakeDirectoryFields(record, info);
 
     uint64_t trailer_size = 0;
-    if (size >= static_cast<int64_t>(kEndRecordSize + kZip64TrailerSize) &&
-        record_position >= static_cast<int64_t>(kZip64LocatorSize)) {
-        uint8_t locator[kZip64LocatorSize];
-        const int64_t locator_position = record_position - static_cast<int64_t>(kZip64LocatorSize);
-        ReadAt(stream, locator_position, locator, sizeof(locator));
-        if (LoadLe32(locator) == kZip64LocatorSignature) {
-            if (LoadLe32(locator + 4) != 0 || LoadLe32(locator + 16) != 1) {
+    if (size >= static_cast<int64_t>(EndRecord::kSize + kZip64TrailerSize) &&
+        record_position >= static_cast<int64_t>(Zip64Locator::kSize)) {
+        uint8_t locator_bytes[Zip64Locator::kSize];
+        const int64_t locator_position = record_position - static_cast<int64_t>(Zip64Locator::kSize);
+        ReadAt(stream, locator_position, locator_bytes, sizeof(locator_bytes));
+        Zip64Locator locator;
+        if (locator.DecodeFrom(locator_bytes)) {
+            if (locator.zip64_record_disk != 0 || locator.total_disks != 1) {
                 throw COMMON_LOGIC_ERROR("zipfiles that span multiple disks are not supported");
             }
-            uint8_t zip64[kZip64EndRecordSize];
-            if (locator_position >= static_cast<int64_t>(kZip64EndRecordSize)) {
-                ReadAt(stream, locator_position - static_cast<int64_t>(kZip64EndRecordSize), zip64,
-                       sizeof(zip64));
-                if (LoadLe32(zip64) == kZip64EndOfCentralDirSignature) {
-                    info.signature = kZip64EndOfCentralDirSignature;
-                    info.disk_number = LoadLe32(zip64 + 16);
-                    info.central_dir_disk = LoadLe32(zip64 + 20);
-                    info.entries_on_disk = LoadLe64(zip64 + 24);
-                    info.total_entries = LoadLe64(zip64 + 32);
-                    info.central_dir_size = LoadLe64(zip64 + 40);
-                    info.central_dir_offset = LoadLe64(zip64 + 48);
+            uint8_t zip64_bytes[Zip64EndRecord::kSize];
+            Zip64EndRecord zip64;
+            if (locator_position >= static_cast<int64_t>(Zip64EndRecord::kSize)) {
+                ReadAt(stream, locator_position - static_cast<int64_t>(Zip64EndRecord::kSize), zip64_bytes,
+                       sizeof(zip64_bytes));
+                if (zip64.DecodeFrom(zip64_bytes)) {
+                    TakeDirectoryFields(zip64, info);
                     trailer_size = kZip64TrailerSize;
                 }
             }

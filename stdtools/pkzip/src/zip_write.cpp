@@ -1,5 +1,6 @@
 #include "pkzip/zip_write.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/error.h"
@@ -36,84 +37,73 @@ struct CentralRecord {
 };
 
 size_t ExtraLength(const CentralRecord& record) {
-    return kZip64ExtraSize + (record.aes_strength != 0 ? kAesExtraSize : 0);
+    return Zip64Extra::kSize + (record.aes_strength != 0 ? AesExtra::kSize : 0);
 }
 
-// Appends the Zip64 extra field and, for an AES entry, the AES extra field.
-void AppendExtras(std::vector<uint8_t>& out, const CentralRecord& record, uint64_t relative_offset,
-                  uint16_t archive_method) {
-    uint8_t zip64[kZip64ExtraSize];
-    StoreLe16(zip64, kZip64ExtraId);
-    StoreLe16(zip64 + 2, kZip64ExtraDataSize);
-    StoreLe64(zip64 + 4, record.statistics.uncompressed_size);
-    StoreLe64(zip64 + 12, record.statistics.compressed_size);
-    StoreLe64(zip64 + 20, relative_offset);
-    StoreLe32(zip64 + 28, 0);
-    out.insert(out.end(), zip64, zip64 + sizeof(zip64));
+// Appends the record's header, the name, the Zip64 extra field and, for an AES entry, the
+// AES extra field.
+template <typename Header>
+void AppendHeader(std::vector<uint8_t>& out, const Header& header, const CentralRecord& record,
+                  uint64_t relative_offset, uint16_t archive_method) {
+    const size_t at = out.size();
+    out.resize(at + Header::kSize + record.name.size() + ExtraLength(record));
+    uint8_t* p = out.data() + at;
+    header.EncodeTo(p);
+    p = std::copy(record.name.begin(), record.name.end(), p + Header::kSize);
+    Zip64Extra zip64;
+    zip64.uncompressed_size = record.statistics.uncompressed_size;
+    zip64.compressed_size = record.statistics.compressed_size;
+    zip64.local_header_offset = relative_offset;
+    zip64.EncodeTo(p);
     if (record.aes_strength != 0) {
-        uint8_t aes[kAesExtraSize];
-        StoreLe16(aes, kAesExtraId);
-        StoreLe16(aes + 2, kAesExtraDataSize);
-        StoreLe16(aes + 4, 2);  // AE-2
-        aes[6] = 'A';
-        aes[7] = 'E';
-        aes[8] = record.aes_strength;
-        StoreLe16(aes + 9, archive_method);
-        out.insert(out.end(), aes, aes + sizeof(aes));
+        AesExtra aes;
+        aes.vendor_version = 2;  // AE-2
+        aes.strength = record.aes_strength;
+        aes.actual_method = archive_method;
+        aes.EncodeTo(p + Zip64Extra::kSize);
     }
 }
 
-// Local header: the 30 fixed bytes, the name and the extras.
+// The fields the local and the central header share.
+template <typename Header>
+Header HeaderOf(const CentralRecord& record) {
+    Header header;
+    header.version_needed = kVersion;
+    header.flags = record.flags;
+    header.method = record.method;
+    header.dos_time = record.dos.time;
+    header.dos_date = record.dos.date;
+    header.crc32 = record.statistics.crc32;
+    header.compressed_size = kSizeInZip64;
+    header.uncompressed_size = kSizeInZip64;
+    header.name_length = static_cast<uint16_t>(record.name.size());
+    header.extra_length = static_cast<uint16_t>(ExtraLength(record));
+    return header;
+}
+
+// The local header with the final sizes and CRC-32, written over the placeholder.
 std::vector<uint8_t> BuildLocalHeader(const CentralRecord& record, uint64_t relative_offset,
                                       uint16_t archive_method) {
-    std::vector<uint8_t> out(kLocalHeaderSize);
-    uint8_t* h = out.data();
-    StoreLe32(h, kLocalHeaderSignature);
-    StoreLe16(h + 4, kVersion);
-    StoreLe16(h + 6, record.flags);
-    StoreLe16(h + 8, record.method);
-    StoreLe16(h + 10, record.dos.time);
-    StoreLe16(h + 12, record.dos.date);
-    StoreLe32(h + 14, record.statistics.crc32);
-    StoreLe32(h + 18, kSizeInZip64);
-    StoreLe32(h + 22, kSizeInZip64);
-    StoreLe16(h + 26, static_cast<uint16_t>(record.name.size()));
-    StoreLe16(h + 28, static_cast<uint16_t>(ExtraLength(record)));
-    out.insert(out.end(), record.name.begin(), record.name.end());
-    AppendExtras(out, record, relative_offset, archive_method);
+    std::vector<uint8_t> out;
+    AppendHeader(out, HeaderOf<LocalHeader>(record), record, relative_offset, archive_method);
     return out;
 }
 
 void AppendCentralHeader(std::vector<uint8_t>& out, const CentralRecord& record, uint64_t relative_offset,
                          uint16_t archive_method) {
-    uint8_t h[kCentralHeaderSize] = {};
-    StoreLe32(h, kCentralHeaderSignature);
-    StoreLe16(h + 4, kVersion);
-    StoreLe16(h + 6, kVersion);
-    StoreLe16(h + 8, record.flags);
-    StoreLe16(h + 10, record.method);
-    StoreLe16(h + 12, record.dos.time);
-    StoreLe16(h + 14, record.dos.date);
-    StoreLe32(h + 16, record.statistics.crc32);
-    StoreLe32(h + 20, kSizeInZip64);
-    StoreLe32(h + 24, kSizeInZip64);
-    StoreLe16(h + 28, static_cast<uint16_t>(record.name.size()));
-    StoreLe16(h + 30, static_cast<uint16_t>(ExtraLength(record)));
-    StoreLe32(h + 38, record.is_directory ? kDirectoryAttributes : kFileAttributes);
-    StoreLe32(h + 42, kSizeInZip64);
-    out.insert(out.end(), h, h + sizeof(h));
-    out.insert(out.end(), record.name.begin(), record.name.end());
-    AppendExtras(out, record, relative_offset, archive_method);
+    CentralHeader header = HeaderOf<CentralHeader>(record);
+    header.version_made_by = kVersion;
+    header.external_attributes = record.is_directory ? kDirectoryAttributes : kFileAttributes;
+    header.local_header_offset = kSizeInZip64;
+    AppendHeader(out, header, record, relative_offset, archive_method);
 }
 
-// The archive file is what the original's deletion relies on: its close must not fail
-// unseen. The file stream closes only when its last reference goes, silently, so its close
-// slot is called here.
-void CloseChecked(Common::FileStream& file) {
-    minicmn_Stream* stream = file.Get();
-    minicmn_Error* error = nullptr;
-    const int result = stream->ops.close ? stream->ops.close(&error, &stream->user_data) : 0;
-    Common::ThrowIfFailed(result, error, __FILE__, __LINE__);
+// Appends the encoded `record`.
+template <typename Record>
+void AppendRecord(std::vector<uint8_t>& out, const Record& record) {
+    const size_t at = out.size();
+    out.resize(at + Record::kSize);
+    record.EncodeTo(out.data() + at);
 }
 
 // Counts what reaches the archive file.
@@ -201,31 +191,26 @@ public:
         const uint64_t directory_size = out.size();
         const uint64_t directory_end = static_cast<uint64_t>(write_position_) + directory_size;
 
-        uint8_t zip64[kZip64EndRecordSize] = {};
-        StoreLe32(zip64, kZip64EndOfCentralDirSignature);
-        StoreLe64(zip64 + 4, kZip64EndRecordSize - 12);
-        StoreLe16(zip64 + 12, kVersion);
-        StoreLe16(zip64 + 14, kVersion);
-        StoreLe64(zip64 + 24, records_.size());
-        StoreLe64(zip64 + 32, records_.size());
-        StoreLe64(zip64 + 40, directory_size);
-        StoreLe64(zip64 + 48, Relative(static_cast<uint64_t>(write_position_)));
-        out.insert(out.end(), zip64, zip64 + sizeof(zip64));
+        Zip64EndRecord zip64;
+        zip64.version_made_by = kVersion;
+        zip64.version_needed = kVersion;
+        zip64.entries_on_disk = records_.size();
+        zip64.total_entries = records_.size();
+        zip64.central_dir_size = directory_size;
+        zip64.central_dir_offset = Relative(static_cast<uint64_t>(write_position_));
+        AppendRecord(out, zip64);
 
-        uint8_t locator[kZip64LocatorSize] = {};
-        StoreLe32(locator, kZip64LocatorSignature);
-        StoreLe64(locator + 8, Relative(directory_end));
-        StoreLe32(locator + 16, 1);
-        out.insert(out.end(), locator, locator + sizeof(locator));
+        Zip64Locator locator;
+        locator.zip64_record_offset = Relative(directory_end);
+        AppendRecord(out, locator);
 
-        uint8_t end[kEndRecordSize] = {};
-        StoreLe32(end, kEndOfCentralDirSignature);
-        StoreLe16(end + 8, 0xFFFF);
-        StoreLe16(end + 10, 0xFFFF);
-        StoreLe32(end + 12, kSizeInZip64);
-        StoreLe32(end + 16, kSizeInZip64);
-        StoreLe16(end + 20, static_cast<uint16_t>(comment_.size()));
-        out.insert(out.end(), end, end + sizeof(end));
+        EndRecord end;
+        end.entries_on_disk = kCountInZip64;
+        end.total_entries = kCountInZip64;
+        end.central_dir_size = kSizeInZip64;
+        end.central_dir_offset = kSizeInZip64;
+        end.comment_length = static_cast<uint16_t>(comment_.size());
+        AppendRecord(out, end);
         out.insert(out.end(), comment_.get(), comment_.get() + comment_.size());
 
         file_.Seek(write_position_);
@@ -234,7 +219,8 @@ public:
         // on the disk before anyone relies on it.
         file_.Truncate(write_position_ + static_cast<int64_t>(out.size()));
         file_.Flush();
-        CloseChecked(file_);
+        // The original's deletion relies on this file: its close must not fail unseen.
+        file_.Close();
     }
 
     // For the entry writer.
@@ -300,7 +286,7 @@ ZipWriteEntryDecorator::ZipWriteEntryDecorator(ZipFileW& owner, const std::strin
         }
         record_.aes_strength = static_cast<uint8_t>(method);
     } else if (method == ZIP_ENCRYPTION_PKWARE) {
-        // No PKWARE encryption exists, whatever encryptor was handed in.
+        // No PKWARE encryption exists.
         throw COMMON_LOGIC_ERROR(Common::FormatString(
             "No password provided for zip entry with PKWARE encryption: '%s'", name.c_str()));
     }
@@ -315,7 +301,7 @@ ZipWriteEntryDecorator::ZipWriteEntryDecorator(ZipFileW& owner, const std::strin
     record_.local_header_offset = static_cast<uint64_t>(owner.BeginEntry(name));
     try {
         Common::FileStream& file = owner.File();
-        const std::vector<uint8_t> placeholder(kLocalHeaderSize + name.size() + ExtraLength(record_));
+        const std::vector<uint8_t> placeholder(LocalHeader::kSize + name.size() + ExtraLength(record_));
         file.Seek(static_cast<int64_t>(record_.local_header_offset));
         file.Write(placeholder.data(), placeholder.size());
 
@@ -348,11 +334,9 @@ void ZipWriteEntryDecorator::Flush() {
 
 }  // namespace
 
-std::unique_ptr<ZipWriter> CreateNewZipFile(const std::string& path, ZipCompressionMode mode,
-                                            size_t buffer_size, ZipExtensionMode /*extension_mode*/,
-                                            std::unique_ptr<ZipEncryptor> encryptor,
-                                            std::unique_ptr<PkwareEncryptor> /*pkware_encryptor*/) {
-    return std::make_unique<ZipFileW>(path, mode, buffer_size, std::move(encryptor));
+std::unique_ptr<ZipWriter> CreateNewZipFile(const std::string& path, const ZipOptions& options,
+                                            std::unique_ptr<ZipEncryptor> encryptor) {
+    return std::make_unique<ZipFileW>(path, options.compression, options.buffer_size, std::move(encryptor));
 }
 
 }  // namespace PkZip

@@ -157,8 +157,7 @@ TEST_F(InteropTest, EntryBeyondFourGibibytes) {
     const uint64_t size = (uint64_t{4} << 30) + 12345;
     const std::string archive = dir_ / "large.zip";
     {
-        auto writer = PkZip::CreateNewZipFile(archive, PkZip::ZIP_COMPRESSION_DEFLATE, 65536,
-                                              PkZip::ZIP_EXTENSION_NONE, nullptr, nullptr);
+        auto writer = PkZip::CreateNewZipFile(archive, {}, nullptr);
         auto entry = writer->OpenForWrite("zeros", {1700000000, PkZip::ZIP_ENCRYPTION_NONE});
         const std::string block(1 << 20, '\0');
         for (uint64_t written = 0; written < size;) {
@@ -258,17 +257,15 @@ TEST_F(InteropTest, AeOneArchiveFrom7z) {
     std::string zip = ReadFile(archive);
     const uint32_t crc = Crc32(CompressibleBytes(5000));
     const size_t central = zip.find("PK\x01\x02");
-    for (const size_t header : {size_t{0}, central}) {
-        const size_t crc_at = header == 0 ? 14 : header + 16;
-        PutLe32(zip, crc_at, crc);
-    }
+    Patch<PkZip::LocalHeader>(zip, 0, [&](PkZip::LocalHeader& h) { h.crc32 = crc; });
+    Patch<PkZip::CentralHeader>(zip, central, [&](PkZip::CentralHeader& h) { h.crc32 = crc; });
     for (size_t at = zip.find("\x01\x99\x07\x00\x02\x00", 0); at != std::string::npos;
          at = zip.find("\x01\x99\x07\x00\x02\x00", at + 1)) {
-        PutLe16(zip, at + 4, 1);
+        Patch<PkZip::AesExtra>(zip, at, [](PkZip::AesExtra& a) { a.vendor_version = 1; });
     }
     WriteFile(archive, zip);
     EXPECT_EQ(ReadEntry(*OpenArchive(archive), "text.txt"), CompressibleBytes(5000));
-    PutLe32(zip, central + 16, crc ^ 1);
+    Patch<PkZip::CentralHeader>(zip, central, [&](PkZip::CentralHeader& h) { h.crc32 = crc ^ 1; });
     WriteFile(archive, zip);
     EXPECT_EQ(ErrorOf([&] { ReadEntry(*OpenArchive(archive), "text.txt"); }),
               "Bad CRC-32 for zip entry: 'text.txt'");

@@ -11,14 +11,23 @@ using namespace PkZipTest;
 
 namespace {
 
-// Offsets in an archive of the writer with a single entry named "file".
-constexpr size_t kName = 30;
-constexpr size_t kLocalExtra = 34;
-constexpr size_t kAesExtra = kLocalExtra + 32;
-constexpr size_t kPlainData = kLocalExtra + 32;
-constexpr size_t kAesData = kAesExtra + 11;
+using PkZip::AesExtra;
+using PkZip::CentralHeader;
+using PkZip::ExtraChunkHeader;
+using PkZip::LocalHeader;
+using PkZip::Zip64EndRecord;
+using PkZip::Zip64Extra;
+using PkZip::Zip64Locator;
 
-size_t CentralOffset(const std::string& zip) { return static_cast<size_t>(Le64(zip, zip.size() - 98 + 48)); }
+// Where things are in an archive of the writer with a single entry named "file".
+constexpr size_t kNameLength = 4;
+constexpr size_t kName = LocalHeader::kSize;
+constexpr size_t kLocalExtra = kName + kNameLength;
+constexpr size_t kAesExtra = kLocalExtra + Zip64Extra::kSize;
+constexpr size_t kPlainData = kLocalExtra + Zip64Extra::kSize;
+constexpr size_t kAesData = kAesExtra + AesExtra::kSize;
+// The extra field of the central header at `central`.
+constexpr size_t CentralExtra(size_t central) { return central + CentralHeader::kSize + kNameLength; }
 
 class ZipReadTest : public ::testing::Test {
 protected:
@@ -64,7 +73,7 @@ RawEntry HandMadeAes(const std::string& name, const std::string& payload, const 
     entry.flags = 1;
     entry.crc = crc;
     entry.uncompressed_size = static_cast<uint32_t>(plain.size());
-    entry.local_extra = AesExtra(vendor_version, 1, actual_method);
+    entry.local_extra = AesExtraField(vendor_version, 1, actual_method);
     entry.central_extra = entry.local_extra;
     return entry;
 }
@@ -97,7 +106,7 @@ TEST_F(ZipReadTest, QuarantineArchiveListsAndReadsBack) {
     EXPECT_EQ(ReadEntry(*reader, "meta"), meta);
     EXPECT_EQ(reader->Open("data")->GetSize(), static_cast<int64_t>(data.size()));
     // The metadata reader's small buffer and no password.
-    auto small = PkZip::OpenZipFile(Path(), 1024, PkZip::ZIP_EXTENSION_NONE, nullptr, nullptr);
+    auto small = PkZip::OpenZipFile(Path(), {1024}, nullptr);
     EXPECT_EQ(ReadEntry(*small, "meta"), meta);
     EXPECT_EQ(ReadEntry(*small, "attributes", 100), attributes);
 }
@@ -116,26 +125,29 @@ TEST_F(ZipReadTest, EveryStrengthAndModeReadsBack) {
 TEST_F(ZipReadTest, ErrorsWhileOpening) {
     const std::string zip = Single("some data");
     const size_t central = CentralOffset(zip);
+    const Trailer trailer = TrailerOf(zip);
     auto patched = [&](size_t at, const std::string& bytes) {
         std::string copy = zip;
         copy.replace(at, bytes.size(), bytes);
         return copy;
     };
-    std::string short_directory = zip;
-    PutLe32(short_directory, zip.size() - 98 + 40, 45);
-    std::string long_name = zip;
-    PutLe16(long_name, central + 28, 200);
-    std::string chunk_too_long = zip;
-    PutLe16(chunk_too_long, central + 50 + 2, 29);
-    std::string two_disks = zip;
-    PutLe32(two_disks, zip.size() - 42 + 16, 2);
+    auto central_header = [&](auto change) { return Patched<CentralHeader>(zip, central, change); };
+    const std::string short_directory =
+        Patched<Zip64EndRecord>(zip, trailer.zip64, [](Zip64EndRecord& r) { r.central_dir_size = 45; });
+    const std::string long_name = central_header([](CentralHeader& h) { h.name_length = 200; });
+    const std::string chunk_too_long = Patched<ExtraChunkHeader>(
+        zip, CentralExtra(central), [](ExtraChunkHeader& c) { c.data_size = Zip64Extra::kDataSize + 1; });
+    const std::string two_disks =
+        Patched<Zip64Locator>(zip, trailer.locator, [](Zip64Locator& l) { l.total_disks = 2; });
+    const std::string directory_far_away = Patched<Zip64EndRecord>(
+        zip, trailer.zip64, [](Zip64EndRecord& r) { r.central_dir_offset = UINT64_MAX; });
 
     RawEntry truncated_chunk = StoredEntry("file", "abc");
     truncated_chunk.central_uncompressed_size = 0xFFFFFFFF;
     truncated_chunk.central_extra = "\x01\x00";
     RawEntry oversized_chunk = StoredEntry("file", "abc");
     oversized_chunk.central_uncompressed_size = 0xFFFFFFFF;
-    oversized_chunk.central_extra = Zip64Extra({3, 3, 0, 0});
+    oversized_chunk.central_extra = Zip64ExtraField({3, 3, 0, 0});
 
     const struct {
         std::string zip;
@@ -146,13 +158,15 @@ TEST_F(ZipReadTest, ErrorsWhileOpening) {
         {short_directory, "truncated central directory"},
         {long_name, "truncated central directory"},
         {patched(central, "PK\x01\x03"), "bad magic number for central directory"},
-        {patched(central + 46, std::string(1, '\0')), "central directory entry with empty file name"},
-        {patched(central + 10, "\x0c\x00"), "unsupported zip compression method 12 on zip entry 'file'"},
+        {patched(central + CentralHeader::kSize, std::string(1, '\0')),
+         "central directory entry with empty file name"},
+        {central_header([](CentralHeader& h) { h.method = 12; }),
+         "unsupported zip compression method 12 on zip entry 'file'"},
         {chunk_too_long, "malformed size of zip chunk"},
         {BuildArchive({truncated_chunk}), "truncated zip chunk"},
         {BuildArchive({oversized_chunk}), "malformed input for zip chunk"},
         {two_disks, "zipfiles that span multiple disks are not supported"},
-        {patched(zip.size() - 98 + 48, std::string(8, '\xff')), "malformed central directory location"},
+        {directory_far_away, "malformed central directory location"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(OpenError(c.zip), Wrapped(c.message));
@@ -172,6 +186,7 @@ TEST_F(ZipReadTest, ErrorsOfPlainEntries) {
         copy.replace(at, bytes.size(), bytes);
         return copy;
     };
+    auto central_header = [&](auto change) { return Patched<CentralHeader>(zip, central, change); };
     RawEntry invalid_deflate = StoredEntry("file", "\xff\xff\xff");
     invalid_deflate.method = 8;
     const std::string deflated = RawDeflate(RandomBytes(5000));
@@ -181,6 +196,8 @@ TEST_F(ZipReadTest, ErrorsOfPlainEntries) {
     cut_deflate.crc = Crc32(RandomBytes(5000));
     RawEntry short_stored = StoredEntry("file", "12345");
     short_stored.uncompressed_size = 10;
+    RawEntry far_away = StoredEntry("file", "abc");
+    far_away.central_offset = 100000;
     RawEntry long_stored = StoredEntry("file", "1234567890");
     long_stored.uncompressed_size = 5;
     long_stored.crc = Crc32("12345");
@@ -193,18 +210,22 @@ TEST_F(ZipReadTest, ErrorsOfPlainEntries) {
         {zip, "File", "zip entry not found: 'File'"},
         {patched(0, "PK\x03\x05"), "file", "bad magic number for file header"},
         {patched(kName, "fila"), "file", "file name in directory and header differ"},
-        {patched(central + 8, "\x01\x00"), "file",
+        {central_header([](CentralHeader& h) { h.flags = 0x01; }), "file",
          "No password provided for PKWARE encrypted zip entry: 'file'"},
-        {patched(central + 8, "\x20\x00"), "file", "compressed patched data (flag bit 5)"},
-        {patched(central + 8, "\x40\x00"), "file", "strong encryption (flag bit 6)"},
+        {central_header([](CentralHeader& h) { h.flags = 0x20; }), "file", "compressed patched data (flag bit 5)"},
+        {central_header([](CentralHeader& h) { h.flags = 0x40; }), "file", "strong encryption (flag bit 6)"},
         {patched(kPlainData + 3, "X"), "file", "Bad CRC-32 for zip entry: 'file'"},
-        {patched(central + 16, std::string(4, '\0')), "file", "Bad CRC-32 for zip entry: 'file'"},
+        {central_header([](CentralHeader& h) { h.crc32 = 0; }), "file", "Bad CRC-32 for zip entry: 'file'"},
         {BuildArchive({invalid_deflate}), "file",
          "zlib error: -3 while decompressing data: invalid block type"},
         {BuildArchive({cut_deflate}), "file",
          "zlib error: -5 while decompressing data: incomplete or truncated stream"},
         {BuildArchive({short_stored}), "file", "incomplete or truncated stream"},
         {BuildArchive({long_stored}), "file", "Bad CRC-32 for zip entry: 'file'"},
+        {BuildArchive({far_away}), "file",
+         "zip entry 'file' (local header at offset 100000) reaches beyond the end of the file"},
+        {Patched<LocalHeader>(zip, 0, [](LocalHeader& h) { h.extra_length = 60000; }), "file",
+         "zip entry 'file' (local header at offset 0) reaches beyond the end of the file"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Read(c.zip, c.name), c.message);
@@ -220,18 +241,17 @@ TEST_F(ZipReadTest, ErrorsOfAesEntries) {
     const std::string data = RandomBytes(3000);
     const std::string zip = Single(data, PkZip::ZIP_ENCRYPTION_AES128);
     const size_t central = CentralOffset(zip);
-    auto patched = [&](const std::vector<std::pair<size_t, std::string>>& patches) {
+    // The data is random: a fixed replacement byte could equal the byte it replaces.
+    auto flipped = [&](size_t at) {
         std::string copy = zip;
-        for (const auto& [at, bytes] : patches) {
-            copy.replace(at, bytes.size(), bytes);
-        }
+        copy[at] ^= 0x01;
         return copy;
     };
-    // The data is random: a fixed replacement byte could equal the byte it replaces.
-    auto flipped = [&](size_t at) { return std::string(1, static_cast<char>(zip[at] ^ 0x01)); };
+    auto central_header = [&](auto change) { return Patched<CentralHeader>(zip, central, change); };
     // Local and central AES extra fields changed alike.
-    auto both = [&](size_t field, const std::string& bytes) {
-        return patched({{kAesExtra + field, bytes}, {central + 46 + 4 + 32 + field, bytes}});
+    auto both = [&](auto change) {
+        return Patched<AesExtra>(Patched<AesExtra>(zip, kAesExtra, change),
+                                 CentralExtra(central) + Zip64Extra::kSize, change);
     };
     RawEntry without_header = HandMadeAes("file", "x", "x", 2, 0, Crc32("x"));
     without_header.local_extra.clear();
@@ -242,18 +262,21 @@ TEST_F(ZipReadTest, ErrorsOfAesEntries) {
         std::string zip;
         std::string message;
     } cases[] = {
-        {both(2, "\x06\x00"), "malformed encryption header size"},
-        {both(0, "\x02\x99"), "malformed encryption header size"},
+        {both([](AesExtra& a) { a.chunk.data_size = 6; }), "malformed encryption header size"},
+        {both([](AesExtra& a) { a.chunk.id = 0x9902; }), "malformed encryption header size"},
         {BuildArchive({without_header}), "encryption header not found"},
-        {patched({{central + 8, std::string(2, '\0')}}), "zip entry 'file' not encrypted"},
-        {both(6, "AF"), "malformed encryption header"},
-        {both(4, "\x03\x00"), "malformed encryption header"},
-        {both(8, "\x04"), "malformed encryption header"},
+        {central_header([](CentralHeader& h) { h.flags = 0; }), "zip entry 'file' not encrypted"},
+        {both([](AesExtra& a) { a.vendor_id = 'A' | ('F' << 8); }), "malformed encryption header"},
+        {both([](AesExtra& a) { a.vendor_version = 3; }), "malformed encryption header"},
+        {both([](AesExtra& a) { a.strength = 4; }), "malformed encryption header"},
         {BuildArchive({too_short}), "malformed encryption header"},
-        {both(9, "\x0c\x00"), "unsupported zip compression method 12 on encrypted zip entry 'file'"},
-        {patched({{kAesData + 100, flipped(kAesData + 100)}}), "Bad HMAC CRC"},
-        {patched({{central - 1, flipped(central - 1)}}), "Bad HMAC CRC"},
-        {patched({{central + 16, "\x01\x02\x03\x04"}}), "Bad CRC-32 for zip entry: 'file'"},
+        {both([](AesExtra& a) { a.actual_method = 12; }),
+         "unsupported zip compression method 12 on encrypted zip entry 'file'"},
+        {flipped(kAesData + 100), "Bad HMAC CRC"},
+        {flipped(central - 1), "Bad HMAC CRC"},
+        {central_header([](CentralHeader& h) { h.crc32 = 0x04030201; }), "Bad CRC-32 for zip entry: 'file'"},
+        {Patched<Zip64Extra>(zip, CentralExtra(central), [](Zip64Extra& e) { e.compressed_size += 100000; }),
+         "zip entry 'file' (local header at offset 0) reaches beyond the end of the file"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Read(c.zip), c.message);
@@ -261,11 +284,11 @@ TEST_F(ZipReadTest, ErrorsOfAesEntries) {
     EXPECT_EQ(Read(zip, "file", "wrong password"), "Wrong password for AES encrypted zip entry: 'file'");
 
     WriteFile(Path(), zip);
-    auto without_password = PkZip::OpenZipFile(Path(), 65536, PkZip::ZIP_EXTENSION_NONE, nullptr, nullptr);
+    auto without_password = PkZip::OpenZipFile(Path(), {}, nullptr);
     EXPECT_EQ(ErrorOf([&] { without_password->Open("file"); }),
               "No password provided for AES encrypted zip entry: 'file'");
 
-    WriteFile(Path(), both(8, "\x05"));
+    WriteFile(Path(), both([](AesExtra& a) { a.strength = 5; }));
     auto reader = OpenArchive(Path());
     EXPECT_EQ(ErrorOf([&] { ListEntries(*reader); }), "bad AES encryption method");
 }
@@ -316,6 +339,42 @@ TEST_F(ZipReadTest, InflateEndsWithItsStreamWhateverFollows) {
     EXPECT_EQ(Read(BuildArchive({entry})), "incomplete or truncated stream");
 }
 
+// zlib may hold decoded bytes that did not fit the caller's buffer after it took the last
+// input byte: reads must drain them, whatever their size.
+TEST_F(ZipReadTest, EveryReadSizeDeliversEveryEntry) {
+    std::vector<Entry> entries;
+    for (const size_t size : {1, 100, 1033, 2500, 4096, 9000}) {
+        entries.push_back({"text-" + std::to_string(size), CompressibleBytes(size)});
+        entries.push_back({"mixed-" + std::to_string(size),
+                           CompressibleBytes(size / 2) + RandomBytes(size - size / 2, static_cast<uint32_t>(size)),
+                           PkZip::ZIP_ENCRYPTION_AES128});
+    }
+    WriteArchive(Path(), entries);
+    for (const size_t buffer_size : {1024, 65536}) {
+        auto reader = OpenArchive(Path(), kPassword, buffer_size);
+        for (const Entry& entry : entries) {
+            SCOPED_TRACE(entry.name + " buffer " + std::to_string(buffer_size));
+            // Reads larger than the entry all behave alike.
+            for (size_t chunk = 1; chunk <= std::min<size_t>(3000, entry.data.size() + 1); ++chunk) {
+                ASSERT_EQ(ErrorOf([&] { EXPECT_EQ(ReadEntry(*reader, entry.name, chunk), entry.data); }),
+                          "no error")
+                    << "read size " << chunk;
+            }
+        }
+    }
+}
+
+TEST_F(ZipReadTest, NameFieldWithAZeroByte) {
+    const std::string stored("evil\0.exe", 9);
+    WriteFile(Path(), BuildArchive({StoredEntry(stored, "x")}));
+    auto reader = OpenArchive(Path());
+    const auto entries = ListEntries(*reader);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "evil");
+    EXPECT_EQ(entries[0].stored_name, stored);
+    EXPECT_EQ(ReadEntry(*reader, "evil"), "x");
+}
+
 TEST_F(ZipReadTest, EmptyEntries) {
     // Without any data bytes: salt, verifier and code only, or nothing at all.
     RawEntry aes = HandMadeAes("aes", "", "", 2, 8, 0);
@@ -344,25 +403,23 @@ TEST_F(ZipReadTest, Zip64ValuesOnlyForTheFieldsThatOverflow) {
     sizes.crc = Crc32(plain);
     sizes.uncompressed_size = static_cast<uint32_t>(plain.size());
     sizes.central_uncompressed_size = 0xFFFFFFFF;
-    sizes.central_extra = Zip64Extra({plain.size()});
+    sizes.central_extra = Zip64ExtraField({plain.size()});
 
     RawEntry offset = StoredEntry("offset", "stored at an offset");
     offset.central_offset = 0xFFFFFFFF;
     const std::string prefix_entry = BuildArchive({sizes});
-    offset.central_extra = Zip64Extra({0});  // patched below once the offset is known
+    offset.central_extra = Zip64ExtraField({0});  // patched below once the offset is known
 
     std::string zip = BuildArchive({sizes, offset});
     const size_t second_local = zip.find("PK\x03\x04", 1);
-    const size_t extra = zip.rfind(std::string("\x01\x00\x08\x00", 4));
-    for (size_t i = 0; i < 8; ++i) {
-        zip[extra + 4 + i] = static_cast<char>((second_local >> (8 * i)) & 0xFF);
-    }
+    const std::string placeholder = Zip64ExtraField({0});
+    zip.replace(zip.rfind(placeholder), placeholder.size(), Zip64ExtraField({second_local}));
     EXPECT_EQ(Read(zip, "sizes"), plain);
     EXPECT_EQ(Read(zip, "offset"), "stored at an offset");
 
     // Extra values for fields that do not overflow are not taken.
     RawEntry ignored = StoredEntry("ignored", "abc");
-    ignored.central_extra = Zip64Extra({999, 999, 999});
+    ignored.central_extra = Zip64ExtraField({999, 999, 999});
     EXPECT_EQ(Read(BuildArchive({ignored}), "ignored"), "abc");
 }
 

@@ -54,7 +54,7 @@ TEST_F(ZipStatTest, ArchiveOfTheWriter) {
     EXPECT_EQ(info.entries_on_disk, 2u);
     EXPECT_EQ(info.total_entries, 2u);
     EXPECT_EQ(info.central_dir_size, 2u * (46 + 1 + 32));
-    EXPECT_EQ(info.central_dir_offset, zip.size() - 98 - info.central_dir_size);
+    EXPECT_EQ(info.central_dir_offset, TrailerOf(zip).zip64 - info.central_dir_size);
     EXPECT_EQ(info.archive_start, 0);
     EXPECT_TRUE(info.comment.empty());
 
@@ -78,24 +78,20 @@ TEST_F(ZipStatTest, PlainEndRecordAndBytesBehindItAsComment) {
 
 TEST_F(ZipStatTest, MalformedEndRecords) {
     const std::string zip = Archive({{"a", "hello"}});
-    const size_t zip64 = zip.size() - 98;
-    const size_t locator = zip.size() - 42;
+    const Trailer trailer = TrailerOf(zip);
+    auto zip64 = [&](auto change) { return Patched<PkZip::Zip64EndRecord>(zip, trailer.zip64, change); };
+    auto locator = [&](auto change) { return Patched<PkZip::Zip64Locator>(zip, trailer.locator, change); };
 
-    std::string other_disk = zip;
-    PutLe32(other_disk, locator + 4, 1);
-    std::string two_disks = zip;
-    PutLe32(two_disks, locator + 16, 2);
-    std::string big_directory = zip;
-    PutLe32(big_directory, zip64 + 44, 1);  // central directory size beyond 4 GiB
-    std::string huge_offset = zip;
-    for (size_t i = 0; i < 8; ++i) {
-        huge_offset[zip64 + 48 + i] = '\xff';
-    }
-    std::string wrapping = huge_offset;  // size + offset wrap around to a small number
-    PutLe32(wrapping, zip64 + 40, 0x79 + 1);
-    for (size_t i = 4; i < 8; ++i) {
-        wrapping[zip64 + 40 + i] = 0;
-    }
+    const std::string other_disk = locator([](PkZip::Zip64Locator& l) { l.zip64_record_disk = 1; });
+    const std::string two_disks = locator([](PkZip::Zip64Locator& l) { l.total_disks = 2; });
+    const std::string big_directory =
+        zip64([](PkZip::Zip64EndRecord& r) { r.central_dir_size += uint64_t{1} << 32; });
+    const std::string huge_offset = zip64([](PkZip::Zip64EndRecord& r) { r.central_dir_offset = UINT64_MAX; });
+    // Size and offset wrap around to a small number.
+    const std::string wrapping = zip64([](PkZip::Zip64EndRecord& r) {
+        r.central_dir_offset = UINT64_MAX;
+        r.central_dir_size = 0x79 + 1;
+    });
 
     EXPECT_EQ(StatError(other_disk), "zipfiles that span multiple disks are not supported");
     EXPECT_EQ(StatError(two_disks), "zipfiles that span multiple disks are not supported");
@@ -103,7 +99,8 @@ TEST_F(ZipStatTest, MalformedEndRecords) {
     EXPECT_EQ(StatError(huge_offset), "malformed central directory location");
     EXPECT_EQ(StatError(wrapping), "malformed central directory location");
 
-    std::string plain = BuildArchive({StoredEntry("a", "abc")});
-    PutLe32(plain, plain.size() - 6, 0xFFFFFFF0);  // central directory offset
-    EXPECT_EQ(StatError(plain), "malformed central directory location");
+    const std::string plain = BuildArchive({StoredEntry("a", "abc")});
+    EXPECT_EQ(StatError(Patched<PkZip::EndRecord>(plain, plain.size() - PkZip::EndRecord::kSize,
+                                                  [](PkZip::EndRecord& r) { r.central_dir_offset = 0xFFFFFFF0; })),
+              "malformed central directory location");
 }

@@ -56,8 +56,7 @@ std::string EncryptAes(const std::string& data, PkZip::ZipEncryptionMethod metho
 
 void WriteArchive(const std::string& path, const std::vector<Entry>& entries, PkZip::ZipCompressionMode mode,
                   const std::string& password) {
-    auto writer = PkZip::CreateNewZipFile(path, mode, 65536, PkZip::ZIP_EXTENSION_NONE,
-                                          PkZip::CreateZipEncryptor(password), nullptr);
+    auto writer = PkZip::CreateNewZipFile(path, {65536, mode}, PkZip::CreateZipEncryptor(password));
     for (const Entry& entry : entries) {
         StringReader reader(entry.data);
         writer->Write(reader, entry.name, {entry.mtime, entry.method});
@@ -67,8 +66,7 @@ void WriteArchive(const std::string& path, const std::vector<Entry>& entries, Pk
 
 std::unique_ptr<PkZip::ZipReader> OpenArchive(const std::string& path, const std::string& password,
                                               size_t buffer_size) {
-    return PkZip::OpenZipFile(path, buffer_size, PkZip::ZIP_EXTENSION_NONE,
-                              PkZip::CreateZipDecryptor(password), nullptr);
+    return PkZip::OpenZipFile(path, {buffer_size}, PkZip::CreateZipDecryptor(password));
 }
 
 std::string ReadAll(Common::ReadStream& stream, size_t chunk) {
@@ -116,37 +114,40 @@ void WriteFile(const std::string& path, const std::string& data) {
     }
 }
 
-uint16_t Le16(const std::string& bytes, size_t offset) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(bytes.at(offset)) |
-                                 (static_cast<uint8_t>(bytes.at(offset + 1)) << 8));
+Trailer TrailerOf(const std::string& zip, size_t comment_size) {
+    Trailer trailer;
+    trailer.end = zip.size() - comment_size - PkZip::EndRecord::kSize;
+    trailer.locator = trailer.end - PkZip::Zip64Locator::kSize;
+    trailer.zip64 = trailer.locator - PkZip::Zip64EndRecord::kSize;
+    return trailer;
 }
 
-uint32_t Le32(const std::string& bytes, size_t offset) {
-    return Le16(bytes, offset) | (static_cast<uint32_t>(Le16(bytes, offset + 2)) << 16);
-}
-
-uint64_t Le64(const std::string& bytes, size_t offset) {
-    return Le32(bytes, offset) | (static_cast<uint64_t>(Le32(bytes, offset + 4)) << 32);
-}
-
-void PutLe16(std::string& bytes, size_t offset, uint16_t value) {
-    bytes.at(offset) = static_cast<char>(value & 0xFF);
-    bytes.at(offset + 1) = static_cast<char>(value >> 8);
-}
-
-void PutLe32(std::string& bytes, size_t offset, uint32_t value) {
-    PutLe16(bytes, offset, static_cast<uint16_t>(value));
-    PutLe16(bytes, offset + 2, static_cast<uint16_t>(value >> 16));
+size_t CentralOffset(const std::string& zip) {
+    return static_cast<size_t>(DecodeAt<PkZip::Zip64EndRecord>(zip, TrailerOf(zip).zip64).central_dir_offset);
 }
 
 namespace {
 
-std::string Le(uint64_t value, size_t bytes) {
-    std::string out;
-    for (size_t i = 0; i < bytes; ++i) {
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
+std::string Le64(uint64_t value) {
+    std::string out(sizeof(value), '\0');
+    PkZip::LeWriter(reinterpret_cast<uint8_t*>(&out[0])).U64(value);
     return out;
+}
+
+// The fields the local and the central header of a hand-made entry share.
+template <typename Header>
+Header HeaderOf(const RawEntry& e) {
+    Header header;
+    header.version_needed = 20;
+    header.flags = e.flags;
+    header.method = e.method;
+    header.dos_time = e.dos_time;
+    header.dos_date = e.dos_date;
+    header.crc32 = e.crc;
+    header.compressed_size = static_cast<uint32_t>(e.data.size());
+    header.uncompressed_size = e.uncompressed_size;
+    header.name_length = static_cast<uint16_t>(e.name.size());
+    return header;
 }
 
 }  // namespace
@@ -166,33 +167,45 @@ std::string BuildArchive(const std::vector<RawEntry>& entries, const std::string
     for (const RawEntry& e : entries) {
         const uint32_t offset = static_cast<uint32_t>(body.size());
         const std::string local_name = e.local_name.value_or(e.name);
-        body += Le(0x04034b50, 4) + Le(20, 2) + Le(e.flags, 2) + Le(e.method, 2) + Le(e.dos_time, 2) +
-                Le(e.dos_date, 2) + Le(e.crc, 4) + Le(e.data.size(), 4) + Le(e.uncompressed_size, 4) +
-                Le(local_name.size(), 2) + Le(e.local_extra.size(), 2) + local_name + e.local_extra + e.data;
-        directory += Le(0x02014b50, 4) + Le(20, 2) + Le(20, 2) + Le(e.flags, 2) + Le(e.method, 2) +
-                     Le(e.dos_time, 2) + Le(e.dos_date, 2) + Le(e.crc, 4) +
-                     Le(e.central_compressed_size.value_or(static_cast<uint32_t>(e.data.size())), 4) +
-                     Le(e.central_uncompressed_size.value_or(e.uncompressed_size), 4) + Le(e.name.size(), 2) +
-                     Le(e.central_extra.size(), 2) + Le(0, 2) + Le(0, 2) + Le(0, 2) + Le(0x01800000, 4) +
-                     Le(e.central_offset.value_or(offset), 4) + e.name + e.central_extra;
+        auto local = HeaderOf<PkZip::LocalHeader>(e);
+        local.name_length = static_cast<uint16_t>(local_name.size());
+        local.extra_length = static_cast<uint16_t>(e.local_extra.size());
+        body += Encoded(local) + local_name + e.local_extra + e.data;
+
+        auto central = HeaderOf<PkZip::CentralHeader>(e);
+        central.version_made_by = 20;
+        central.compressed_size = e.central_compressed_size.value_or(central.compressed_size);
+        central.uncompressed_size = e.central_uncompressed_size.value_or(e.uncompressed_size);
+        central.extra_length = static_cast<uint16_t>(e.central_extra.size());
+        central.external_attributes = 0x01800000;
+        central.local_header_offset = e.central_offset.value_or(offset);
+        directory += Encoded(central) + e.name + e.central_extra;
     }
-    const std::string end = Le(0x06054b50, 4) + Le(0, 2) + Le(0, 2) + Le(entries.size(), 2) +
-                            Le(entries.size(), 2) + Le(directory.size(), 4) + Le(body.size(), 4) + Le(0, 2);
-    return prefix + body + directory + end;
+    PkZip::EndRecord end;
+    end.entries_on_disk = static_cast<uint16_t>(entries.size());
+    end.total_entries = static_cast<uint16_t>(entries.size());
+    end.central_dir_size = static_cast<uint32_t>(directory.size());
+    end.central_dir_offset = static_cast<uint32_t>(body.size());
+    return prefix + body + directory + Encoded(end);
 }
 
-std::string Zip64Extra(const std::vector<uint64_t>& values) {
-    std::string out = Le(0x0001, 2) + Le(8 * values.size(), 2);
+std::string Zip64ExtraField(const std::vector<uint64_t>& values) {
+    PkZip::ExtraChunkHeader chunk;
+    chunk.id = PkZip::Zip64Extra::kId;
+    chunk.data_size = static_cast<uint16_t>(8 * values.size());
+    std::string out = Encoded(chunk);
     for (const uint64_t value : values) {
-        out += Le(value, 8);
+        out += Le64(value);
     }
     return out;
 }
 
-std::string AesExtra(uint16_t vendor_version, uint8_t strength, uint16_t actual_method,
-                     const std::string& vendor) {
-    return Le(0x9901, 2) + Le(7, 2) + Le(vendor_version, 2) + vendor + static_cast<char>(strength) +
-           Le(actual_method, 2);
+std::string AesExtraField(uint16_t vendor_version, uint8_t strength, uint16_t actual_method) {
+    PkZip::AesExtra aes;
+    aes.vendor_version = vendor_version;
+    aes.strength = strength;
+    aes.actual_method = actual_method;
+    return Encoded(aes);
 }
 
 std::string RawDeflate(const std::string& data, bool empty_blocks_at_end) {

@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/stream.h"
 #include "pkzip/zip_read.h"
 #include "pkzip/zip_write.h"
+#include "zip_format.h"
 
 namespace PkZipTest {
 
@@ -84,12 +87,54 @@ std::string ErrorOf(const std::function<void()>& action);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 
-// Little-endian fields of an archive held in memory.
-uint16_t Le16(const std::string& bytes, size_t offset);
-uint32_t Le32(const std::string& bytes, size_t offset);
-uint64_t Le64(const std::string& bytes, size_t offset);
-void PutLe16(std::string& bytes, size_t offset, uint16_t value);
-void PutLe32(std::string& bytes, size_t offset, uint32_t value);
+// Records of an archive held in memory, through the codec of zip_format.h.
+template <typename Record>
+Record DecodeAt(const std::string& bytes, size_t at) {
+    if (at > bytes.size() || bytes.size() - at < Record::kSize) {
+        throw std::out_of_range("record beyond the bytes");
+    }
+    Record record;
+    const auto* in = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    if constexpr (std::is_same_v<decltype(record.DecodeFrom(in)), bool>) {
+        if (!record.DecodeFrom(in)) {
+            throw std::invalid_argument("no record signature at " + std::to_string(at));
+        }
+    } else {
+        record.DecodeFrom(in);
+    }
+    return record;
+}
+
+template <typename Record>
+std::string Encoded(const Record& record) {
+    std::string out(Record::kSize, '\0');
+    record.EncodeTo(reinterpret_cast<uint8_t*>(&out[0]));
+    return out;
+}
+
+// Decodes the record at `at`, lets `change` edit it and encodes it back.
+template <typename Record, typename Change>
+void Patch(std::string& bytes, size_t at, Change change) {
+    Record record = DecodeAt<Record>(bytes, at);
+    change(record);
+    bytes.replace(at, Record::kSize, Encoded(record));
+}
+
+template <typename Record, typename Change>
+std::string Patched(std::string bytes, size_t at, Change change) {
+    Patch<Record>(bytes, at, change);
+    return bytes;
+}
+
+// Where the end records of an archive of the writer lie, given its comment length.
+struct Trailer {
+    size_t zip64;
+    size_t locator;
+    size_t end;
+};
+Trailer TrailerOf(const std::string& zip, size_t comment_size = 0);
+// The central directory offset of an archive of the writer.
+size_t CentralOffset(const std::string& zip);
 
 // One entry of an archive assembled by hand (no Zip64 end record), for layouts the writer
 // never makes. The header fields default to what the data implies.
@@ -116,9 +161,8 @@ RawEntry StoredEntry(const std::string& name, const std::string& data);
 
 // `prefix` goes in front of the archive; offsets count from the archive start.
 std::string BuildArchive(const std::vector<RawEntry>& entries, const std::string& prefix = "");
-std::string Zip64Extra(const std::vector<uint64_t>& values);
-std::string AesExtra(uint16_t vendor_version, uint8_t strength, uint16_t actual_method,
-                     const std::string& vendor = "AE");
+std::string Zip64ExtraField(const std::vector<uint64_t>& values);
+std::string AesExtraField(uint16_t vendor_version, uint8_t strength, uint16_t actual_method);
 // Raw deflate; with `empty_blocks_at_end` the stream ends with an empty sync-flush block and
 // an empty final block, bytes that produce no output.
 std::string RawDeflate(const std::string& data, bool empty_blocks_at_end = false);

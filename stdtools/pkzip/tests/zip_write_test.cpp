@@ -22,49 +22,54 @@ constexpr uint16_t kDosDate = (2023 - 1980) * 512 + 11 * 32 + 14;
 std::unique_ptr<PkZip::ZipWriter> NewWriter(const std::string& path,
                                             PkZip::ZipCompressionMode mode = PkZip::ZIP_COMPRESSION_DEFLATE,
                                             bool with_password = true) {
-    return PkZip::CreateNewZipFile(path, mode, 65536, PkZip::ZIP_EXTENSION_NONE,
-                                   with_password ? PkZip::CreateZipEncryptor(kPassword) : nullptr, nullptr);
+    return PkZip::CreateNewZipFile(path, {65536, mode}, with_password ? PkZip::CreateZipEncryptor(kPassword) : nullptr);
 }
 
-// Checks the 32-byte Zip64 extra field at `at`.
+using PkZip::AesExtra;
+using PkZip::CentralHeader;
+using PkZip::EndRecord;
+using PkZip::LocalHeader;
+using PkZip::Zip64EndRecord;
+using PkZip::Zip64Extra;
+using PkZip::Zip64Locator;
+
+// Checks the Zip64 extra field at `at`.
 void ExpectZip64Extra(const std::string& zip, size_t at, uint64_t uncompressed, uint64_t compressed,
                       uint64_t offset) {
-    EXPECT_EQ(Le16(zip, at), 0x0001);
-    EXPECT_EQ(Le16(zip, at + 2), 28);
-    EXPECT_EQ(Le64(zip, at + 4), uncompressed);
-    EXPECT_EQ(Le64(zip, at + 12), compressed);
-    EXPECT_EQ(Le64(zip, at + 20), offset);
-    EXPECT_EQ(Le32(zip, at + 28), 0u);
+    const auto extra = DecodeAt<Zip64Extra>(zip, at);
+    EXPECT_EQ(extra.uncompressed_size, uncompressed);
+    EXPECT_EQ(extra.compressed_size, compressed);
+    EXPECT_EQ(extra.local_header_offset, offset);
+    EXPECT_EQ(extra.disk_number, 0u);
 }
 
 // Checks the Zip64 end record, its locator and the end record at the end of `zip`.
 void ExpectEndRecords(const std::string& zip, uint64_t entries, uint64_t directory_offset,
                       uint64_t directory_size, const std::string& comment = "") {
-    const size_t end = zip.size() - 22 - comment.size();
-    const size_t locator = end - 20;
-    const size_t zip64 = locator - 56;
-    EXPECT_EQ(Le32(zip, zip64), 0x06064b50u);
-    EXPECT_EQ(Le64(zip, zip64 + 4), 44u);
-    EXPECT_EQ(Le16(zip, zip64 + 12), 20);
-    EXPECT_EQ(Le16(zip, zip64 + 14), 20);
-    EXPECT_EQ(Le32(zip, zip64 + 16), 0u);
-    EXPECT_EQ(Le32(zip, zip64 + 20), 0u);
-    EXPECT_EQ(Le64(zip, zip64 + 24), entries);
-    EXPECT_EQ(Le64(zip, zip64 + 32), entries);
-    EXPECT_EQ(Le64(zip, zip64 + 40), directory_size);
-    EXPECT_EQ(Le64(zip, zip64 + 48), directory_offset);
-    EXPECT_EQ(Le32(zip, locator), 0x07064b50u);
-    EXPECT_EQ(Le32(zip, locator + 4), 0u);
-    EXPECT_EQ(Le64(zip, locator + 8), directory_offset + directory_size);
-    EXPECT_EQ(Le32(zip, locator + 16), 1u);
-    EXPECT_EQ(Le32(zip, end), 0x06054b50u);
-    EXPECT_EQ(Le32(zip, end + 4), 0u);
-    EXPECT_EQ(Le16(zip, end + 8), 0xFFFF);
-    EXPECT_EQ(Le16(zip, end + 10), 0xFFFF);
-    EXPECT_EQ(Le32(zip, end + 12), 0xFFFFFFFFu);
-    EXPECT_EQ(Le32(zip, end + 16), 0xFFFFFFFFu);
-    EXPECT_EQ(Le16(zip, end + 20), comment.size());
-    EXPECT_EQ(zip.substr(end + 22), comment);
+    const Trailer trailer = TrailerOf(zip, comment.size());
+    const auto zip64 = DecodeAt<Zip64EndRecord>(zip, trailer.zip64);
+    EXPECT_EQ(zip64.record_size, 44u);
+    EXPECT_EQ(zip64.version_made_by, 20);
+    EXPECT_EQ(zip64.version_needed, 20);
+    EXPECT_EQ(zip64.disk_number, 0u);
+    EXPECT_EQ(zip64.central_dir_disk, 0u);
+    EXPECT_EQ(zip64.entries_on_disk, entries);
+    EXPECT_EQ(zip64.total_entries, entries);
+    EXPECT_EQ(zip64.central_dir_size, directory_size);
+    EXPECT_EQ(zip64.central_dir_offset, directory_offset);
+    const auto locator = DecodeAt<Zip64Locator>(zip, trailer.locator);
+    EXPECT_EQ(locator.zip64_record_disk, 0u);
+    EXPECT_EQ(locator.zip64_record_offset, directory_offset + directory_size);
+    EXPECT_EQ(locator.total_disks, 1u);
+    const auto end = DecodeAt<EndRecord>(zip, trailer.end);
+    EXPECT_EQ(end.disk_number, 0);
+    EXPECT_EQ(end.central_dir_disk, 0);
+    EXPECT_EQ(end.entries_on_disk, 0xFFFF);
+    EXPECT_EQ(end.total_entries, 0xFFFF);
+    EXPECT_EQ(end.central_dir_size, 0xFFFFFFFFu);
+    EXPECT_EQ(end.central_dir_offset, 0xFFFFFFFFu);
+    EXPECT_EQ(end.comment_length, comment.size());
+    EXPECT_EQ(zip.substr(trailer.end + EndRecord::kSize), comment);
 }
 
 size_t OpenDescriptors() {
@@ -102,73 +107,78 @@ TEST(ZipWriteTest, StoredEntryLayout) {
     const std::string zip = ReadFile(dir / "a.zip");
     ASSERT_EQ(zip.size(), 30u + 1 + 32 + 5 + 46 + 1 + 32 + 98);
 
-    EXPECT_EQ(Le32(zip, 0), 0x04034b50u);
-    EXPECT_EQ(Le16(zip, 4), 20);
-    EXPECT_EQ(Le16(zip, 6), 0);
-    EXPECT_EQ(Le16(zip, 8), 0);
-    EXPECT_EQ(Le16(zip, 10), kDosTime);
-    EXPECT_EQ(Le16(zip, 12), kDosDate);
-    EXPECT_EQ(Le32(zip, 14), Crc32("hello"));
-    EXPECT_EQ(Le32(zip, 18), 0xFFFFFFFFu);
-    EXPECT_EQ(Le32(zip, 22), 0xFFFFFFFFu);
-    EXPECT_EQ(Le16(zip, 26), 1);
-    EXPECT_EQ(Le16(zip, 28), 32);
-    EXPECT_EQ(zip.substr(30, 1), "a");
-    ExpectZip64Extra(zip, 31, 5, 5, 0);
-    EXPECT_EQ(zip.substr(63, 5), "hello");
+    const auto local = DecodeAt<LocalHeader>(zip, 0);
+    EXPECT_EQ(local.version_needed, 20);
+    EXPECT_EQ(local.flags, 0);
+    EXPECT_EQ(local.method, 0);
+    EXPECT_EQ(local.dos_time, kDosTime);
+    EXPECT_EQ(local.dos_date, kDosDate);
+    EXPECT_EQ(local.crc32, Crc32("hello"));
+    EXPECT_EQ(local.compressed_size, 0xFFFFFFFFu);
+    EXPECT_EQ(local.uncompressed_size, 0xFFFFFFFFu);
+    EXPECT_EQ(local.name_length, 1);
+    EXPECT_EQ(local.extra_length, 32);
+    EXPECT_EQ(zip.substr(LocalHeader::kSize, 1), "a");
+    ExpectZip64Extra(zip, LocalHeader::kSize + 1, 5, 5, 0);
+    const size_t data_at = LocalHeader::kSize + 1 + Zip64Extra::kSize;
+    EXPECT_EQ(zip.substr(data_at, 5), "hello");
 
-    const size_t central = 68;
-    EXPECT_EQ(Le32(zip, central), 0x02014b50u);
-    EXPECT_EQ(Le16(zip, central + 4), 20);
-    EXPECT_EQ(Le16(zip, central + 6), 20);
-    EXPECT_EQ(Le16(zip, central + 8), 0);
-    EXPECT_EQ(Le16(zip, central + 10), 0);
-    EXPECT_EQ(Le16(zip, central + 12), kDosTime);
-    EXPECT_EQ(Le16(zip, central + 14), kDosDate);
-    EXPECT_EQ(Le32(zip, central + 16), Crc32("hello"));
-    EXPECT_EQ(Le32(zip, central + 20), 0xFFFFFFFFu);
-    EXPECT_EQ(Le32(zip, central + 24), 0xFFFFFFFFu);
-    EXPECT_EQ(Le16(zip, central + 28), 1);
-    EXPECT_EQ(Le16(zip, central + 30), 32);
-    EXPECT_EQ(Le16(zip, central + 32), 0);
-    EXPECT_EQ(Le16(zip, central + 34), 0);
-    EXPECT_EQ(Le16(zip, central + 36), 0);
-    EXPECT_EQ(Le32(zip, central + 38), 0x01800000u);
-    EXPECT_EQ(Le32(zip, central + 42), 0xFFFFFFFFu);
-    EXPECT_EQ(zip.substr(central + 46, 1), "a");
-    ExpectZip64Extra(zip, central + 47, 5, 5, 0);
-    ExpectEndRecords(zip, 1, central, 79);
+    const size_t central_at = data_at + 5;
+    const auto central = DecodeAt<CentralHeader>(zip, central_at);
+    EXPECT_EQ(central.version_made_by, 20);
+    EXPECT_EQ(central.version_needed, 20);
+    EXPECT_EQ(central.flags, 0);
+    EXPECT_EQ(central.method, 0);
+    EXPECT_EQ(central.dos_time, kDosTime);
+    EXPECT_EQ(central.dos_date, kDosDate);
+    EXPECT_EQ(central.crc32, Crc32("hello"));
+    EXPECT_EQ(central.compressed_size, 0xFFFFFFFFu);
+    EXPECT_EQ(central.uncompressed_size, 0xFFFFFFFFu);
+    EXPECT_EQ(central.name_length, 1);
+    EXPECT_EQ(central.extra_length, 32);
+    EXPECT_EQ(central.comment_length, 0);
+    EXPECT_EQ(central.disk_start, 0);
+    EXPECT_EQ(central.internal_attributes, 0);
+    EXPECT_EQ(central.external_attributes, 0x01800000u);
+    EXPECT_EQ(central.local_header_offset, 0xFFFFFFFFu);
+    EXPECT_EQ(zip.substr(central_at + CentralHeader::kSize, 1), "a");
+    ExpectZip64Extra(zip, central_at + CentralHeader::kSize + 1, 5, 5, 0);
+    ExpectEndRecords(zip, 1, central_at, CentralHeader::kSize + 1 + Zip64Extra::kSize);
 }
 
 TEST(ZipWriteTest, AesEntryLayout) {
     TestSupport::TempDir dir;
     const std::string data = CompressibleBytes(5000);
+    const size_t local_zip64 = LocalHeader::kSize + 4;
+    const size_t local_aes = local_zip64 + Zip64Extra::kSize;
     for (const auto& [method, salt] :
          {std::pair{PkZip::ZIP_ENCRYPTION_AES128, 8u}, std::pair{PkZip::ZIP_ENCRYPTION_AES192, 12u},
           std::pair{PkZip::ZIP_ENCRYPTION_AES256, 16u}}) {
         SCOPED_TRACE(method);
         WriteArchive(dir / "a.zip", {{"data", data, method, kMtime}});
         const std::string zip = ReadFile(dir / "a.zip");
-        EXPECT_EQ(Le16(zip, 6), 0x0001);
-        EXPECT_EQ(Le16(zip, 8), 99);
-        EXPECT_EQ(Le32(zip, 14), Crc32(data));
-        EXPECT_EQ(Le16(zip, 28), 43);
-        const size_t aes = 30 + 4 + 32;
-        EXPECT_EQ(Le16(zip, aes), 0x9901);
-        EXPECT_EQ(Le16(zip, aes + 2), 7);
-        EXPECT_EQ(Le16(zip, aes + 4), 2);
-        EXPECT_EQ(zip.substr(aes + 6, 2), "AE");
-        EXPECT_EQ(static_cast<uint8_t>(zip[aes + 8]), method);
-        EXPECT_EQ(Le16(zip, aes + 9), 8);
+        const auto local = DecodeAt<LocalHeader>(zip, 0);
+        EXPECT_EQ(local.flags, 0x0001);
+        EXPECT_EQ(local.method, 99);
+        EXPECT_EQ(local.crc32, Crc32(data));
+        EXPECT_EQ(local.extra_length, 43);
+        const auto aes = DecodeAt<AesExtra>(zip, local_aes);
+        EXPECT_EQ(aes.chunk.id, 0x9901);
+        EXPECT_EQ(aes.chunk.data_size, 7);
+        EXPECT_EQ(aes.vendor_version, 2);
+        EXPECT_EQ(zip.substr(local_aes + 6, 2), "AE");
+        EXPECT_EQ(aes.strength, method);
+        EXPECT_EQ(aes.actual_method, 8);
         // Everything after the header counts: salt, verifier, ciphertext, code.
-        const uint64_t compressed = Le64(zip, 34 + 12);
+        const uint64_t compressed = DecodeAt<Zip64Extra>(zip, local_zip64).compressed_size;
         EXPECT_EQ(compressed, salt + 2 + RawDeflate(data).size() + 10);
-        const size_t central = aes + 11 + compressed;
-        EXPECT_EQ(Le32(zip, central), 0x02014b50u);
-        EXPECT_EQ(Le16(zip, central + 8), 0x0001);
-        EXPECT_EQ(Le16(zip, central + 10), 99);
-        EXPECT_EQ(Le16(zip, central + 30), 43);
-        EXPECT_EQ(zip.substr(central + 46 + 4 + 32, 11), zip.substr(aes, 11));
+        const size_t central_at = local_aes + AesExtra::kSize + compressed;
+        const auto central = DecodeAt<CentralHeader>(zip, central_at);
+        EXPECT_EQ(central.flags, 0x0001);
+        EXPECT_EQ(central.method, 99);
+        EXPECT_EQ(central.extra_length, 43);
+        EXPECT_EQ(zip.substr(central_at + CentralHeader::kSize + 4 + Zip64Extra::kSize, AesExtra::kSize),
+                  zip.substr(local_aes, AesExtra::kSize));
     }
 }
 
@@ -176,10 +186,11 @@ TEST(ZipWriteTest, EmptyDeflatedEntryHoldsAnEmptyFinalBlock) {
     TestSupport::TempDir dir;
     WriteArchive(dir / "a.zip", {{"e", ""}});
     const std::string zip = ReadFile(dir / "a.zip");
-    EXPECT_EQ(Le16(zip, 8), 8);
-    EXPECT_EQ(Le32(zip, 14), 0u);
-    ExpectZip64Extra(zip, 31, 0, 2, 0);
-    EXPECT_EQ(zip.substr(63, 2), std::string("\x03\x00", 2));
+    const auto local = DecodeAt<LocalHeader>(zip, 0);
+    EXPECT_EQ(local.method, 8);
+    EXPECT_EQ(local.crc32, 0u);
+    ExpectZip64Extra(zip, LocalHeader::kSize + 1, 0, 2, 0);
+    EXPECT_EQ(zip.substr(LocalHeader::kSize + 1 + Zip64Extra::kSize, 2), std::string("\x03\x00", 2));
     auto reader = OpenArchive(dir / "a.zip");
     EXPECT_EQ(ReadEntry(*reader, "e"), "");
 }
@@ -200,8 +211,8 @@ TEST(ZipWriteTest, DirectoryNamesGetDirectoryAttributes) {
     TestSupport::TempDir dir;
     WriteArchive(dir / "a.zip", {{"sub/", ""}}, PkZip::ZIP_COMPRESSION_STORED);
     const std::string zip = ReadFile(dir / "a.zip");
-    const size_t central = 30 + 4 + 32;
-    EXPECT_EQ(Le32(zip, central + 38), 0x41FD0010u);
+    EXPECT_EQ(DecodeAt<CentralHeader>(zip, LocalHeader::kSize + 4 + Zip64Extra::kSize).external_attributes,
+              0x41FD0010u);
 }
 
 TEST(ZipWriteTest, DuplicateNamesAreBothStoredAndTheFirstIsOpened) {
@@ -231,7 +242,7 @@ TEST(ZipWriteTest, ExistingArchiveKeepsItsStubAndCommentButNotItsEntries) {
     WriteArchive(path, {{"new", "new data"}});
     const std::string zip = ReadFile(path);
     EXPECT_EQ(zip.substr(0, 100), stub);
-    EXPECT_EQ(Le32(zip, 100), 0x04034b50u);
+    EXPECT_NO_THROW(DecodeAt<LocalHeader>(zip, 100));
     EXPECT_EQ(zip.substr(zip.size() - 11), "old comment");
     auto reader = OpenArchive(path);
     const auto entries = ListEntries(*reader);

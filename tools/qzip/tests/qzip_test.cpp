@@ -7,6 +7,7 @@
 #include <string>
 
 #include "testsupport/files.h"
+#include "zip_format.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -125,4 +126,35 @@ TEST_F(QzipTest, ListedNamesCannotDriveTheTerminal) {
     ASSERT_EQ(Qzip("create a.zip 'tab\there\x1b[31m'").status, 0);
     const Result list = Qzip("list a.zip");
     EXPECT_EQ(list.out.substr(0, list.out.find('\t')), "tab\\x09here\\x1b[31m");
+}
+
+TEST_F(QzipTest, ZeroByteInANameIsShownNotCutOff) {
+    WriteFile(dir_ / "evil_.exe", "x");
+    ASSERT_EQ(Qzip("create --store a.zip evil_.exe").status, 0);
+    std::string zip = ReadFile(dir_ / "a.zip");
+    // The name is in the local and in the central header.
+    for (size_t at = zip.find("evil_.exe"); at != std::string::npos; at = zip.find("evil_.exe", at)) {
+        zip[at + 4] = '\0';
+    }
+    WriteFile(dir_ / "a.zip", zip);
+    const Result list = Qzip("list a.zip");
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out.substr(0, list.out.find('\t')), "evil\\x00.exe");
+}
+
+TEST_F(QzipTest, LocalHeaderBeyondTheFileIsNamed) {
+    WriteFile(dir_ / "f", "some data");
+    ASSERT_EQ(Qzip("create a.zip f").status, 0);
+    std::string zip = ReadFile(dir_ / "a.zip");
+    // The writer keeps the local header offset in the Zip64 extra field behind the name.
+    auto* extra = reinterpret_cast<uint8_t*>(&zip[zip.find("PK\x01\x02") + PkZip::CentralHeader::kSize + 1]);
+    PkZip::Zip64Extra zip64;
+    ASSERT_TRUE(zip64.DecodeFrom(extra));
+    zip64.local_header_offset = 1 << 20;
+    zip64.EncodeTo(extra);
+    WriteFile(dir_ / "a.zip", zip);
+    const Result cat = Qzip("cat a.zip f");
+    EXPECT_EQ(cat.status, 1);
+    EXPECT_EQ(cat.err,
+              "qzip: zip entry 'f' (local header at offset 1048576) reaches beyond the end of the file\n");
 }

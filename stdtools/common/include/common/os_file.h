@@ -46,6 +46,9 @@ public:
     void Flush() override;
     void Rewind() override;
     void Truncate(int64_t size) override;
+    // Closes the file now and throws when that fails (StreamIO 2), where the last copy's
+    // destruction would close it silently. The stream and its copies are unusable afterwards.
+    void Close();
 
     // The stream held; this object keeps its reference.
     minicmn_Stream* Get() const noexcept { return stream_; }

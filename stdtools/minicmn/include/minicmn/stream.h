@@ -96,6 +96,10 @@ int minicmn_StreamSeekEnd(minicmn_Stream* stream, int64_t offset, int64_t* posit
 int minicmn_StreamRewind(minicmn_Stream* stream, minicmn_Error** error);
 int minicmn_StreamFlush(minicmn_Stream* stream, minicmn_Error** error);
 int minicmn_StreamTruncate(minicmn_Stream* stream, int64_t size, minicmn_Error** error);
+/* Closes the back-end now, so that a failure (MINICMN_STREAM_CLOSE_FAILED for a file) is
+ * seen; the last release would close it silently. A stream without a close slot has
+ * nothing to close and returns 0. Afterwards the stream may only be released. */
+int minicmn_StreamClose(minicmn_Stream* stream, minicmn_Error** error);
 
 /* Stores the end-of-stream error ("EOF", StreamIO 3) and returns MINICMN_STREAM_EOF. */
 int minicmn_makeStreamErrorEOF(minicmn_Error** error, const char* source_file, unsigned line);

@@ -38,18 +38,6 @@ public:
         std::unique_ptr<Common::ReadStream> source) = 0;
 };
 
-// Traditional PKWARE encryption: the writer and reader have slots for it, but no
-// implementation exists, so such entries can be neither written nor read.
-class PkwareEncryptor : public Common::NonCopyable {
-public:
-    virtual ~PkwareEncryptor() = default;
-};
-
-class PkwareDecryptor : public Common::NonCopyable {
-public:
-    virtual ~PkwareDecryptor() = default;
-};
-
 std::unique_ptr<ZipEncryptor> CreateZipEncryptor(const std::string& password);
 std::unique_ptr<ZipDecryptor> CreateZipDecryptor(const std::string& password);
 

@@ -19,7 +19,10 @@ namespace PkZip {
 
 // What EnumerateFiles reports of one entry.
 struct ZipFileEntry {
+    // The name that Open takes: the name field up to its first zero byte, if any.
     std::string name;
+    // The whole name field, for showing what an archive holds.
+    std::string stored_name;
     ZipEncryptionMethod encryption_method = ZIP_ENCRYPTION_NONE;
     uint64_t uncompressed_size = 0;
     time_t modification_time = 0;
@@ -39,10 +42,9 @@ public:
     virtual bool EnumerateFiles(const std::function<bool(const ZipFileEntry&)>& callback) = 0;
 };
 
-// Reads the central directory of the archive at `path` at once.
-std::unique_ptr<ZipReader> OpenZipFile(const std::string& path, size_t buffer_size,
-                                       ZipExtensionMode extension_mode,
-                                       std::unique_ptr<ZipDecryptor> decryptor,
-                                       std::unique_ptr<PkwareDecryptor> pkware_decryptor);
+// Reads the central directory of the archive at `path` at once. Without a decryptor, AES
+// entries cannot be opened; traditional PKWARE entries never can.
+std::unique_ptr<ZipReader> OpenZipFile(const std::string& path, const ZipOptions& options,
+                                       std::unique_ptr<ZipDecryptor> decryptor);
 
 }  // namespace PkZip

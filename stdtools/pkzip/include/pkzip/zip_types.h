@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -20,8 +21,12 @@ enum ZipEncryptionMethod : uint32_t {
     ZIP_ENCRYPTION_PKWARE = 4,
 };
 
-enum ZipExtensionMode : uint32_t {
-    ZIP_EXTENSION_NONE = 0,
+// Settings of one archive opened for reading or writing.
+struct ZipOptions {
+    // Chunk size of copies and of the deflate and inflate buffers.
+    size_t buffer_size = 65536;
+    // Of every entry written; a reader takes each entry's method from the archive.
+    ZipCompressionMode compression = ZIP_COMPRESSION_DEFLATE;
 };
 
 struct ZipEntryAttributes {

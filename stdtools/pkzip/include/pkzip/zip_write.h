@@ -33,10 +33,9 @@ public:
 };
 
 // Creates (or takes over) the archive at `path`: the entries of an archive already there are
-// dropped, bytes in front of it and its comment are kept.
-std::unique_ptr<ZipWriter> CreateNewZipFile(const std::string& path, ZipCompressionMode mode,
-                                            size_t buffer_size, ZipExtensionMode extension_mode,
-                                            std::unique_ptr<ZipEncryptor> encryptor,
-                                            std::unique_ptr<PkwareEncryptor> pkware_encryptor);
+// dropped, bytes in front of it and its comment are kept. Without an encryptor, AES entries
+// are refused; traditional PKWARE entries always are.
+std::unique_ptr<ZipWriter> CreateNewZipFile(const std::string& path, const ZipOptions& options,
+                                            std::unique_ptr<ZipEncryptor> encryptor);
 
 }  // namespace PkZip
