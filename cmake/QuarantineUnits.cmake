@@ -1,7 +1,7 @@
 # Helpers shared by every unit directory.
 #
 # qt_unit(<target> [SHARED] [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
-#   A library from <unit>/src/*.c* with <unit>/include as its public headers.
+#   A library from <unit>/src/**/*.c* with <unit>/include as its public headers.
 # qt_test(<target> SOURCES <files>... [DEPS <deps>...] [LABELS <labels>...] [NO_UNIT])
 #   A GoogleTest executable registered with CTest. Tests are labelled "unit"
 #   (run again under AddressSanitizer/UBSan) unless NO_UNIT is given; add the
@@ -10,7 +10,7 @@
 function(qt_unit name)
   cmake_parse_arguments(U "SHARED;INTERFACE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT U_INTERFACE)
-    file(GLOB srcs CONFIGURE_DEPENDS
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
       ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c
       ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
     if(NOT srcs)

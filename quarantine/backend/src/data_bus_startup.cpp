@@ -95,7 +95,8 @@ void DataBus::ScheduleDeferredTasks() {
         return;
     }
     ScheduleExpiredArchivesDeletion();
-    // Not done here yet: the storage upgrade and the autorun monitor thread.
+    HandleUpgrade();
+    // Not done here yet: the autorun monitor thread.
 }
 
 }  // namespace Quarantine
