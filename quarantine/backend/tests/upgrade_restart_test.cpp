@@ -87,3 +87,31 @@ TEST_F(UpgradeRestartTest, KillDuringABulkUpgradeConvertsEachArchiveOnce) {
 
 }  // namespace
 }  // namespace Quarantine::Testing
+
+namespace Quarantine::Testing {
+namespace {
+
+TEST_F(UpgradeTest, ShutdownDuringAConversionRecordsNothingAndTheNextStartConverts) {
+    const Legacy large = MakeLegacy("large.bin", TestSupport::PseudoRandomBytes(24 << 20), 20);
+    const Legacy next = MakeLegacy("next.txt", "next", 10);
+    MakeDotFile(large);
+    MakeDotFile(next);
+    StartWithPolicy();
+    ASSERT_TRUE(WaitForValue("SELECT state FROM activities WHERE name='UPGRADE' AND archive_id=" + Quoted(large.id),
+                             "2"));
+    Stop();
+    EXPECT_EQ(Entry(large), "1|NULL");
+    EXPECT_EQ(Entry(next), "1|NULL");
+    EXPECT_FALSE(Exists(ArchivePath(large)));
+    EXPECT_EQ(Database().Value("SELECT count(*) FROM archives"), "0");
+
+    Start();
+    Backend().ScheduleDeferredTasks();
+    EXPECT_TRUE(log_.Has("0 Deleted artifact of aborted quarantine request: '" + config_.dataPath + "/" + large.id +
+                         ".part'"));
+    ASSERT_TRUE(WaitForValue("SELECT count(*) FROM upgrade WHERE processable=0 AND status=0", "2"));
+    EXPECT_EQ(EntryData(ArchivePath(large), Core::ARCHIVE_ENTRY_DATA), large.sample);
+}
+
+}  // namespace
+}  // namespace Quarantine::Testing

@@ -1,5 +1,7 @@
 #include "legacy_archive.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -30,6 +32,12 @@ std::optional<std::string> LegacyArchiveIDOfName(const std::string& name) {
 }
 
 std::string FindLegacyArchive(const std::string& legacyDirectory, const std::string& archiveID) {
+    // The usual name first, so that a large legacy directory is not listed once per archive.
+    const std::string usual = Common::OsPathJoin(legacyDirectory, archiveID + ".zip");
+    struct stat status {};
+    if (lstat(usual.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        return usual;
+    }
     std::optional<std::string> found;
     Common::ListDirectory(legacyDirectory, [&](_minicmn_FsItemType type, const std::string& name,
                                                const std::string& path) {
