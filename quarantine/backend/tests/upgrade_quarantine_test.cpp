@@ -244,7 +244,7 @@ TEST_F(UpgradeTest, DotFilesThatAreNotPlaceholdersAreLeftAlone) {
                                        "' is not an upgrade placeholder (changed after the legacy archive was "
                                        "written): it is left alone");
     EXPECT_TRUE(Exists(newer.dotFile));
-    EXPECT_EQ(Entry(link).substr(0, 2), "0|");
+    EXPECT_EQ(Entry(link), "0|7");  // ErrorNotAFile: links are not followed
     EXPECT_EQ(ReadFile(dir_ / "target"), "target");
     EXPECT_EQ(Entry(directory), "0|7");  // ErrorNotAFile
     EXPECT_EQ(Database().Value("SELECT count(*) FROM archives"), "0");
