@@ -14,11 +14,7 @@ build="$root/build-fuzz"
 seconds="${1:-300}"
 shift || true
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
-  -DQT_SANITIZE=address,undefined -DQT_FUZZ=ON -DQT_BUILD_BENCH=OFF -DQT_BUILD_TOOLS=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target pkzip_fuzz qzip
+"$root/scripts/fuzz-build.sh" pkzip_fuzz qzip
 
 cd "$build"
 corpus="$build/fuzz-corpus"

@@ -16,6 +16,8 @@ packages=(
   zip unzip p7zip-full python3
   # fuzzing (libFuzzer) and the sanitizer runtimes of clang
   clang libclang-rt-14-dev
+  # legacy metadata records in the tests and fuzz seeds, encoded by the library itself
+  libflatbuffers-dev flatbuffers-compiler
   # the wall-clock timer and process tests run small helpers
   util-linux attr procps
 )

@@ -6,6 +6,13 @@
 #include "data_bus/data_bus_log_levels.h"
 
 namespace Quarantine {
+namespace {
+
+Core::ArchivePassword ArchivePasswordOf(const SetupConfig& config) {
+    return config.archivePassword ? Core::ArchivePassword(*config.archivePassword) : Core::DefaultArchivePassword();
+}
+
+}  // namespace
 
 DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
                  ImpersonationAPI::ImpersonationProvider& impersonation,
@@ -13,6 +20,7 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
                  VirtFS::VfsErrorDecorator& errorDecorator, DataBusListenerInterface& listener)
     : logger_(std::move(logger)),
       archiveDirectory_(config.dataPath),
+      legacyDirectory_(config.legacyDataPath),
       databasePath_(config.storagePath),
       quarantineEnabled_(config.active),
       performQuarantineFactory_(
@@ -24,14 +32,23 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
               ScheduleArchiveDeletion(archiveID, when);
           },
           [this](const std::string& archiveID) { PostUpload(archiveID); }, uploadConstraints_,
-          config.archivePassword ? Core::ArchivePassword(*config.archivePassword)
-                                 : Core::DefaultArchivePassword()),
+          ArchivePasswordOf(config)),
       deleteFromQuarantineFactory_(
           config.dataPath, listener,
           [this](const std::string& archiveID) { return database_.QueryArchiveStateFromHistory(archiveID); },
           [this](const std::string& archiveID, bool bySchedule) {
               ForgetArchive(archiveID, bySchedule ? ArchiveState::DeletedByRetention : ArchiveState::Deleted);
           }),
+      upgradeQuarantineFactory_(
+          config.dataPath, config.legacyDataPath, impersonation, fileSystem, errorDecorator, fileDeleter_,
+          [this](const std::string& archiveID, bool processable, StatusCode status, const Common::Error& error) {
+              UpdateUpgradeEntry(archiveID, processable, status, error);
+          },
+          [this](const Core::ArchiveInfo& info) { RegisterUpgradedArchive(info); },
+          [this](const std::string& archiveID, const Common::TimeValue& when) {
+              ScheduleArchiveDeletion(archiveID, when);
+          },
+          ArchivePasswordOf(config)),
       database_([this](int level, const std::string& text) { Log(level, text); }) {
     ExecutionSystemSetup setup;
     setup.logger = [this](int level, const std::string& text) { Log(level, text); };

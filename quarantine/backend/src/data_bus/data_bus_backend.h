@@ -23,6 +23,7 @@
 #include "database/quarantine_dbus_database.h"
 #include "quarantine/backend/quarantine_dbus_records.h"
 #include "upload_constraints/upload_constraints.h"
+#include "upgrade_quarantine/upgrade_quarantine.h"
 
 namespace Quarantine {
 
@@ -38,7 +39,7 @@ using PropertySet = std::vector<PropertyRecord>;
 // component's interfaces. Posting stores a request with its activity; launching turns the
 // stored request into a task on the engine, which reports the activity's life back here.
 //
-// Not built yet: the restore, upload and upgrade factories, the maintenance workflow, the
+// Not built yet: the restore and upload factories, the maintenance workflow, the
 // autorun monitor and the cleanset cache; what needs them answers that it is not available.
 //
 // Lock order: the policy-update mutex, then the database lock; the policy lock is never held
@@ -124,6 +125,19 @@ private:
     void DeleteArtifactsFromAbortedRequests();
     void RegisterArchivesFoundWithoutRecord();
 
+    // Conversion of the older storage layout.
+    void HandleUpgrade();
+    // Rebuilds the work list from the legacy directory; throws when the table cannot be made
+    // or the directory listed.
+    void SetupUpgradeTable();
+    void UpdateUpgradeEntry(const std::string& archiveID, bool processable, StatusCode status,
+                            const Common::Error& error);
+    // The property's integer (NULL reads as 0); none when the row is missing or unreadable.
+    std::optional<int64_t> SelectIntegerProperty(const std::string& key);
+    void ScheduleUpgrade(std::vector<LegacyArchiveRef> archives, const PolicyConfig& policy);
+    // A converted archive that a run cut short had registered already is left as it is.
+    void RegisterUpgradedArchive(const Core::ArchiveInfo& info);
+
     // Callbacks of the task factories.
     void ScheduleArchiveDeletion(const std::string& archiveID, const Common::TimeValue& when);
     void PostUpload(const std::string& archiveID);
@@ -133,12 +147,14 @@ private:
 
     const DataBusLogger logger_;
     const std::string archiveDirectory_;
+    const std::string legacyDirectory_;
     const std::string databasePath_;
     const bool quarantineEnabled_;
     StandardFileDeleter fileDeleter_;
     UploadConstraintsModel uploadConstraints_;
     PerformQuarantineTaskFactory performQuarantineFactory_;
     DeleteFromQuarantineTaskFactory deleteFromQuarantineFactory_;
+    UpgradeQuarantineTaskFactory upgradeQuarantineFactory_;
 
     // Held across the property write and the in-memory change of a policy, so that the
     // current policy always matches the properties table.
@@ -147,6 +163,8 @@ private:
     std::mutex uploadConstraintsUpdateMutex_;
     mutable Common::SharedMutex policyLock_;
     std::optional<PolicyConfig> currentPolicy_;
+    // Work-list entries waiting for a policy; guarded by policyLock_.
+    std::vector<LegacyArchiveRef> postponedUpgrade_;
 
     ProgressThrottle progressThrottle_{Common::GetMonotonicTimeInMilliseconds};
 

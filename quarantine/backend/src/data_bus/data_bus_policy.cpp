@@ -112,6 +112,7 @@ void DataBus::ApplyPolicy(const PolicyConfig& policy) {
         {"policy_cleanset", policy.cleanset, std::nullopt},
     };
     bool retentionChanged = false;
+    std::vector<LegacyArchiveRef> postponedUpgrade;
     UpdateProperties(
         properties,
         [&] {
@@ -119,6 +120,7 @@ void DataBus::ApplyPolicy(const PolicyConfig& policy) {
                 std::unique_lock<Common::SharedMutex> lock(policyLock_);
                 retentionChanged = !currentPolicy_ || currentPolicy_->retention != policy.retention;
                 currentPolicy_ = policy;
+                postponedUpgrade.swap(postponedUpgrade_);
             }
             Log(LOG_INFO, "Policy has been applied: {name = '" + policy.name +
                               "', retention = " + std::to_string(policy.retention) +
@@ -130,7 +132,11 @@ void DataBus::ApplyPolicy(const PolicyConfig& policy) {
     if (retentionChanged) {
         RescheduleRetention(policy.retention);
     }
-    // Not done here yet: scheduling the upgrade of archives postponed for want of a policy.
+    if (!postponedUpgrade.empty()) {
+        Log(LOG_INFO, "Scheduling upgrade process for " + std::to_string(postponedUpgrade.size()) +
+                          " archive(s) with the settings of just applied policy");
+        ScheduleUpgrade(std::move(postponedUpgrade), policy);
+    }
 }
 
 void DataBus::RescheduleRetention(uint32_t retention) {

@@ -57,7 +57,7 @@ void DataBus::DeleteArtifactsFromAbortedRequests() {
         Log(LOG_ERROR, "Failed to delete artifacts from aborted requests: " + listError.ToCompactString());
     }
     for (const auto& [name, path] : artifacts) {
-        const Common::Error error = CatchError([&path] { Common::DeleteFileIfExist(path); });
+        const Common::Error error = CatchError([&path = path] { Common::DeleteFileIfExist(path); });
         if (error.Success()) {
             Log(LOG_INFO, "Deleted artifact of aborted quarantine request: '" + path + "'");
         } else {
@@ -95,7 +95,8 @@ void DataBus::ScheduleDeferredTasks() {
         return;
     }
     ScheduleExpiredArchivesDeletion();
-    // Not done here yet: the storage upgrade and the autorun monitor thread.
+    HandleUpgrade();
+    // Not done here yet: the autorun monitor thread.
 }
 
 }  // namespace Quarantine

@@ -1,0 +1,74 @@
+#include "legacy_archive.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include "common/error.h"
+#include "common/os_path.h"
+#include "common/stream.h"
+#include "common/uuid.h"
+#include "pkzip/zip_read.h"
+#include "quarantine/status/error_codes.h"
+
+namespace Quarantine {
+namespace {
+
+constexpr size_t kChunkSize = 0x10000;
+
+}  // namespace
+
+std::optional<std::string> LegacyArchiveIDOfName(const std::string& name) {
+    std::string extension = Common::GetFileExtension(name);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string stem = Common::StripFileExtension(name);
+    if (extension != "zip" || !Common::IsUuid(stem)) {
+        return std::nullopt;
+    }
+    return stem;
+}
+
+std::string FindLegacyArchive(const std::string& legacyDirectory, const std::string& archiveID) {
+    // The usual name first, so that a large legacy directory is not listed once per archive.
+    const std::string usual = Common::OsPathJoin(legacyDirectory, archiveID + ".zip");
+    struct stat status {};
+    if (lstat(usual.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        return usual;
+    }
+    std::optional<std::string> found;
+    Common::ListDirectory(legacyDirectory, [&](_minicmn_FsItemType type, const std::string& name,
+                                               const std::string& path) {
+        if (type == MINICMN_FS_ITEM_FILE && LegacyArchiveIDOfName(name) == archiveID) {
+            found = path;
+            return true;
+        }
+        return false;
+    });
+    if (!found) {
+        throw SetStatusCode(StatusCode::ErrorNotFound,
+                            COMMON_LOGIC_ERROR("Legacy archive '" + archiveID + "' not found in '" +
+                                               legacyDirectory + "'"));
+    }
+    return *found;
+}
+
+Common::SizedBuffer ReadLegacyQuarantineMeta(const std::string& path, const std::string& archiveID) {
+    std::unique_ptr<PkZip::ZipReader> zip =
+        PkZip::OpenZipFile(path, PkZip::ZipOptions{kChunkSize, PkZip::ZIP_COMPRESSION_DEFLATE}, nullptr);
+    std::unique_ptr<Common::SizedStream> entry = zip->Open(archiveID + ".dat");
+    Common::SizedBuffer buffer;
+    bool more = true;
+    while (more) {
+        const uint64_t used = buffer.size();
+        buffer.resize(used + kChunkSize);
+        size_t read = 0;
+        more = entry->ReadEx(buffer.get() + used, kChunkSize, read);
+        buffer.resize(used + read);
+    }
+    return buffer;
+}
+
+}  // namespace Quarantine

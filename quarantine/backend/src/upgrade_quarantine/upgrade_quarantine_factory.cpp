@@ -1,0 +1,22 @@
+#include <utility>
+
+#include "upgrade_quarantine.h"
+
+namespace Quarantine {
+
+UpgradeQuarantineTaskFactory::UpgradeQuarantineTaskFactory(
+    std::string archiveDirectory, std::string legacyDirectory, ImpersonationAPI::ImpersonationProvider& impersonation,
+    VirtFS::FileSystemProvider& fileSystem, VirtFS::VfsErrorDecorator& errorDecorator, FileDeleter& fileDeleter,
+    UpdateUpgradeEntryCallback updateUpgradeEntry, RegisterArchiveCallback registerArchive,
+    ScheduleArchiveDeletionCallback scheduleDeletion, Core::ArchivePassword archivePassword)
+    : environment_(std::make_shared<const UpgradeEnvironment>(UpgradeEnvironment{
+          std::move(archiveDirectory), std::move(legacyDirectory), impersonation, fileSystem, errorDecorator,
+          fileDeleter, std::move(updateUpgradeEntry), std::move(registerArchive), std::move(scheduleDeletion),
+          std::move(archivePassword), Core::CreateBackupOperator()})) {}
+
+std::unique_ptr<Task> UpgradeQuarantineTaskFactory::CreateTask(const std::string& taskID,
+                                                               const TaskUpgradeRequest& request) const {
+    return std::make_unique<BulkUpgradeTask>(taskID, request, environment_);
+}
+
+}  // namespace Quarantine
