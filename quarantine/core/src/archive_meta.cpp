@@ -23,6 +23,23 @@ void RequireUtf8(const char* key, const std::string& text) {
     }
 }
 
+// The styled writer cuts member names at U+0000, which would merge or rename members.
+void RequireNamesWithoutNul(const Json::Value& value) {
+    if (value.isObject()) {
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            if (member.name().find('\0') != std::string::npos) {
+                throw COMMON_LOGIC_ERROR(
+                    "Can't record archive meta member 'entitlements': a member name holds U+0000");
+            }
+            RequireNamesWithoutNul(*member);
+        }
+    } else if (value.isArray()) {
+        for (const Json::Value& item : value) {
+            RequireNamesWithoutNul(item);
+        }
+    }
+}
+
 }  // namespace
 
 bool IsValidUtf8(const std::string& text) {
@@ -64,6 +81,7 @@ std::string SerializeArchiveMeta(const ArchiveInfo& info) {
         RequireUtf8("entitlements", info.entitlements);
         root["entitlements"] =
             JsonUtils::JsonParser("archive meta entitlements", info.entitlements).GetRoot();
+        RequireNamesWithoutNul(root["entitlements"]);
     }
     Json::StyledWriter writer;
     return writer.write(root);

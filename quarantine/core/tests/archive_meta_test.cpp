@@ -126,6 +126,31 @@ TEST(ArchiveMetaTest, MissingOrMistypedMembersFail) {
               std::string::npos);
 }
 
+TEST(ArchiveMetaTest, MetaNestedBeyondTheJsonReadersLimitFailsAsBadFormat) {
+    TestSupport::TempDir dir;
+    std::string text = SerializeArchiveMeta(SampleInfo());
+    const std::string nested = std::string(1000, '[') + std::string(1000, ']');
+    text.replace(text.find("\"entitlements\""), 0, "\"deep\" : " + nested + ",\n");
+    EXPECT_EQ(ErrorText([&] { ReadArchiveInfo(WriteArchive(dir, 1, text)); }),
+              "Bad format of archive meta, invalid json");
+}
+
+// Entitlements with U+0000 in a member name would be stored under other names.
+TEST(ArchiveMetaTest, EntitlementNamesWithNulAreRefused) {
+    TestSupport::TempDir dir;
+    ArchiveInfo info = SampleInfo();
+    for (const std::string& entitlements :
+         {std::string("{\"p\\u0000q\":1,\"p\\u0000r\":2}"), std::string("{\"a\":[{\"\\u0000\":true}]}")}) {
+        SCOPED_TRACE(entitlements);
+        info.entitlements = entitlements;
+        EXPECT_EQ(ErrorText([&] { SerializeArchiveMeta(info); }),
+                  "Can't record archive meta member 'entitlements': a member name holds U+0000");
+    }
+    // A NUL in a value is carried unchanged.
+    info.entitlements = "{\"p\":\"a\\u0000b\"}";
+    EXPECT_EQ(ReadArchiveInfo(WriteArchive(dir, 1, SerializeArchiveMeta(info))).entitlements, info.entitlements);
+}
+
 TEST(ArchiveMetaTest, TextThatIsNotUtf8IsRefusedNotReplaced) {
     ArchiveInfo info = SampleInfo();
     info.file = "r\xe9sum\xe9.pdf";
