@@ -57,7 +57,9 @@ void DataBus::DeleteArtifactsFromAbortedRequests() {
         Log(LOG_ERROR, "Failed to delete artifacts from aborted requests: " + listError.ToCompactString());
     }
     for (const auto& [name, path] : artifacts) {
-        const Common::Error error = CatchError([&path] { Common::DeleteFileIfExist(path); });
+        // C++17 lambdas cannot capture a structured binding (clang refuses it).
+        const std::string& artifact = path;
+        const Common::Error error = CatchError([&artifact] { Common::DeleteFileIfExist(artifact); });
         if (error.Success()) {
             Log(LOG_INFO, "Deleted artifact of aborted quarantine request: '" + path + "'");
         } else {
