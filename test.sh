@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test; then runs the unit
-# tests again under ThreadSanitizer (concurrency tests) and under
+# Installs what is missing, builds and runs every test; builds everything again
+# with clang 14 and runs the unit tests of that build; then runs the unit tests
+# again under ThreadSanitizer (concurrency tests) and under
 # AddressSanitizer + UndefinedBehaviorSanitizer. Fails on the first failing stage.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -22,6 +23,12 @@ echo "== plain build and all tests"
 configure build
 cmake --build "$root/build" -j "$jobs"
 run_ctest build
+
+echo "== clang 14 build (with thread-safety analysis) and unit tests"
+configure build-clang -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_CXX_FLAGS=-Wthread-safety
+cmake --build "$root/build-clang" -j "$jobs"
+run_ctest build-clang -L unit
 
 echo "== ThreadSanitizer: concurrency tests"
 configure build-tsan -DQT_SANITIZE=thread -DQT_BUILD_BENCH=OFF -DQT_BUILD_TOOLS=OFF

@@ -36,6 +36,24 @@ function(qt_unit name)
   target_link_libraries(${name} PUBLIC ${U_DEPS} PRIVATE ${U_PRIVATE_DEPS})
 endfunction()
 
+# qt_fuzz_dir()
+#   Adds the unit's fuzz/ directory, which holds libFuzzer targets (qt_fuzz_target), to a
+#   clang build configured with QT_FUZZ; scripts/fuzz.sh configures one.
+# qt_fuzz_target(<name ending in _fuzz> SOURCES <files>... [DEPS <deps>...])
+function(qt_fuzz_dir)
+  if(QT_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
+  endif()
+endfunction()
+
+function(qt_fuzz_target name)
+  cmake_parse_arguments(F "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_DEPS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
 function(qt_test name)
   cmake_parse_arguments(T "NO_UNIT" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})

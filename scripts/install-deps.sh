@@ -14,7 +14,7 @@ packages=(
   libyaml-cpp-dev
   # interoperability tests: third-party ZIP tools and Python's zipfile
   zip unzip p7zip-full python3
-  # fuzzing (libFuzzer) and the sanitizer runtimes of clang
+  # the clang 14 build of test.sh, fuzzing (libFuzzer) and the sanitizer runtimes of clang
   clang libclang-rt-14-dev
   # legacy metadata records in the tests and fuzz seeds, encoded by the library itself
   libflatbuffers-dev flatbuffers-compiler

@@ -17,7 +17,13 @@ std::string ToCompactString(const Json::Value& value) {
 
 JsonParser::JsonParser(const std::string& subject, const std::string& text) : subject_(subject) {
     Json::Reader reader;
-    if (!reader.parse(text, root_, false)) {
+    bool parsed = false;
+    try {
+        parsed = reader.parse(text, root_, false);
+    } catch (const Json::Exception&) {
+        // The reader throws rather than reports some failures: its nesting limit, for one.
+    }
+    if (!parsed) {
         Fail("invalid json");
     }
     if (!root_.isObject()) {

@@ -39,6 +39,18 @@ TEST(JsonParserTest, RejectsTextThatIsNotAnObject) {
     EXPECT_EQ(ErrorOf([] { JsonUtils::JsonParser("request", ""); }), "Bad format of request, invalid json");
 }
 
+// jsoncpp throws its own exception past its nesting limit of 1,000 levels.
+TEST(JsonParserTest, NestingBeyondTheReadersLimitIsInvalidJson) {
+    const auto nested = [](size_t arrays) {
+        return "{\"a\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+    };
+    EXPECT_EQ(ErrorOf([&] { JsonUtils::JsonParser("request", nested(999)); }), "no error");
+    EXPECT_EQ(ErrorOf([&] { JsonUtils::JsonParser("request", nested(1000)); }),
+              "Bad format of request, invalid json");
+    EXPECT_EQ(ErrorOf([&] { JsonUtils::JsonParser("request", std::string(100000, '[')); }),
+              "Bad format of request, invalid json");
+}
+
 class JsonParserMembersTest : public ::testing::Test {
 protected:
     JsonUtils::JsonParser parser_{"meta.json", R"({

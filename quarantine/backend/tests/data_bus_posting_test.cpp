@@ -77,6 +77,24 @@ TEST_F(DataBusPostingTest, RefusedQuarantinePostsAreAuditedAndStoreNothing) {
     }
 }
 
+// jsoncpp throws its own exception past 1,000 levels: the post must still fail and be audited.
+TEST_F(DataBusPostingTest, EntitlementsNestedTooDeepAreRefusedAndAudited) {
+    Start();
+    ApplyPolicy(3600);
+    const std::string id = Common::NewUuidAsStringLower();
+    PerformRequest request = QuarantineRequest(NewFile("sample"));
+    request.entitlements = "{\"a\":" + std::string(1000, '[') + std::string(1000, ']') + "}";
+    const std::string error = "Bad format of entitlements for quarantine request, invalid json";
+
+    const StatusResult result = Backend().PostTaskToPerformQuarantine(id, request);
+
+    EXPECT_EQ(result.status, StatusCode::ErrorInternal);
+    EXPECT_EQ(result.error.ToCompactString(), error);
+    EXPECT_NE(LastAuditRequest().find("\"entitlements\":\"" + error + "\""), std::string::npos)
+        << LastAuditRequest();
+    EXPECT_EQ(Count("requests"), "0");
+}
+
 TEST_F(DataBusPostingTest, APostStoresRequestActivityAndEmptyProgressTogether) {
     Start();
     ApplyPolicy(3600, 600, "standard");

@@ -111,7 +111,7 @@ TEST(ExecutionSystemStressTest, EveryStartedTaskCompletesOnceAndQueuesStayExclus
         return probes.back();
     };
     auto makeTask = [&](const std::string& id, int queue, int variant) {
-        auto body = [&watch, &newProbe, &engine, id, queue, variant](TaskContext& context) -> TaskResult {
+        auto body = [&watch, &newProbe, id, queue, variant](TaskContext& context) -> TaskResult {
             if (variant % 5 == 0) {
                 context.Defer(
                     0, std::make_unique<TestTask>(

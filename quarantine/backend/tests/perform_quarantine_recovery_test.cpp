@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "perform_quarantine_test_support.h"
+#include "pkzip/zip_write.h"
 #include "quarantine/core/archive_meta.h"
 
 namespace Quarantine::PerformTesting {
@@ -93,6 +94,27 @@ TEST_F(RecoveryTest, OtherFilesAndRegisteredArchivesStay) {
     ASSERT_EQ(log_.size(), 1u);
     EXPECT_EQ(log_[0].rfind("2 Can't recover archive '" + archives_ + "/" + damagedID + ".zip': ", 0), 0u)
         << log_[0];
+}
+
+// jsoncpp throws its own exception past 1,000 levels; the start-up must log it and go on.
+TEST_F(RecoveryTest, ArchiveWhoseMetaNestsTooDeepIsLoggedAndLeft) {
+    const std::string archiveID = Common::NewUuidAsStringLower();
+    const std::string path = archives_ + "/" + archiveID + ".zip";
+    const std::string meta = "{\"archive\":\"" + archiveID + "\",\"deep\":" + std::string(1000, '[') +
+                             std::string(1000, ']') + "}";
+    auto zip = PkZip::CreateNewZipFile(path, PkZip::ZipOptions{}, nullptr);
+    auto entry = zip->OpenForWrite(Core::ARCHIVE_ENTRY_META, {0, PkZip::ZIP_ENCRYPTION_NONE});
+    entry->Write(meta.data(), meta.size());
+    entry->Flush();
+    entry.reset();
+    zip->Finalize();
+    zip.reset();
+
+    Recover();
+    EXPECT_TRUE(Exists(path));
+    EXPECT_FALSE(IsRegistered(archiveID));
+    EXPECT_EQ(log_, std::vector<std::string>{"2 Can't recover archive '" + path +
+                                             "': Bad format of archive meta, invalid json"});
 }
 
 }  // namespace

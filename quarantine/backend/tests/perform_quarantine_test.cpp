@@ -157,6 +157,24 @@ TEST_F(PerformQuarantineTest, WhenEveryAttemptFailsTheFileStaysAndTheArchiveGoes
     }
 }
 
+// The archive's meta would hold {"p":2}: the quarantine fails before it touches the original.
+TEST_F(PerformQuarantineTest, EntitlementsTheMetaCannotCarryFailTheQuarantine) {
+    const std::string file = NewFile("sample.bin", "content");
+    StandardFileDeleter deleter;
+    auto factory = Factory({}, deleter);
+    PerformRequest request = Request(file);
+    request.entitlements = "{\"p\\u0000q\":1,\"p\\u0000r\":2}";
+    auto completion = Launch(*factory, request);
+    ASSERT_EQ(completion->Wait(), StatusCode::ErrorInternal);
+    EXPECT_NE(completion->ErrorText().find(
+                  "Can't record archive meta member 'entitlements': it would not read back unchanged"),
+              std::string::npos)
+        << completion->ErrorText();
+    EXPECT_EQ(ReadFile(file), "content");
+    EXPECT_TRUE(DirectoryNames(archives_).empty());
+    EXPECT_TRUE(Registered().empty());
+}
+
 TEST_F(PerformQuarantineTest, CancelDuringARetryWaitEndsTheTaskAtOnce) {
     const std::string file = NewFile("sample.bin", "content");
     ScriptedFileDeleter deleter(1);

@@ -23,6 +23,24 @@ void RequireUtf8(const char* key, const std::string& text) {
     }
 }
 
+// jsoncpp's writers replace malformed UTF-8 and encoded surrogates, the styled writer cuts
+// member names at U+0000 and the reader stops at 1,000 levels: whether `text` reads back as
+// `value` (the member `member` of it, when not empty).
+bool ReadsBackAs(const std::string& text, const Json::Value& value, const char* member) {
+    Json::Value read;
+    try {
+        if (!Json::Reader().parse(text, read, false)) {
+            return false;
+        }
+    } catch (const Json::Exception&) {
+        return false;
+    }
+    if (*member == '\0') {
+        return read == value;
+    }
+    return read.isObject() && read[member] == value;
+}
+
 }  // namespace
 
 bool IsValidUtf8(const std::string& text) {
@@ -66,7 +84,12 @@ std::string SerializeArchiveMeta(const ArchiveInfo& info) {
             JsonUtils::JsonParser("archive meta entitlements", info.entitlements).GetRoot();
     }
     Json::StyledWriter writer;
-    return writer.write(root);
+    std::string text = writer.write(root);
+    if (!ReadsBackAs(text, root["entitlements"], "entitlements")) {
+        throw COMMON_LOGIC_ERROR(
+            "Can't record archive meta member 'entitlements': it would not read back unchanged");
+    }
+    return text;
 }
 
 ArchiveInfo DeserializeArchiveMeta(const std::string& text, PkZip::ZipReader& zip) {
@@ -98,7 +121,12 @@ ArchiveInfo DeserializeArchiveMeta(const std::string& text, PkZip::ZipReader& zi
     info.cleanset = parser.AsUint64("cleanset");
     info.attributes = parser.AsUint64("attributes");
     if (parser.HasMember("entitlements") && !parser.IsNull("entitlements")) {
-        info.entitlements = JsonUtils::ToCompactString(parser.GetRoot()["entitlements"]);
+        const Json::Value entitlements = parser.GetRoot()["entitlements"];
+        info.entitlements = JsonUtils::ToCompactString(entitlements);
+        if (!ReadsBackAs(info.entitlements, entitlements, "")) {
+            throw COMMON_LOGIC_ERROR(
+                "Bad format of archive meta, member 'entitlements' would not read back unchanged");
+        }
     }
     return info;
 }

@@ -125,6 +125,54 @@ TEST(ArchiveMetaTest, MissingOrMistypedMembersFail) {
               std::string::npos);
 }
 
+TEST(ArchiveMetaTest, MetaNestedBeyondTheJsonReadersLimitFailsAsBadFormat) {
+    TestSupport::TempDir dir;
+    std::string text = SerializeArchiveMeta(SampleInfo());
+    const std::string nested = std::string(1000, '[') + std::string(1000, ']');
+    text.replace(text.find("\"entitlements\""), 0, "\"deep\" : " + nested + ",\n");
+    EXPECT_EQ(ErrorText([&] { ReadArchiveInfo(WriteArchive(dir, 1, text)); }),
+              "Bad format of archive meta, invalid json");
+}
+
+// jsoncpp's writers cut member names at U+0000 (the styled one), replace malformed UTF-8 and
+// encoded surrogates, and its reader stops at 1,000 levels.
+TEST(ArchiveMetaTest, EntitlementsThatWouldNotReadBackAreRefused) {
+    ArchiveInfo info = SampleInfo();
+    const std::string cases[] = {
+        "{\"p\\u0000q\":1,\"p\\u0000r\":2}",
+        "{\"a\":[{\"\\u0000\":true}]}",
+        "{\"lone surrogate\":\"\\udc00\"}",
+        "{\"a\":" + std::string(999, '[') + std::string(999, ']') + "}",
+    };
+    for (const std::string& entitlements : cases) {
+        SCOPED_TRACE(entitlements.substr(0, 40));
+        info.entitlements = entitlements;
+        EXPECT_EQ(ErrorText([&] { SerializeArchiveMeta(info); }),
+                  "Can't record archive meta member 'entitlements': it would not read back unchanged");
+    }
+    // What does read back is carried unchanged: a NUL in a value, the deepest nesting that fits.
+    TestSupport::TempDir dir;
+    for (const std::string& entitlements :
+         {std::string("{\"p\":\"a\\u0000b\"}"), "{\"a\":" + std::string(998, '[') + std::string(998, ']') + "}"}) {
+        SCOPED_TRACE(entitlements.substr(0, 40));
+        info.entitlements = entitlements;
+        EXPECT_EQ(ReadArchiveInfo(WriteArchive(dir, 1, SerializeArchiveMeta(info))).entitlements, entitlements);
+    }
+}
+
+// Malformed UTF-8 in a member name (here 8D 73, which the writer turns into U+0373, the name of
+// the member after it) would come out as other entitlements than the archive holds.
+TEST(ArchiveMetaTest, EntitlementsThatTheWriterWouldChangeFailToRead) {
+    TestSupport::TempDir dir;
+    ArchiveInfo info = SampleInfo();
+    info.entitlements.clear();
+    std::string text = SerializeArchiveMeta(info);
+    const std::string null = "\"entitlements\" : null";
+    text.replace(text.find(null), null.size(), "\"entitlements\" : {\"n\x8ds\" : 1, \"n\xcd\xb3\" : 2}");
+    EXPECT_EQ(ErrorText([&] { ReadArchiveInfo(WriteArchive(dir, 1, text)); }),
+              "Bad format of archive meta, member 'entitlements' would not read back unchanged");
+}
+
 TEST(ArchiveMetaTest, TextThatIsNotUtf8IsRefusedNotReplaced) {
     ArchiveInfo info = SampleInfo();
     info.file = "r\xe9sum\xe9.pdf";

@@ -156,7 +156,8 @@ TEST_F(FileStreamTest, CopiesShareOneStream) {
     EXPECT_EQ(other.Get(), copy.Get());
     EXPECT_NE(other.Get(), memory);
     EXPECT_EQ(minicmn_DataModelRefCount(&copy.Get()->header), 2);
-    other = other;
+    Common::FileStream& self = other;  // through a reference: compilers warn of a plain self-assignment
+    other = self;
     EXPECT_EQ(minicmn_DataModelRefCount(&copy.Get()->header), 2);
 }
 

@@ -41,7 +41,8 @@ TEST(CommonSizedBuffer, CopiesShareTheBytes) {
     assigned = original;
     EXPECT_EQ(References(original), 3);
     EXPECT_EQ(Text(assigned), "jello");
-    assigned = assigned;
+    Common::SizedBuffer& self = assigned;  // through a reference: compilers warn of a plain self-assignment
+    assigned = self;
     EXPECT_EQ(References(original), 3);
 
     Common::SizedBuffer moved = std::move(copy);

@@ -39,8 +39,12 @@ sds minicmn_FormatTimeISO(const minicmn_TimeValue* time, uint32_t flags) {
         (flags & MINICMN_TIME_ISO_LOCAL) ? localtime_r(&seconds, &fields) : gmtime_r(&seconds, &fields);
     if (!broken) return sdsempty();
 
-    sds text = sdscatprintf(sdsempty(), "%4d-%02d-%02dT%02d:%02d:%02d", fields.tm_year + 1900,
-                            fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+    /* tm_year + 1900 overflows an int for the last representable years. Years outside
+     * 0000-9999 take the sign of ISO 8601's expanded form. */
+    long long year = (long long)fields.tm_year + 1900;
+    sds text = sdscatprintf(sdsempty(), year >= 0 && year <= 9999 ? "%04lld" : "%+05lld", year);
+    text = sdscatprintf(text, "-%02d-%02dT%02d:%02d:%02d", fields.tm_mon + 1, fields.tm_mday,
+                        fields.tm_hour, fields.tm_min, fields.tm_sec);
     if (flags & MINICMN_TIME_ISO_MILLISECONDS) {
         text = sdscatprintf(text, ".%03d", (int)(time->microseconds / 1000));
     } else if (flags & MINICMN_TIME_ISO_MICROSECONDS) {

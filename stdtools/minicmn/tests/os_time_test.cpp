@@ -59,8 +59,19 @@ TEST(FormatTimeISO, UtcForms) {
         {kSeconds, 999999, MINICMN_TIME_ISO_MILLISECONDS, "2023-05-04T10:20:30.999Z"},
         {kSeconds, 7, MINICMN_TIME_ISO_MICROSECONDS, "2023-05-04T10:20:30.000007Z"},
         {0, 0, 0, "1970-01-01T00:00:00Z"},
-        // Years below 1000 are padded with blanks.
-        {-62135596800, 0, 0, "   1-01-01T00:00:00Z"},
+        // Four-digit years are padded with zeros; others carry their sign.
+        {-62135596800, 0, 0, "0001-01-01T00:00:00Z"},
+        {-38647234677, 0, 0, "0745-04-27T01:02:03Z"},
+        {-62167219200, 0, 0, "0000-01-01T00:00:00Z"},
+        {-62198755200, 0, 0, "-0001-01-01T00:00:00Z"},
+        {253402300799, 0, 0, "9999-12-31T23:59:59Z"},
+        {253402300800, 0, 0, "+10000-01-01T00:00:00Z"},
+        // The first and last times whose year fits the C library's calendar fields.
+        {-67768040609740800, 0, 0, "-2147481748-01-01T00:00:00Z"},
+        {67768036191676799, 0, 0, "+2147485547-12-31T23:59:59Z"},
+        {67768036191676800, 0, 0, ""},
+        {INT64_MAX, 0, 0, ""},
+        {INT64_MIN, 0, 0, ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Format(c.seconds, c.micros, c.flags), c.expected) << c.seconds << " flags " << c.flags;

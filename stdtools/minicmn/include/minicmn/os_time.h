@@ -30,7 +30,9 @@ void minicmn_TimeNowUtc(minicmn_TimeValue* now);
 uint64_t minicmn_GetMonotonicTimeInMilliseconds(void);
 
 /* ISO 8601 text of a time, e.g. "2023-05-04T10:20:30.123Z" or
- * "2023-05-04T12:20:30.123456+02:00". The caller frees it with sdsfree. */
+ * "2023-05-04T12:20:30.123456+02:00"; years outside 0000-9999 are written with
+ * their sign ("-0001", "+10000"); empty for a time whose year does not fit the
+ * C library's calendar fields. The caller frees it with sdsfree. */
 sds minicmn_FormatTimeISO(const minicmn_TimeValue* time, uint32_t flags);
 
 #ifdef __cplusplus

@@ -30,7 +30,7 @@ public:
 private:
     const _QRTInitializer& initializer_;
     // Never consulted: the third-party probe is not run.
-    _ThirdPartySystemSoftwareDetector* detector_;
+    [[maybe_unused]] _ThirdPartySystemSoftwareDetector* detector_;
     const FileSystemProviderFeatures features_;
     const VfsErrorDecorator& decorator_;
 };

@@ -25,7 +25,7 @@ public:
     const std::vector<Quarantine::TerminatedProcessInfo>& Matches() const { return matches_; }
 
 private:
-    _SiProcessView* processView_;
+    [[maybe_unused]] _SiProcessView* processView_;
     bool caseSensitive_;
     std::string wantedPath_;
     std::vector<Quarantine::TerminatedProcessInfo> matches_;
