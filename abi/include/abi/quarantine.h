@@ -325,8 +325,10 @@ typedef struct _QuarantineInterface {
     int32_t (*post_task_to_delete_from_quarantine)(struct _QuarantineInterface* self,
                                                    const _DeleteFromQuarantineRequest* request,
                                                    const char* request_id, _QuarantineIssue** issue);
-    /* 6. Aborts a posted request that was not launched. *issue: an issue, or null on success.
-     * A null reason counts as empty. */
+    /* 6. Aborts a posted request that was not launched. *issue: an issue, or null on success;
+     * the backend answers an abort with QUARANTINE_STATUS_ERROR_EXTERNAL_ABORT (the reason as
+     * message) when the request was aborted and QUARANTINE_STATUS_ERROR_TASK_NOT_FOUND when
+     * there was none to abort. A null reason counts as empty. */
     void (*abort_posted_task)(struct _QuarantineInterface* self, const char* request_id, const char* reason,
                               _QuarantineIssue** issue);
     /* 7-9. Launch a posted request of that kind. handler may be null. 1 launched (*task: the
