@@ -252,14 +252,18 @@ TEST_F(QuarantineTablesTest, ThePostedRecordIsConvertedAsTheCallerMeantIt) {
     EXPECT_NE(stored.find("\"entitlements\":null"), std::string::npos) << stored;
     EXPECT_NE(stored.find("\"upload\":false"), std::string::npos) << stored;
     EXPECT_NE(stored.find("\"initiator\":\"\""), std::string::npos) << stored;
-    EXPECT_EQ(stored.find("ab"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\"fileid\":null"), std::string::npos) << stored;
 
+    const unsigned char fileID[2] = {0x01, 0xFE};
     request.upload = 1;
     request.entitlements = "  {\"com.example.entitled\":true}\n";
+    request.file_id_data = fileID;
+    request.file_id_size = sizeof fileID;
     const std::string second = NewRequestID();
     ASSERT_EQ(Q().post_task_to_perform_quarantine(&Q(), &request, second.c_str(), &issue), 1);
     const std::string storedSecond = StoredRequest(second);
     EXPECT_NE(storedSecond.find("\"upload\":true"), std::string::npos) << storedSecond;
+    EXPECT_NE(storedSecond.find("\"fileid\":\"01fe\""), std::string::npos) << storedSecond;
     EXPECT_NE(storedSecond.find("\"entitlements\":{\"com.example.entitled\":true}"), std::string::npos)
         << storedSecond;
 }
