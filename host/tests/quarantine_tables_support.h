@@ -236,18 +236,6 @@ private:
     std::function<void()> hook_;
 };
 
-inline const char SETUP_TEXT[] =
-    "locations:\n"
-    "  storage-path: \"{rootdir}/var/db/quarantine.db\"\n"
-    "  data-path: \"{rootdir}/var/archives\"\n"
-    "  uploads-cache-path: \"{rootdir}/var/uploads\"\n"
-    "upload:\n"
-    "  method: sha256\n"
-    "  upload-url: \"\"\n"
-    "  connect-timeout: ~\n"
-    "  transfer-timeout: ~\n"
-    "  root-ca-bundle: \"\"\n";
-
 // The built add-on loaded with dlopen into a host with the real driver manager, initialized
 // on a state directory of its own, and reached through its tables only.
 class TablesTest : public AddonTest {

@@ -13,50 +13,46 @@ namespace {
 
 constexpr char REQUEST_ID[] = "request identifier";
 
-// 1 for a posted request; 0 with an issue for a refused one.
-int32_t PostAnswer(const StatusResult& result, _QuarantineIssue** issue) {
-    if (result.status == StatusCode::Success) {
-        return 1;
+// Runs post (request identifier) -> StatusResult: 1 for a posted request, 0 with an issue
+// for a refused one or for anything thrown.
+template <typename PostFunction>
+int32_t Post(const char* requestID, _QuarantineIssue** issue, PostFunction post) noexcept {
+    try {
+        const StatusResult result = post(RequiredText(requestID, REQUEST_ID));
+        if (result.status == StatusCode::Success) {
+            return 1;
+        }
+        HandOutIssue(issue, result.status, result.error);
+        return 0;
+    } catch (...) {
+        HandOutCaughtIssue(issue);
+        return 0;
     }
-    HandOutIssue(issue, result.status, result.error);
-    return 0;
 }
 
 }  // namespace
 
 int32_t QuarantineComponent::PostTaskToPerformQuarantine(const _PerformQuarantineRequest* request,
                                                          const char* requestID, _QuarantineIssue** issue) noexcept {
-    try {
-        const std::string id = RequiredText(requestID, REQUEST_ID);
-        return PostAnswer(backend_->PostTaskToPerformQuarantine(id, ToPerformRequest(request)), issue);
-    } catch (...) {
-        HandOutCaughtIssue(issue);
-        return 0;
-    }
+    return Post(requestID, issue, [&](const std::string& id) {
+        return backend_->PostTaskToPerformQuarantine(id, ToPerformRequest(request));
+    });
 }
 
 int32_t QuarantineComponent::PostTaskToRestoreFromQuarantine(const _RestoreFromQuarantineRequest* request,
                                                              const char* requestID,
                                                              _QuarantineIssue** issue) noexcept {
-    try {
-        const std::string id = RequiredText(requestID, REQUEST_ID);
-        return PostAnswer(backend_->PostTaskToRestoreFromQuarantine(id, ToRestoreRequest(request)), issue);
-    } catch (...) {
-        HandOutCaughtIssue(issue);
-        return 0;
-    }
+    return Post(requestID, issue, [&](const std::string& id) {
+        return backend_->PostTaskToRestoreFromQuarantine(id, ToRestoreRequest(request));
+    });
 }
 
 int32_t QuarantineComponent::PostTaskToDeleteFromQuarantine(const _DeleteFromQuarantineRequest* request,
                                                             const char* requestID,
                                                             _QuarantineIssue** issue) noexcept {
-    try {
-        const std::string id = RequiredText(requestID, REQUEST_ID);
-        return PostAnswer(backend_->PostTaskToDeleteFromQuarantine(id, ToDeleteRequest(request)), issue);
-    } catch (...) {
-        HandOutCaughtIssue(issue);
-        return 0;
-    }
+    return Post(requestID, issue, [&](const std::string& id) {
+        return backend_->PostTaskToDeleteFromQuarantine(id, ToDeleteRequest(request));
+    });
 }
 
 void QuarantineComponent::AbortPostedTask(const char* requestID, const char* reason,
