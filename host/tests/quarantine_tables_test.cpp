@@ -149,12 +149,13 @@ TEST_F(QuarantineTablesTest, AQuarantinedFileIsListedReportedAndCounted) {
         [](const _QuarantineEntry* entry, void* context) {
             auto& out = *static_cast<std::vector<std::string>*>(context);
             out = {entry->location, entry->file,      entry->threat,     entry->initiator,
-                   entry->policy,   entry->archive_id, entry->md5,       std::to_string(entry->timestamp > 0)};
+                   entry->policy,   entry->archive_id, entry->md5,       std::to_string(entry->timestamp > 0),
+                   std::to_string(entry->retention), std::to_string(entry->cleanset)};
         },
         &fields, &issue);
     EXPECT_FALSE(TakeIssue(issue));
     EXPECT_EQ(fields, (std::vector<std::string>{files_, "sample.exe", "EICAR", "scanner", "standard", archive,
-                                                "01C3F37ED2A5E5FC2D294F72E47FAEC0", "1"}))
+                                                "01C3F37ED2A5E5FC2D294F72E47FAEC0", "1", "86400", "600"}))
         << "the MD5 is that of \"malicious bytes\"";
     EXPECT_EQ(Statistics(), 1u);
 

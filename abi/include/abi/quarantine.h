@@ -218,6 +218,8 @@ typedef struct _QuarantineEntry {
     const char* archive_id;
     const char* policy;
     int64_t timestamp; /* seconds since 1970 UTC, when quarantined */
+    uint64_t retention; /* seconds the archive is kept after timestamp */
+    uint64_t cleanset;  /* seconds a file restored from it is not quarantined again */
 } _QuarantineEntry;
 
 typedef void (*_QuarantineEntryCallback)(const _QuarantineEntry* entry, void* context);

@@ -1,30 +1,20 @@
 #include "listener_registry.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace Quarantine {
-namespace {
-
-// The listener calls running on this thread, innermost last: Unregister must not wait for
-// the call it is made from.
-thread_local std::vector<const void*> callsOnThisThread;
-
-uint32_t CallsOnThisThread(const void* entry) {
-    return static_cast<uint32_t>(std::count(callsOnThisThread.begin(), callsOnThisThread.end(), entry));
-}
-
-}  // namespace
-
-// Marks one call of an entry as running, from its start to its end (even by exception).
+// Marks one call of an entry as running, from its start to its end (even by exception). The
+// scopes of one thread form a chain on its stack, innermost first: Unregister must not wait
+// for the calls it is made from. (A plain pointer: thread-local objects with destructors
+// would be freed by detached task threads at exit.)
 class ListenerRegistry::CallScope {
 public:
-    CallScope(ListenerRegistry& registry, Entry& entry) : registry_(registry), entry_(entry) {
-        callsOnThisThread.push_back(&entry_);
+    CallScope(ListenerRegistry& registry, Entry& entry) : registry_(registry), entry_(entry), outer_(innermost_) {
         ++entry_.runningCalls;
+        innermost_ = this;
     }
     ~CallScope() {
-        callsOnThisThread.pop_back();
+        innermost_ = outer_;
         std::lock_guard<std::mutex> guard(registry_.lock_);
         --entry_.runningCalls;
         registry_.callEnded_.notify_all();
@@ -32,10 +22,24 @@ public:
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
+    // The calls of the entry that this thread is inside.
+    static uint32_t OnThisThread(const Entry& entry) {
+        uint32_t calls = 0;
+        for (const CallScope* scope = innermost_; scope; scope = scope->outer_) {
+            calls += &scope->entry_ == &entry ? 1 : 0;
+        }
+        return calls;
+    }
+
 private:
+    static thread_local const CallScope* innermost_;
+
     ListenerRegistry& registry_;
     Entry& entry_;
+    const CallScope* const outer_;
 };
+
+thread_local const ListenerRegistry::CallScope* ListenerRegistry::CallScope::innermost_ = nullptr;
 
 uint32_t ListenerRegistry::Register(_QuarantineListener* listener) {
     auto entry = std::make_shared<Entry>();
@@ -55,7 +59,7 @@ void ListenerRegistry::Unregister(uint32_t id) {
     const std::shared_ptr<Entry> entry = found->second;
     entries_.erase(found);
     entry->removed = true;
-    const uint32_t ownCalls = CallsOnThisThread(entry.get());
+    const uint32_t ownCalls = CallScope::OnThisThread(*entry);
     callEnded_.wait(guard, [&] { return entry->runningCalls <= ownCalls; });
 }
 

@@ -155,10 +155,20 @@ std::optional<CleansetStatusRequest> ToCleansetStatusRequest(const _QuarantineCl
 }
 
 _QuarantineEntry ToEntry(const Core::ArchiveInfo& archive) {
-    return _QuarantineEntry{archive.location.c_str(),  archive.file.c_str(),   archive.md5.c_str(),
-                            archive.sha1.c_str(),      archive.sha256.c_str(), archive.threat.c_str(),
-                            archive.initiator.c_str(), archive.archive.c_str(), archive.policy.c_str(),
-                            static_cast<int64_t>(archive.timestamp)};
+    _QuarantineEntry entry{};
+    entry.location = archive.location.c_str();
+    entry.file = archive.file.c_str();
+    entry.md5 = archive.md5.c_str();
+    entry.sha1 = archive.sha1.c_str();
+    entry.sha256 = archive.sha256.c_str();
+    entry.threat = archive.threat.c_str();
+    entry.initiator = archive.initiator.c_str();
+    entry.archive_id = archive.archive.c_str();
+    entry.policy = archive.policy.c_str();
+    entry.timestamp = static_cast<int64_t>(archive.timestamp);
+    entry.retention = archive.retention;
+    entry.cleanset = archive.cleanset;
+    return entry;
 }
 
 ActivityRecord::ActivityRecord(const ActivityDatabaseEntry& entry,
