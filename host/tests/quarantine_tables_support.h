@@ -116,6 +116,11 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return progress_;
     }
+    // Process id and image path of each process killed for the task.
+    std::vector<std::pair<uint32_t, std::string>> ProcessesTerminated() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return processes_;
+    }
     // Runs inside `completed`, before it returns.
     void OnCompleted(std::function<void(_QuarantineIssue*)> hook) { onCompleted_ = std::move(hook); }
 
@@ -165,8 +170,12 @@ private:
         std::lock_guard<std::mutex> guard(self->lock_);
         self->progress_.emplace_back(progress->done, progress->total);
     }
-    static void ProcessTerminated(_PerformQuarantineActionHandler*, const char*,
-                                  const _QuarantineTerminatedProcess*) {}
+    static void ProcessTerminated(_PerformQuarantineActionHandler* record, const char*,
+                                  const _QuarantineTerminatedProcess* process) {
+        RecordingHandler* self = From(record);
+        std::lock_guard<std::mutex> guard(self->lock_);
+        self->processes_.emplace_back(process->process_id, process->image_path ? process->image_path : "<null>");
+    }
 
     _PerformQuarantineActionHandler perform_;
     _RestoreFromQuarantineActionHandler restore_;
@@ -175,6 +184,7 @@ private:
     std::condition_variable changed_;
     std::vector<Completion> completions_;
     std::vector<std::pair<uint64_t, uint64_t>> progress_;
+    std::vector<std::pair<uint32_t, std::string>> processes_;
     int64_t references_ = 0;
     int64_t referencesTaken_ = 0;
     std::function<void(_QuarantineIssue*)> onCompleted_;

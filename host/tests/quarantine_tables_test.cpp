@@ -1,4 +1,6 @@
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "abi/dmcore.h"
+#include "testsupport/child_process.h"
 
 #include "quarantine_tables_support.h"
 
@@ -173,6 +176,20 @@ TEST_F(QuarantineTablesTest, AQuarantinedFileIsListedReportedAndCounted) {
     EXPECT_EQ(activity.status, QUARANTINE_STATUS_SUCCESS);
     EXPECT_EQ(activity.statusName, "Success");
     EXPECT_TRUE(activity.hasProgress);
+}
+
+TEST_F(QuarantineTablesTest, AProcessRunningTheFileIsKilledAndReportedToTheHandler) {
+    ASSERT_FALSE(ApplyPolicy(86400));
+    const std::string path = NewFile("sleeper", TestSupport::ReadFile("/bin/sleep"));
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+    TestSupport::ChildProcess child(path, "600");
+    RecordingHandler handler;
+    const RecordingHandler::Completion completion = QuarantineFile(path, handler);
+    EXPECT_EQ(completion.status, QUARANTINE_STATUS_SUCCESS);
+    EXPECT_EQ(child.Wait(), SIGKILL);
+    const std::vector<std::pair<uint32_t, std::string>> expected = {
+        {static_cast<uint32_t>(child.Pid()), path}};
+    EXPECT_EQ(handler.ProcessesTerminated(), expected);
 }
 
 TEST_F(QuarantineTablesTest, ADeletionRemovesTheArchiveAndReportsThroughTheDeleteHandler) {
