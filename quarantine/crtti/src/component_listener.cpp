@@ -34,8 +34,12 @@ void QuarantineComponent::RegisterListener(_QuarantineListener* listener, uint32
 }
 
 void QuarantineComponent::UnregisterListener(uint32_t id) noexcept {
-    listeners_->Unregister(id);
-    LogToHost(logger_, CRTTI_LOG_INFO, "Unregistered listener with ID " + std::to_string(id));
+    try {
+        listeners_->Unregister(id);
+        LogToHost(logger_, CRTTI_LOG_INFO, "Unregistered listener with ID " + std::to_string(id));
+    } catch (...) {
+        LogError("Can't unregister listener: " + DescribeCurrentException());
+    }
 }
 
 void QuarantineComponent::OnRestoreFromQuarantineByConfigCompleted(const Core::ArchiveInfo& archive,
