@@ -362,7 +362,9 @@ typedef struct _QuarantineInterface {
     /* 14. *id: the listener's identifier (1, 2, ... never reused), or 0 when listener is null. */
     void (*register_listener)(struct _QuarantineInterface* self, _QuarantineListener* listener, uint32_t* id);
     /* 15. Once it returns, the listener is not called again (unless called from inside one of its
-     * own calls, which then runs to its end). */
+     * own calls, which then runs to its end): it waits for the listener's calls on other threads.
+     * Two listeners that unregister each other from calls running at the same time on two
+     * threads would wait for each other. */
     void (*unregister_listener)(struct _QuarantineInterface* self, uint32_t id);
 } _QuarantineInterface;
 
