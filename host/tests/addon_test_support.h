@@ -11,6 +11,19 @@
 
 namespace HostTest {
 
+// A setup file that keeps all state under "{rootdir}/var" and uploads nowhere.
+inline const char SETUP_TEXT[] =
+    "locations:\n"
+    "  storage-path: \"{rootdir}/var/db/quarantine.db\"\n"
+    "  data-path: \"{rootdir}/var/archives\"\n"
+    "  uploads-cache-path: \"{rootdir}/var/uploads\"\n"
+    "upload:\n"
+    "  method: sha256\n"
+    "  upload-url: \"\"\n"
+    "  connect-timeout: ~\n"
+    "  transfer-timeout: ~\n"
+    "  root-ca-bundle: \"\"\n";
+
 // A driver-manager interface whose initializer is a placeholder: enough for a component to
 // obtain "dmcore" while the real driver manager is not plugged in.
 class DmcoreStub : public Host::RecordInstance<_CrttiDmcoreInterface> {

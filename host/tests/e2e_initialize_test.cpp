@@ -14,17 +14,7 @@
 
 namespace {
 
-const char SETUP_TEXT[] =
-    "locations:\n"
-    "  storage-path: \"{rootdir}/var/db/quarantine.db\"\n"
-    "  data-path: \"{rootdir}/var/archives\"\n"
-    "  uploads-cache-path: \"{rootdir}/var/uploads\"\n"
-    "upload:\n"
-    "  method: sha256\n"
-    "  upload-url: \"\"\n"
-    "  connect-timeout: ~\n"
-    "  transfer-timeout: ~\n"
-    "  root-ca-bundle: \"\"\n";
+using HostTest::SETUP_TEXT;
 
 mode_t ModeOf(const std::string& path) {
     struct stat st {};

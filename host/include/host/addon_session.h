@@ -7,6 +7,7 @@
 
 #include "host/addon_library.h"
 #include "host/framework.h"
+#include "host/quarantine_tables.h"
 
 namespace Host {
 
@@ -36,6 +37,8 @@ public:
     // Throws std::logic_error for a linked-in add-on.
     const AddonLibrary& Library() const;
     _CrttiComponent* Component() const { return framework_.Registry().Component(); }
+    // The add-on's interface tables, once it is loaded; see FindQuarantineTables.
+    QuarantineTables Tables() const { return FindQuarantineTables(framework_.Registry()); }
 
     int32_t Load();
     int32_t RequestInterfaces();

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "interface_tables.h"
+#include "listener_registry.h"
 #include "quarantine/backend/vfs_error_decorator.h"
 #include "quarantine/crtti/host_log.h"
 #include "quarantine/crtti/null_backend.h"
@@ -13,11 +15,6 @@ namespace {
 
 constexpr int32_t MODEL_STATUS_READY = 1;
 constexpr int32_t REQUEST_INTERFACES_FAILED = 5;
-
-_CrttiInterface OwnInterfaceRecord(const char* identifier, QuarantineComponent* component) {
-    // No operation is offered yet: a count of 0 tells callers not to look past the header.
-    return _CrttiInterface{identifier, 0, component, {0, 0}, nullptr};
-}
 
 void DestroySlot(_CrttiComponent* record) { delete QuarantineComponent::FromRecord(record); }
 
@@ -59,6 +56,7 @@ QuarantineComponent::QuarantineComponent(PathTemplatesResolver templates, _Crtti
       forceThreatNameValidation_(forceThreatNameValidation),
       autorun_(autorun),
       verboseLog_(std::move(verboseLog)),
+      listeners_(std::make_unique<ListenerRegistry>()),
       backend_(std::make_unique<NullBackend>(logger)),
       componentRecord_{"QuarantineComponent",
                        0,
@@ -71,17 +69,21 @@ QuarantineComponent::QuarantineComponent(PathTemplatesResolver templates, _Crtti
                        &StopSlot,
                        nullptr,
                        nullptr},
-      quarantineInterface_(OwnInterfaceRecord("quarantine/interface", this)),
-      lowerInterface_(OwnInterfaceRecord("quarantine/lower-interface", this)),
-      cleansetInterface_(OwnInterfaceRecord("quarantine/cleanset", this)) {}
+      quarantineInterface_(MakeQuarantineInterface(this)),
+      lowerInterface_(MakeLowerInterface(this)),
+      cleansetInterface_(MakeCleansetInterface(this)) {}
 
 QuarantineComponent::~QuarantineComponent() = default;
 
 std::array<_CrttiInterface*, 3> QuarantineComponent::InterfaceRecords() {
-    return {&quarantineInterface_, &lowerInterface_, &cleansetInterface_};
+    return {&quarantineInterface_.header, &lowerInterface_.header, &cleansetInterface_.header};
 }
 
 QuarantineComponent* QuarantineComponent::FromRecord(_CrttiComponent* record) {
+    return record ? static_cast<QuarantineComponent*>(record->context) : nullptr;
+}
+
+QuarantineComponent* QuarantineComponent::FromInterface(_CrttiInterface* record) {
     return record ? static_cast<QuarantineComponent*>(record->context) : nullptr;
 }
 

@@ -6,17 +6,9 @@
 
 #include "common/mutex.h"
 #include "common/non_copyable.h"
+#include "quarantine/backend/policy_config.h"
 
 namespace Quarantine {
-
-// Whether and under which conditions samples may be uploaded; persisted by the backend as
-// the "upload_" properties.
-struct UploadConstraintsConfiguration {
-    bool enabled = false;
-    bool require_native_exe = false;
-    bool require_size_limit = false;
-    uint64_t size_limit = 0;  // bytes
-};
 
 // The sample an upload is considered for.
 struct UploadConstraintsRequest {

@@ -13,4 +13,13 @@ struct PolicyConfig {
     uint32_t cleanset = 0;   // seconds
 };
 
+// Whether and under which conditions samples may be uploaded; persisted by the backend as
+// the "upload_" properties.
+struct UploadConstraintsConfiguration {
+    bool enabled = false;
+    bool require_native_exe = false;
+    bool require_size_limit = false;
+    uint64_t size_limit = 0;  // bytes
+};
+
 }  // namespace Quarantine

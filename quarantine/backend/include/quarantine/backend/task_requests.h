@@ -1,10 +1,13 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/sized_buffer.h"
 
 namespace Quarantine {
+
+// The requests other components hand the backend.
 
 // A caller's request to quarantine one file.
 struct PerformRequest {
@@ -19,6 +22,29 @@ struct PerformRequest {
 // A caller's request to delete one archive.
 struct DeleteRequest {
     std::string archiveID;
+};
+
+// A caller's request to restore one archive.
+struct RestoreRequest {
+    std::string archiveID;
+    std::optional<std::string> location;  // a directory to restore into instead of the original one
+};
+
+// A caller's request to upload a sample of a file that was not quarantined.
+struct GenerateUploadRequest {
+    std::string file;            // full path
+    Common::SizedBuffer fileid;  // the caller's opaque identifier of the file; may be empty
+    std::string threat;
+    std::string initiator;
+    std::string entitlements;  // JSON text of an object, or empty
+};
+
+// A cleanset lookup; the digests are upper-case hexadecimal, absent ones empty.
+struct CleansetStatusRequest {
+    std::string path;
+    std::string md5;
+    std::string sha1;
+    std::string sha256;
 };
 
 }  // namespace Quarantine

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "abi/crtti.h"
+#include "abi/quarantine.h"
 #include "common/stream.h"
 #include "quarantine/backend/data_bus_interface.h"
 #include "quarantine/backend/data_bus_listener_interface.h"
@@ -19,6 +20,7 @@ class FileSystemProvider;
 namespace Quarantine {
 
 class FioErrorDecorator;
+class ListenerRegistry;
 class ProcessCacheAccessorInteface;
 
 // The add-on's component. The host drives it through its _CrttiComponent record (request
@@ -41,6 +43,8 @@ public:
     std::array<_CrttiInterface*, 3> InterfaceRecords();
     // The component behind a record, or null for a null record.
     static QuarantineComponent* FromRecord(_CrttiComponent* record);
+    // The component behind one of its interface records, or null for a null record.
+    static QuarantineComponent* FromInterface(_CrttiInterface* record);
 
     // 0, or 5 after logging the first interface the host did not give.
     int32_t RequestInterfaces(_CrttiComponentInfo* info);
@@ -66,7 +70,40 @@ public:
     // a model status asked for earlier.
     void InstallBackend(std::unique_ptr<DataBusInterface> backend);
 
-    // DataBusListenerInterface: each event is written to the log.
+    // The operations of the three interface tables (abi/quarantine.h says what each does).
+    // None throws: every failure comes back as the table operation's failure value.
+    int32_t LaunchMaintenance() noexcept;
+    void NotifyAboutDetectionWithoutQuarantine(const _PerformQuarantineRequest* request) noexcept;
+    int32_t PostTaskToPerformQuarantine(const _PerformQuarantineRequest* request, const char* requestID,
+                                        _QuarantineIssue** issue) noexcept;
+    int32_t PostTaskToRestoreFromQuarantine(const _RestoreFromQuarantineRequest* request, const char* requestID,
+                                            _QuarantineIssue** issue) noexcept;
+    int32_t PostTaskToDeleteFromQuarantine(const _DeleteFromQuarantineRequest* request, const char* requestID,
+                                           _QuarantineIssue** issue) noexcept;
+    void AbortPostedTask(const char* requestID, const char* reason, _QuarantineIssue** issue) noexcept;
+    int32_t LaunchTaskToPerformQuarantine(const char* requestID, _PerformQuarantineActionHandler* handler,
+                                          _QuarantineTask** task, _QuarantineIssue** issue) noexcept;
+    int32_t LaunchTaskToRestoreFromQuarantine(const char* requestID, _RestoreFromQuarantineActionHandler* handler,
+                                              _QuarantineTask** task, _QuarantineIssue** issue) noexcept;
+    int32_t LaunchTaskToDeleteFromQuarantine(const char* requestID, _DeleteFromQuarantineActionHandler* handler,
+                                             _QuarantineTask** task, _QuarantineIssue** issue) noexcept;
+    void ListArchives(const _QuarantineQueryParameters* parameters, _QuarantineEntryCallback callback,
+                      void* context, _QuarantineIssue** issue) noexcept;
+    void ReportArchiveInfo(const char* archiveID, _QuarantineEntryCallback callback, void* context,
+                           _QuarantineIssue** issue) noexcept;
+    void ReportActivities(const _QuarantineActivityQueryParameters* parameters,
+                          _QuarantineActivityCallback callback, void* context, _QuarantineIssue** issue) noexcept;
+    void GetStatistics(_QuarantineStatisticsCallback callback, void* context, _QuarantineIssue** issue) noexcept;
+    void RegisterListener(_QuarantineListener* listener, uint32_t* id) noexcept;
+    void UnregisterListener(uint32_t id) noexcept;
+    void ApplyPolicy(const _QuarantinePolicy* policy, _QuarantineIssue** issue) noexcept;
+    void OnFileRestoredFromQuarantineExternally(const _QuarantineFileRestorationEvent* event) noexcept;
+    void UpdateUploadConstraints(const _SamplesUploadConfiguration* configuration,
+                                 _QuarantineIssue** issue) noexcept;
+    int32_t IsFileRestoredFromQuarantine(const _QuarantineCleansetRequest* request) noexcept;
+
+    // DataBusListenerInterface: each event is written to the log and told to every
+    // registered host listener.
     void OnRestoreFromQuarantineByConfigCompleted(const Core::ArchiveInfo& archive, StatusCode status,
                                                   const Common::Error& error) override;
     void OnDeleteFromQuarantineByScheduleFailed(const DeleteRequest& request, StatusCode status,
@@ -78,6 +115,12 @@ public:
     int32_t EnumerateImpersonationContexts(const ContextCallback& callback) override;
 
 private:
+    template <typename Completion, typename Handler>
+    int32_t LaunchTask(const char* requestID, Handler* handler, _QuarantineTask** task,
+                       _QuarantineIssue** issue) noexcept;
+    // The file's digests as upper-case hexadecimal text, through the driver manager; the
+    // driver's error code, 0 on success.
+    int32_t EvaluateHashes(const std::string& path, std::string& md5, std::string& sha1, std::string& sha256);
     void InitializeBackend();
     void CreateHostServiceObjects();
     // The callback through which the backend logs: the host log, and the verbose log.
@@ -104,6 +147,8 @@ private:
     std::unique_ptr<ProcessCacheAccessorInteface> processCache_;
     std::unique_ptr<FioErrorDecorator> errorDecorator_;
     std::unique_ptr<VirtFS::FileSystemProvider> fileSystem_;
+    // The backend tells the listeners from its threads.
+    const std::unique_ptr<ListenerRegistry> listeners_;
     // Declared after everything it may use, so it is destroyed first.
     std::unique_ptr<DataBusInterface> backend_;
     bool backendRunning_ = false;
@@ -112,9 +157,9 @@ private:
     // The running backend's deferred tasks were started: a backend starts them once.
     bool deferredTasksStarted_ = false;
     _CrttiComponent componentRecord_;
-    _CrttiInterface quarantineInterface_;
-    _CrttiInterface lowerInterface_;
-    _CrttiInterface cleansetInterface_;
+    _QuarantineInterface quarantineInterface_;
+    _QuarantineLowerInterface lowerInterface_;
+    _QuarantineCleansetInterface cleansetInterface_;
 };
 
 // Reads the host keys of section "quarantine", takes over the path templates, opens the
