@@ -72,14 +72,32 @@ std::unique_ptr<VfsBackupStream> MacDriverManagerVfs::OpenFileForBackup(
                                                     path.path.c_str(), rc)));
     }
     try {
+        const VfsFileIdentity identity = BackupFileIdentity(file, streamPath);
         return std::make_unique<DriverManagerBackupStream>(
-            file, native != 0 ? VfsNativeExe::Yes : VfsNativeExe::No, std::move(streamPath), context,
-            initializer_, decorator_);
+            file, native != 0 ? VfsNativeExe::Yes : VfsNativeExe::No, identity, std::move(streamPath),
+            context, initializer_, decorator_);
     } catch (...) {
         initializer_.files->close_file(file);
         initializer_.scan_contexts->close_scan_context(context, nullptr);
         throw;
     }
+}
+
+VfsFileIdentity MacDriverManagerVfs::BackupFileIdentity(_QRTFileHandle* file, const VfsFilePath& path) const {
+    _QRTFileIdentity identity{};
+    const int32_t rc =
+        initializer_.file_info == nullptr
+            ? DMCORE_E_UNSUPPORTED
+            : initializer_.file_info->query_file_information(file, DMCORE_INFO_CLASS_IDENTITY, &identity,
+                                                             sizeof(identity));
+    if (rc != DMCORE_OK) {
+        throw decorator_.DecorateDriverFioError(
+            rc, path,
+            COMMON_LOGIC_ERROR(Common::FormatString(
+                "Can't tell which file the backup of '%s' reads, driver error: %d", path.path.c_str(), rc)));
+    }
+    return VfsFileIdentity{identity.device,    identity.inode,     identity.size,     identity.mtime_sec,
+                           identity.mtime_nsec, identity.ctime_sec, identity.ctime_nsec};
 }
 
 std::unique_ptr<VfsReadStream> MacDriverManagerVfs::OpenFileI(const VfsFilePath& path,

@@ -7,11 +7,13 @@
 namespace VirtFS {
 
 DriverManagerBackupStream::DriverManagerBackupStream(_QRTFileHandle* file, VfsNativeExe nativeExe,
-                                                     VfsFilePath path, _QRTScanContext* context,
+                                                     VfsFileIdentity identity, VfsFilePath path,
+                                                     _QRTScanContext* context,
                                                      const _QRTInitializer& initializer,
                                                      const VfsErrorDecorator& decorator)
     : file_(file),
       nativeExe_(nativeExe),
+      identity_(identity),
       path_(std::move(path)),
       context_(context),
       initializer_(initializer),
