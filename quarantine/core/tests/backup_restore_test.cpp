@@ -207,6 +207,44 @@ TEST_F(BackupRestoreTest, AttributesComeBackToTheRecordedLocationAndElsewhere) {
     EXPECT_GE(*expiry, static_cast<uint64_t>(time(nullptr)) + 600 - 5);
 }
 
+TEST_F(BackupRestoreTest, AttributesUpToWhatARestoreAcceptsRoundTripAndMoreFailTheBackup) {
+    // tmpfs takes user attributes of any size and number; most disk file systems keep one block.
+    const TestSupport::TempDir tmpfs("/dev/shm");
+    const std::string value = CoreTest::PseudoRandomBytes(DMCORE_XATTR_VALUE_MAX, 3);
+    auto fileWithAttributes = [&](const std::string& name, int count) {
+        const std::string path = tmpfs / name;
+        WriteFile(path, "content of " + name);
+        for (int i = 0; i < count; ++i) {
+            const std::string attribute = "user.a" + std::to_string(1000 + i);
+            EXPECT_EQ(setxattr(path.c_str(), attribute.c_str(), value.data(), value.size(), 0), 0);
+        }
+        return path;
+    };
+    // 300 values of 64 KiB pass the limit of their names and values together, 255 do not.
+    const std::string tooMuch = fileWithAttributes("too-much", 300);
+    try {
+        Backup(tooMuch);
+        ADD_FAILURE() << "a file no restore would take back was backed up";
+    } catch (const Common::Error& error) {
+        EXPECT_EQ(Quarantine::GetStatusCode(error), StatusCode::ErrorDriverIO);
+        EXPECT_EQ(error.ToCompactString(), "Can't open file '" + tooMuch + "' for backup, driver error: 15");
+    }
+
+    const std::string justBelow = fileWithAttributes("just-below", 255);
+    ASSERT_EQ(unlink(archive_.c_str()), 0);
+    Backup(justBelow);
+    const std::string restored = tmpfs / "restored";
+    Restore(restored);
+    EXPECT_EQ(ReadFile(restored), "content of just-below");
+    EXPECT_EQ(listxattr(restored.c_str(), nullptr, 0), listxattr(justBelow.c_str(), nullptr, 0));
+    for (const char* attribute : {"user.a1000", "user.a1254"}) {
+        std::string got(value.size(), '\0');
+        ASSERT_EQ(getxattr(restored.c_str(), attribute, got.data(), got.size()),
+                  static_cast<ssize_t>(value.size()));
+        EXPECT_EQ(got, value) << attribute;
+    }
+}
+
 TEST_F(BackupRestoreTest, FileAccessFailuresCarryTheirStatus) {
     const std::string file = dir_ / "doc.txt";
     WriteFile(file, "content");
