@@ -292,6 +292,7 @@ int32_t RestoreWriter::MoveIntoPlace() {
 }
 
 int32_t RestoreWriter::CheckPlaced() const {
+    // EINVAL: a file system that has no directory to sync.
     if (fsync(target_->directory.Get()) != 0 && errno != EINVAL) {
         return DriverErrorFromErrno(errno);
     }
