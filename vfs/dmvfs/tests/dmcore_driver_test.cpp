@@ -305,6 +305,41 @@ TEST_F(DmCoreTest, FileIdMustNameTheFileAtThePath) {
     scan_->close_scan_context(context, nullptr);
 }
 
+TEST_F(DmCoreTest, BackupHandleTellsWhichFileItReads) {
+    const std::string path = dir_ / "read";
+    WriteFile(path, "content");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    _QRTScanContext* context = nullptr;
+    ASSERT_EQ(OpenBackup(path, &context), DMCORE_OK);
+    _QRTFileHandle* file = nullptr;
+    ASSERT_EQ(files_->open_file(context, DMCORE_FILE_MODE_BACKUP, &file), DMCORE_OK);
+    // Whatever takes the name afterwards, the handle reads the file it opened.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    WriteFile(path, "another");
+    _QRTFileIdentity identity{};
+    ASSERT_EQ(init_->file_info->query_file_information(file, DMCORE_INFO_CLASS_IDENTITY, &identity,
+                                                       sizeof(identity)),
+              DMCORE_OK);
+    EXPECT_EQ(identity.device, st.st_dev);
+    EXPECT_EQ(identity.inode, st.st_ino);
+    EXPECT_EQ(identity.size, 7u);
+    EXPECT_EQ(identity.mtime_sec, st.st_mtim.tv_sec);
+    EXPECT_EQ(identity.mtime_nsec, st.st_mtim.tv_nsec);
+    EXPECT_EQ(identity.ctime_sec, st.st_ctim.tv_sec);
+    EXPECT_EQ(identity.ctime_nsec, st.st_ctim.tv_nsec);
+    EXPECT_EQ(init_->file_info->query_file_information(file, DMCORE_INFO_CLASS_IDENTITY, &identity, 8),
+              DMCORE_E_INVALID_ARGUMENT);
+    files_->close_file(file);
+    scan_->close_scan_context(context, nullptr);
+
+    ASSERT_EQ(init_->file_info->open_file_by_path(path.c_str(), DMCORE_ACCESS_READ, &file), DMCORE_OK);
+    EXPECT_EQ(init_->file_info->query_file_information(file, DMCORE_INFO_CLASS_IDENTITY, &identity,
+                                                       sizeof(identity)),
+              DMCORE_E_INVALID_ARGUMENT);
+    files_->close_file(file);
+}
+
 TEST_F(DmCoreTest, NativeExecutableByteFollowsTheMagicNumber) {
     const struct {
         const char* name;
