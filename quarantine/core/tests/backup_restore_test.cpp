@@ -227,7 +227,10 @@ TEST_F(BackupRestoreTest, AttributesUpToWhatARestoreAcceptsRoundTripAndMoreFailT
         ADD_FAILURE() << "a file no restore would take back was backed up";
     } catch (const Common::Error& error) {
         EXPECT_EQ(Quarantine::GetStatusCode(error), StatusCode::ErrorDriverIO);
-        EXPECT_EQ(error.ToCompactString(), "Can't open file '" + tooMuch + "' for backup, driver error: 15");
+        EXPECT_EQ(error.ToCompactString(),
+                  "Can't open file '" + tooMuch +
+                      "' for backup, driver error: 15; its extended attributes take more than the 16777216 "
+                      "bytes a restore can bring back");
     }
 
     const std::string justBelow = fileWithAttributes("just-below", 255);

@@ -20,6 +20,18 @@ Common::Error NotSupported(const VfsErrorDecorator& decorator, const char* what,
         Common::FormatString("%s is not supported by the driver manager: '%s'", what, path.path.c_str())));
 }
 
+Common::Error BackupOpenError(const VfsFilePath& path, int32_t driverError) {
+    Common::Error error = COMMON_LOGIC_ERROR(
+        Common::FormatString("Can't open file '%s' for backup, driver error: %d", path.path.c_str(), driverError));
+    if (driverError == DMCORE_E_TOO_LARGE) {
+        // Archived, the file could never be restored: it stays where it is.
+        error.AddSubError(COMMON_LOGIC_ERROR(Common::FormatString(
+            "its extended attributes take more than the %u bytes a restore can bring back",
+            DMCORE_XATTR_TOTAL_MAX)));
+    }
+    return error;
+}
+
 }  // namespace
 
 _QRTScanContext* OpenScanContext(const VfsFilePath& path, const Common::SizedBuffer& fileId,
@@ -67,9 +79,7 @@ std::unique_ptr<VfsBackupStream> MacDriverManagerVfs::OpenFileForBackup(
     if (rc != DMCORE_OK) {
         initializer_.scan_contexts->close_scan_context(context, nullptr);
         throw decorator_.DecorateDriverFioError(
-            rc, streamPath,
-            COMMON_LOGIC_ERROR(Common::FormatString("Can't open file '%s' for backup, driver error: %d",
-                                                    path.path.c_str(), rc)));
+            rc, streamPath, BackupOpenError(path, rc));
     }
     try {
         const VfsFileIdentity identity = BackupFileIdentity(file, streamPath);
