@@ -277,6 +277,45 @@ TEST_F(BackupRestoreTest, WrongPasswordFailsAndLeavesNoFile) {
     EXPECT_EQ(ReadArchiveInfo(archive_).file, "doc.txt");
 }
 
+// Moves the destination's directory away once the data starts to arrive.
+class DirectoryMovingProgress : public ProgressReport {
+public:
+    DirectoryMovingProgress(std::string directory, std::string movedTo)
+        : directory_(std::move(directory)), movedTo_(std::move(movedTo)) {}
+    void OnProgress(uint64_t, uint64_t) override {
+        if (!moved_) {
+            moved_ = rename(directory_.c_str(), movedTo_.c_str()) == 0;
+        }
+    }
+
+private:
+    const std::string directory_;
+    const std::string movedTo_;
+    bool moved_ = false;
+};
+
+TEST_F(BackupRestoreTest, RestoreIntoADirectoryMovedMeanwhileFails) {
+    const std::string file = dir_ / "doc.txt";
+    WriteFile(file, "content");
+    Backup(file);
+    const std::string destination = dir_ / "destination";
+    ASSERT_EQ(mkdir(destination.c_str(), 0755), 0);
+    DirectoryMovingProgress progress(destination, dir_ / "moved");
+    EXPECT_EQ(ErrorText([&] { Restore(destination + "/doc.txt", progress, DefaultArchivePassword()); }),
+              "Restore error on file '" + destination +
+                  "/doc.txt', driver error: 16; its directory was moved or replaced during the restore; "
+                  "nothing was written there");
+    // The archive still restores, and the failed restore left nothing behind.
+    EXPECT_EQ(StatusOf([&] { Restore(dir_ / "moved/doc.txt"); }), StatusCode::Success);
+    std::vector<std::string> moved;
+    Common::ListDirectory(dir_ / "moved", [&](_minicmn_FsItemType, const std::string& name, const std::string&) {
+        moved.push_back(name);
+        return false;
+    });
+    EXPECT_EQ(moved, std::vector<std::string>{"doc.txt"});
+    EXPECT_EQ(ReadFile(dir_ / "moved/doc.txt"), "content");
+}
+
 TEST_F(BackupRestoreTest, DamagedDataIsDetectedBeforeTheFileAppears) {
     const std::string file = dir_ / "big.bin";
     WriteFile(file, CoreTest::PseudoRandomBytes(200000));
