@@ -86,6 +86,8 @@ int32_t AppendXattrRecords(int fd, std::vector<uint8_t>& out) {
         return rc;
     }
     std::vector<uint8_t> value;
+    // Counted as the restore counts them: a file it would refuse is not backed up at all.
+    uint64_t total = 0;
     for (size_t at = 0; at < names.size();) {
         const char* name = names.data() + at;
         const size_t length = strnlen(name, names.size() - at);
@@ -97,19 +99,35 @@ int32_t AppendXattrRecords(int fd, std::vector<uint8_t>& out) {
         if (const int32_t rc = ReadXattrValue(fd, name, value, gone); rc != DMCORE_OK) {
             return rc;
         }
-        if (!gone) {
-            AppendRecord(out, DMCORE_RECORD_KIND_XATTR, name, static_cast<uint32_t>(length), value.data(),
-                         value.size());
+        if (gone) {
+            continue;
         }
+        total += length + value.size();
+        if (value.size() > DMCORE_XATTR_VALUE_MAX || total > DMCORE_XATTR_TOTAL_MAX) {
+            return DMCORE_E_TOO_LARGE;
+        }
+        AppendRecord(out, DMCORE_RECORD_KIND_XATTR, name, static_cast<uint32_t>(length), value.data(),
+                     value.size());
     }
     return DMCORE_OK;
 }
 
 }  // namespace
 
-BackupReader::BackupReader(UniqueFd file, std::vector<uint8_t> head, uint64_t dataSize,
-                           std::vector<uint8_t> tail)
-    : file_(std::move(file)), head_(std::move(head)), dataSize_(dataSize), tail_(std::move(tail)) {}
+BackupReader::BackupReader(UniqueFd file, const struct stat& status, std::vector<uint8_t> head,
+                           uint64_t dataSize, std::vector<uint8_t> tail)
+    : file_(std::move(file)),
+      status_(status),
+      head_(std::move(head)),
+      dataSize_(dataSize),
+      tail_(std::move(tail)) {}
+
+_QRTFileIdentity BackupReader::Identity() const {
+    return _QRTFileIdentity{static_cast<uint64_t>(status_.st_dev),  static_cast<uint64_t>(status_.st_ino),
+                            static_cast<uint64_t>(status_.st_size), status_.st_mtim.tv_sec,
+                            status_.st_mtim.tv_nsec,                status_.st_ctim.tv_sec,
+                            status_.st_ctim.tv_nsec};
+}
 
 int32_t BackupReader::Create(UniqueFd file, const struct stat& st, std::unique_ptr<BackupReader>& out) {
     if (!S_ISREG(st.st_mode)) {
@@ -135,7 +153,7 @@ int32_t BackupReader::Create(UniqueFd file, const struct stat& st, std::unique_p
     if (const int32_t rc = AppendXattrRecords(file.Get(), tail); rc != DMCORE_OK) {
         return rc;
     }
-    out.reset(new BackupReader(std::move(file), std::move(head), dataSize, std::move(tail)));
+    out.reset(new BackupReader(std::move(file), st, std::move(head), dataSize, std::move(tail)));
     return DMCORE_OK;
 }
 

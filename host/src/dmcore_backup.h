@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "abi/dmcore.h"
 #include "dmcore_fd.h"
 
 namespace Host::DmCore {
@@ -22,13 +23,17 @@ public:
 
     int32_t Read(void* buffer, size_t size, uint64_t& delivered);
     int32_t Skip(uint64_t count, uint64_t& skipped);
+    // The file being read, as it was opened.
+    _QRTFileIdentity Identity() const;
 
 private:
-    BackupReader(UniqueFd file, std::vector<uint8_t> head, uint64_t dataSize, std::vector<uint8_t> tail);
+    BackupReader(UniqueFd file, const struct stat& status, std::vector<uint8_t> head, uint64_t dataSize,
+                 std::vector<uint8_t> tail);
     uint64_t Total() const { return head_.size() + dataSize_ + tail_.size(); }
     int32_t ReadData(uint8_t* out, uint64_t offset, size_t size);
 
     UniqueFd file_;
+    const struct stat status_;
     std::vector<uint8_t> head_;  // inode record and data record header
     uint64_t dataSize_;
     std::vector<uint8_t> tail_;  // extended attribute records

@@ -1,7 +1,9 @@
 #include <sstream>
 #include <utility>
 
+#include "dmcore_state.h"
 #include "host/dmcore.h"
+#include "host/logger.h"
 
 namespace Host::DmCore {
 namespace {
@@ -17,10 +19,20 @@ _QRTInitializer* SharedInitializer() {
 
 class DmCoreInstance : public RecordInstance<_CrttiDmcoreInterface> {
 public:
-    DmCoreInstance() : RecordInstance(DMCORE_INTERFACE, 2) {
+    explicit DmCoreInstance(Logger* logger) : RecordInstance(DMCORE_INTERFACE, 2), logger_(logger) {
         Typed().get_initializer = &GetInitializer;
         Typed().query_feature = &QueryFeature;
+        if (logger_ != nullptr) {
+            AddLogger(logger_);
+        }
     }
+    ~DmCoreInstance() override {
+        if (logger_ != nullptr) {
+            RemoveLogger(logger_);
+        }
+    }
+    DmCoreInstance(const DmCoreInstance&) = delete;
+    DmCoreInstance& operator=(const DmCoreInstance&) = delete;
 
 private:
     static int32_t GetInitializer(_CrttiDmcoreInterface* self, _QRTInitializer** initializer) {
@@ -34,6 +46,8 @@ private:
     static int32_t QueryFeature(_CrttiDmcoreInterface*, int32_t feature) {
         return HasFeature(feature) ? 1 : 0;
     }
+
+    Logger* const logger_;
 };
 
 std::vector<std::string> SplitPathList(const std::string& list) {
@@ -50,12 +64,15 @@ std::vector<std::string> SplitPathList(const std::string& list) {
 
 }  // namespace
 
-std::unique_ptr<InterfaceInstance> NewInterface() { return std::make_unique<DmCoreInstance>(); }
+std::unique_ptr<InterfaceInstance> NewInterface(Logger* logger) {
+    return std::make_unique<DmCoreInstance>(logger);
+}
 
 void Offer(Framework& framework) {
     const auto blocked = framework.Configuration().Get(kSettingsSection, kBlockedPathsKey);
     SetBlockedPaths(blocked ? SplitPathList(*blocked) : std::vector<std::string>{});
-    framework.Info().Offer(DMCORE_INTERFACE, DMCORE_VERSION, &NewInterface);
+    Logger* logger = &framework.Log();
+    framework.Info().Offer(DMCORE_INTERFACE, DMCORE_VERSION, [logger] { return NewInterface(logger); });
 }
 
 }  // namespace Host::DmCore

@@ -11,12 +11,11 @@
 #include <sys/xattr.h>
 
 #include "dmcore_probe.h"
+#include "dmcore_state.h"
 
 namespace Host::DmCore {
 namespace {
 
-// Extended attributes are held in memory until the commit; a file system keeps far less.
-constexpr uint64_t kMaxXattrBytes = 16u << 20;
 constexpr int kTempNameTries = 16;
 
 std::string TempNameFor(const std::string& name, std::mt19937_64& random) {
@@ -27,6 +26,10 @@ std::string TempNameFor(const std::string& name, std::mt19937_64& random) {
         return "." + name + suffix;
     }
     return suffix;
+}
+
+bool IsSameInode(const struct stat& left, const struct stat& right) {
+    return left.st_dev == right.st_dev && left.st_ino == right.st_ino;
 }
 
 int32_t WriteAll(int fd, const uint8_t* data, size_t size) {
@@ -46,8 +49,9 @@ int32_t WriteAll(int fd, const uint8_t* data, size_t size) {
 
 }  // namespace
 
-RestoreWriter::RestoreWriter(std::shared_ptr<RestoreTarget> target, UniqueFd file, std::string tempName)
-    : target_(std::move(target)), file_(std::move(file)), tempName_(std::move(tempName)) {}
+RestoreWriter::RestoreWriter(std::shared_ptr<RestoreTarget> target, UniqueFd file, std::string tempName,
+                             const struct stat& created)
+    : target_(std::move(target)), file_(std::move(file)), tempName_(std::move(tempName)), created_(created) {}
 
 int32_t RestoreWriter::Create(std::shared_ptr<RestoreTarget> target, std::unique_ptr<RestoreWriter>& out) {
     std::mt19937_64 random(std::random_device{}());
@@ -56,7 +60,14 @@ int32_t RestoreWriter::Create(std::shared_ptr<RestoreTarget> target, std::unique
         const int fd = openat(target->directory.Get(), tempName.c_str(),
                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            out.reset(new RestoreWriter(std::move(target), UniqueFd(fd), std::move(tempName)));
+            UniqueFd file(fd);
+            struct stat created {};
+            if (fstat(fd, &created) != 0) {
+                const int32_t rc = DriverErrorFromErrno(errno);
+                unlinkat(target->directory.Get(), tempName.c_str(), 0);
+                return rc;
+            }
+            out.reset(new RestoreWriter(std::move(target), std::move(file), std::move(tempName), created));
             return DMCORE_OK;
         }
         if (errno != EEXIST) {
@@ -68,7 +79,16 @@ int32_t RestoreWriter::Create(std::shared_ptr<RestoreTarget> target, std::unique
 
 RestoreWriter::~RestoreWriter() {
     if (!committed_) {
-        unlinkat(target_->directory.Get(), tempName_.c_str(), 0);
+        RemoveEntryIfOurs(tempName_);
+    }
+}
+
+void RestoreWriter::RemoveEntryIfOurs(const std::string& name) const {
+    // Whatever another process put under the name meanwhile is left alone.
+    struct stat st {};
+    if (fstatat(target_->directory.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        IsSameInode(st, created_)) {
+        unlinkat(target_->directory.Get(), name.c_str(), 0);
     }
 }
 
@@ -92,7 +112,7 @@ int32_t RestoreWriter::BeginRecord() {
         case DMCORE_RECORD_KIND_XATTR:
             if (record_.nameSize == 0 || record_.nameSize > DMCORE_XATTR_NAME_MAX ||
                 record_.contentSize > DMCORE_XATTR_VALUE_MAX ||
-                xattrBytes_ + record_.nameSize + record_.contentSize > kMaxXattrBytes) {
+                xattrBytes_ + record_.nameSize + record_.contentSize > DMCORE_XATTR_TOTAL_MAX) {
                 return Fail(DMCORE_E_MALFORMED_STREAM);
             }
             xattrBytes_ += record_.nameSize + record_.contentSize;
@@ -187,19 +207,44 @@ int32_t RestoreWriter::Write(const uint8_t* data, size_t size, uint64_t& consume
     return DMCORE_OK;
 }
 
+int32_t RestoreWriter::RestoreOwner(bool& restored) {
+    const int fd = file_.Get();
+    const auto uid = static_cast<uid_t>(inode_.uid);
+    const auto gid = static_cast<gid_t>(inode_.gid);
+    const bool changed = fchown(fd, uid, gid) == 0;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return DriverErrorFromErrno(errno);
+    }
+    // A file system may accept the call and keep another owner (root squashing, id mapping).
+    restored = changed && st.st_uid == uid && st.st_gid == gid;
+    return DMCORE_OK;
+}
+
 int32_t RestoreWriter::ApplyMetadata() {
     const int fd = file_.Get();
     // Ownership first: changing it clears set-id bits and file capabilities, which the
     // attributes and the mode below bring back. Only a privileged host may give files away.
+    bool ownerRestored = false;
     if (sawInode_) {
-        (void)fchown(fd, static_cast<uid_t>(inode_.uid), static_cast<gid_t>(inode_.gid));
+        if (const int32_t rc = RestoreOwner(ownerRestored); rc != DMCORE_OK) {
+            return rc;
+        }
     }
     // Attributes the file system or the host's privileges do not allow are left out.
     for (const auto& [name, value] : xattrs_) {
         (void)fsetxattr(fd, name.c_str(), value.data(), value.size(), 0);
     }
     if (sawInode_) {
-        if (fchmod(fd, static_cast<mode_t>(inode_.mode & 07777)) != 0) {
+        auto mode = static_cast<mode_t>(inode_.mode & 07777);
+        // Set-id bits on a file of another owner would hand that owner's rights to the wrong user.
+        if (!ownerRestored && (mode & 06000) != 0) {
+            mode &= ~static_cast<mode_t>(06000);
+            LogWarning("Restored '" + target_->path + "' without its set-user-ID and set-group-ID bits: " +
+                       "its owner " + std::to_string(inode_.uid) + ":" + std::to_string(inode_.gid) +
+                       " could not be restored");
+        }
+        if (fchmod(fd, mode) != 0) {
             return DriverErrorFromErrno(errno);
         }
         const struct timespec times[2] = {{inode_.atime_sec, inode_.atime_nsec},
@@ -222,7 +267,9 @@ int32_t RestoreWriter::MoveIntoPlace() {
         if (renameat(dir, from, dir, to) != 0) {
             return DriverErrorFromErrno(errno);
         }
-    } else if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) != 0) {
+        return CheckPlaced();
+    }
+    if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL && errno != ENOSYS) {
             return DriverErrorFromErrno(errno);
         }
@@ -230,10 +277,41 @@ int32_t RestoreWriter::MoveIntoPlace() {
         if (linkat(dir, from, dir, to, 0) != 0) {
             return DriverErrorFromErrno(errno);
         }
-        unlinkat(dir, from, 0);
+        if (unlinkat(dir, from, 0) != 0) {
+            // A second name would stay beside the restored file; the destination goes instead.
+            const int32_t rc = DriverErrorFromErrno(errno);
+            RemoveEntryIfOurs(target_->name);
+            return rc;
+        }
     }
-    fsync(dir);
+    if (const int32_t rc = CheckPlaced(); rc != DMCORE_OK) {
+        TakeBack();
+        return rc;
+    }
     return DMCORE_OK;
+}
+
+int32_t RestoreWriter::CheckPlaced() const {
+    // EINVAL: a file system that has no directory to sync.
+    if (fsync(target_->directory.Get()) != 0 && errno != EINVAL) {
+        return DriverErrorFromErrno(errno);
+    }
+    // The held directory may have been moved meanwhile: the restore succeeded only when its
+    // path leads to the new file.
+    struct stat st {};
+    if (fstatat(AT_FDCWD, target_->path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsSameInode(st, created_)) {
+        return DMCORE_E_DESTINATION_MOVED;
+    }
+    return DMCORE_OK;
+}
+
+void RestoreWriter::TakeBack() const {
+    // Back under the temporary name, which the destructor removes; a file system without
+    // RENAME_NOREPLACE has it removed under the destination name.
+    const int dir = target_->directory.Get();
+    if (renameat2(dir, target_->name.c_str(), dir, tempName_.c_str(), RENAME_NOREPLACE) != 0) {
+        RemoveEntryIfOurs(target_->name);
+    }
 }
 
 int32_t RestoreWriter::Commit() {

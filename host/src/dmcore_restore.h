@@ -43,17 +43,26 @@ public:
 private:
     enum class Phase { Header, Name, Content };
 
-    RestoreWriter(std::shared_ptr<RestoreTarget> target, UniqueFd file, std::string tempName);
+    RestoreWriter(std::shared_ptr<RestoreTarget> target, UniqueFd file, std::string tempName,
+                  const struct stat& created);
     int32_t Fail(int32_t code) { return failure_ = code; }
     int32_t BeginRecord();
     int32_t EndRecord();
     int32_t ConsumeContent(const uint8_t* data, size_t size);
+    int32_t RestoreOwner(bool& restored);
     int32_t ApplyMetadata();
     int32_t MoveIntoPlace();
+    // The destination's directory entry is on the disk and the destination path names the file.
+    int32_t CheckPlaced() const;
+    // Undoes the move of a new file into place.
+    void TakeBack() const;
+    // Unlinks `name` in the destination directory while it is the file this writer created.
+    void RemoveEntryIfOurs(const std::string& name) const;
 
     std::shared_ptr<RestoreTarget> target_;
     UniqueFd file_;
     std::string tempName_;
+    const struct stat created_;
     bool committed_ = false;
     int32_t failure_ = DMCORE_OK;
 

@@ -1,11 +1,13 @@
 #include "dmcore_state.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "host/dmcore.h"
+#include "host/logger.h"
 
 namespace Host::DmCore {
 namespace {
@@ -35,6 +37,9 @@ struct State {
     std::mutex mutex;
     std::vector<std::string> blockedPaths;
     std::map<std::string, CleanMark> cleanMarks;
+    // Apart from the rest: a logger may block the thread that logs.
+    std::mutex loggerMutex;
+    std::vector<Logger*> loggers;
 };
 
 State& GetState() {
@@ -50,6 +55,30 @@ bool IsSameOrBelow(const std::string& path, const std::string& prefix) {
 }
 
 }  // namespace
+
+void AddLogger(Logger* logger) {
+    State& state = GetState();
+    std::lock_guard<std::mutex> lock(state.loggerMutex);
+    state.loggers.push_back(logger);
+}
+
+void RemoveLogger(Logger* logger) {
+    State& state = GetState();
+    std::lock_guard<std::mutex> lock(state.loggerMutex);
+    const auto it = std::find(state.loggers.rbegin(), state.loggers.rend(), logger);
+    if (it != state.loggers.rend()) {
+        state.loggers.erase(std::next(it).base());
+    }
+}
+
+void LogWarning(const std::string& text) {
+    State& state = GetState();
+    // Held while logging, so that the logger cannot go away meanwhile.
+    std::lock_guard<std::mutex> lock(state.loggerMutex);
+    if (!state.loggers.empty()) {
+        state.loggers.back()->Log(1, "dmcore", text);
+    }
+}
 
 void SetBlockedPaths(std::vector<std::string> paths) {
     State& state = GetState();

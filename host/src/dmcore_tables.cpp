@@ -250,7 +250,18 @@ static int32_t OpenFileByPath(const char* path, uint32_t access, _QRTFileHandle*
 }
 
 static int32_t QueryFileInformation(_QRTFileHandle* file, uint32_t infoClass, void* buffer, uint32_t size) {
-    if (file == nullptr || !file->info.Valid() || buffer == nullptr) {
+    if (file == nullptr || buffer == nullptr) {
+        return DMCORE_E_INVALID_ARGUMENT;
+    }
+    if (infoClass == DMCORE_INFO_CLASS_IDENTITY) {
+        if (!file->backup || size < sizeof(_QRTFileIdentity)) {
+            return DMCORE_E_INVALID_ARGUMENT;
+        }
+        const _QRTFileIdentity identity = file->backup->Identity();
+        std::memcpy(buffer, &identity, sizeof(identity));
+        return DMCORE_OK;
+    }
+    if (!file->info.Valid()) {
         return DMCORE_E_INVALID_ARGUMENT;
     }
     if (infoClass != DMCORE_INFO_CLASS_HASHES) {

@@ -39,6 +39,8 @@ extern "C" {
 #define DMCORE_E_FILE_ID_MISMATCH 12 /* the file at the path is not the one the file id names */
 #define DMCORE_E_UNSUPPORTED 13      /* unknown information class or open mode */
 #define DMCORE_E_ALREADY_EXISTS 14   /* the restore destination exists and must not be replaced */
+#define DMCORE_E_TOO_LARGE 15        /* the file's extended attributes exceed what a restore accepts */
+#define DMCORE_E_DESTINATION_MOVED 16 /* the restore's destination directory was moved or replaced */
 #define DMCORE_E_BLOCKED 21          /* another security product on the system blocked the access */
 
 /* Open flags of open_scan_context. */
@@ -84,6 +86,9 @@ typedef struct _QRTCleanMark {
 #define DMCORE_RECORD_KIND_XATTR 3u /* name: the attribute's name; content: its value */
 #define DMCORE_XATTR_NAME_MAX 255u
 #define DMCORE_XATTR_VALUE_MAX 65536u
+/* Names and values of all extended attributes of one file, together: a restore holds them in
+ * memory until its commit, and a backup of a file beyond it fails with DMCORE_E_TOO_LARGE. */
+#define DMCORE_XATTR_TOTAL_MAX (16u << 20)
 
 typedef struct _QRTInodeRecord {
     uint32_t mode; /* permission bits, setuid, setgid and sticky (07777) */
@@ -104,6 +109,18 @@ typedef struct _QRTInodeRecord {
 #define DMCORE_ACCESS_QUERY 4u
 #define DMCORE_INFO_CLASS_HASHES 7u /* 68 bytes: MD5 (0-15), SHA-1 (16-35), SHA-256 (36-67) */
 #define DMCORE_INFO_HASHES_SIZE 68u
+/* On a backup handle: the file the backup reads, as it was opened (a _QRTFileIdentity). */
+#define DMCORE_INFO_CLASS_IDENTITY 8u
+
+typedef struct _QRTFileIdentity {
+    uint64_t device;
+    uint64_t inode;
+    uint64_t size;
+    int64_t mtime_sec;
+    int64_t mtime_nsec;
+    int64_t ctime_sec; /* changes with every write, rename or metadata change; no user sets it */
+    int64_t ctime_nsec;
+} _QRTFileIdentity;
 
 /* Features (query_feature, the interface's second operation, answers non-zero when offered). */
 #define DMCORE_FEATURE_USE_FILE_ID 3 /* open_scan_context checks a file id it is given */
@@ -139,8 +156,8 @@ typedef struct _QRTFileTable {
     int32_t (*commit_restore)(_QRTFileHandle* file);
 } _QRTFileTable;
 
-/* Information about a file by path, without a scan context. The handle is closed with the file
- * table's close_file. */
+/* Information about a file by path, without a scan context, or (DMCORE_INFO_CLASS_IDENTITY) about
+ * the file of a backup handle. A handle opened by path is closed with the file table's close_file. */
 typedef struct _QRTFileInfoTable {
     int32_t (*open_file_by_path)(const char* path, uint32_t access, _QRTFileHandle** out_file);
     int32_t (*query_file_information)(_QRTFileHandle* file, uint32_t info_class, void* buffer, uint32_t size);
@@ -164,6 +181,7 @@ typedef struct _QRTInitializer {
 DMCORE_STATIC_ASSERT(sizeof(_QRTRestoreParameters) == 16, "restore parameters are 16 bytes");
 DMCORE_STATIC_ASSERT(sizeof(_QRTCleanMark) == 12, "clean mark is 12 bytes");
 DMCORE_STATIC_ASSERT(sizeof(_QRTInodeRecord) == 48, "inode record is 48 bytes");
+DMCORE_STATIC_ASSERT(sizeof(_QRTFileIdentity) == 56, "file identity is 56 bytes");
 DMCORE_STATIC_ASSERT(offsetof(_QRTInitializer, scan_contexts) == 16, "scan context table at 16");
 DMCORE_STATIC_ASSERT(offsetof(_QRTInitializer, files) == 40, "file table at 40");
 DMCORE_STATIC_ASSERT(offsetof(_QRTScanContextTable, open_scan_context) == 144, "open scan context at 144");

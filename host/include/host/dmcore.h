@@ -12,6 +12,7 @@
 #include "abi/dmcore.h"
 #include "host/component_info.h"
 #include "host/framework.h"
+#include "host/logger.h"
 
 // The reference host's driver manager: file access for backup and restore through the record
 // stream of abi/dmcore.h, for Linux. One driver manager serves the whole process.
@@ -22,8 +23,9 @@ namespace Host::DmCore {
 inline constexpr char kSettingsSection[] = "dmcore";
 inline constexpr char kBlockedPathsKey[] = "blocked-paths";
 
-// A fresh "dmcore" interface record (a _CrttiDmcoreInterface) for one request.
-std::unique_ptr<InterfaceInstance> NewInterface();
+// A fresh "dmcore" interface record (a _CrttiDmcoreInterface) for one request; while it lives,
+// the driver's warnings go to `logger` (none when null).
+std::unique_ptr<InterfaceInstance> NewInterface(Logger* logger);
 
 // Plugs the driver manager into the framework: applies its settings and offers "dmcore".
 void Offer(Framework& framework);

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "quarantine/core/encryption.h"
 #include "testsupport/child_process.h"
 #include "testsupport/md5_hex.h"
+#include "testsupport/name_swapper.h"
 #include "testsupport/read_stream.h"
 
 namespace Quarantine::PerformTesting {
@@ -179,7 +182,7 @@ TEST_F(PerformQuarantineTest, CancelDuringARetryWaitEndsTheTaskAtOnce) {
     const std::string file = NewFile("sample.bin", "content");
     ScriptedFileDeleter deleter(1);
     Common::Event firstAttempt(true, false);
-    deleter.beforeAttempt = [&](int) { firstAttempt.Set(); };
+    deleter.beforeAttempt = [&](int, const std::string&) { firstAttempt.Set(); };
     // Far longer than the test's patience: only the cancellation can end the wait in time.
     auto factory = Factory({10 * kPatienceMilliseconds}, deleter);
     std::shared_ptr<AsyncAction> action;
@@ -204,6 +207,18 @@ TEST_F(PerformQuarantineTest, FileChangedAfterTheBackupIsNotDeleted) {
     const std::vector<Case> cases = {
         {"appended", [](const std::string& file) { std::ofstream(file, std::ios::app) << " more"; },
          "content more"},
+        {"rewritten in place, its modification time put back",
+         [](const std::string& file) {
+             struct stat before {};
+             ASSERT_EQ(stat(file.c_str(), &before), 0);
+             const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(pwrite(fd, "CONTENT", 7, 0), 7);
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(futimens(fd, times), 0);
+             close(fd);
+         },
+         "CONTENT"},
         {"replaced by an equal file",
          [this](const std::string& file) {
              const std::string other = NewFile("other.bin", "content");
@@ -215,7 +230,8 @@ TEST_F(PerformQuarantineTest, FileChangedAfterTheBackupIsNotDeleted) {
         SCOPED_TRACE(test.name);
         const std::string file = NewFile("sample.bin", "content");
         ScriptedFileDeleter deleter(1);
-        deleter.beforeAttempt = [&](int) { test.change(file); };
+        // The file as the deleter reaches it, while it is set aside for deletion.
+        deleter.beforeAttempt = [&](int, const std::string& path) { test.change(path); };
         auto factory = Factory({10, 10}, deleter);
         auto completion = Launch(*factory, Request(file));
         ASSERT_EQ(completion->Wait(), StatusCode::ErrorConflict);
@@ -236,7 +252,7 @@ TEST_F(PerformQuarantineTest, LinkPutInPlaceOfADirectoryIsNotFollowed) {
     const std::string file = NewFile("sub/sample.bin", "content");
     const std::string decoy = NewFile("decoy/sample.bin", "content");
     ScriptedFileDeleter deleter(1);
-    deleter.beforeAttempt = [&](int attempt) {
+    deleter.beforeAttempt = [&](int attempt, const std::string&) {
         if (attempt == 1) {
             ASSERT_EQ(rename((files_ + "/sub").c_str(), (files_ + "/moved").c_str()), 0);
             ASSERT_EQ(symlink((files_ + "/decoy").c_str(), (files_ + "/sub").c_str()), 0);
@@ -249,6 +265,70 @@ TEST_F(PerformQuarantineTest, LinkPutInPlaceOfADirectoryIsNotFollowed) {
     // The file that was archived went, wherever its directory is now; the decoy stays.
     EXPECT_FALSE(Exists(files_ + "/moved/sample.bin"));
     EXPECT_EQ(ReadFile(decoy), "content");
+}
+
+// Quarantines `file` again and again while `first` and `second` are exchanged, for a bounded
+// time. Files are told apart by their content (all of one size): after each run every one of
+// them is either under one of the names, or gone and its bytes are the archive's "data".
+class NameSwapTest : public QuarantineFixture {
+protected:
+    void QuarantineWhileSwapping(const std::map<std::string, std::string>& files, const std::string& file,
+                                 const std::string& first, const std::string& second) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        int runs = 0;
+        int quarantined = 0;
+        for (; runs < 40 && std::chrono::steady_clock::now() < end; ++runs) {
+            SCOPED_TRACE("run " + std::to_string(runs));
+            for (const auto& [path, content] : files) {
+                WriteFile(path, content);
+            }
+            StandardFileDeleter deleter;
+            auto factory = Factory({}, deleter);
+            TestSupport::NameSwapper swapper(first, second);
+            auto completion = Launch(*factory, Request(file));
+            const StatusCode status = completion->Wait();
+            swapper.Stop();
+            // A name may be left holding the other file when one of them went mid-swap.
+            std::vector<std::string> present;
+            for (const auto& [path, content] : files) {
+                if (Exists(path)) {
+                    present.push_back(ReadFile(path));
+                }
+            }
+            std::vector<std::string> gone;
+            for (const auto& [path, content] : files) {
+                if (std::find(present.begin(), present.end(), content) == present.end()) {
+                    gone.push_back(content);
+                }
+            }
+            ASSERT_EQ(present.size() + gone.size(), files.size()) << "a file's bytes changed";
+            if (status == StatusCode::Success) {
+                ++quarantined;
+                ASSERT_EQ(gone.size(), 1u);
+                EXPECT_EQ(ArchivedData(ZipPath()), gone[0]) << "a file was deleted whose bytes are not archived";
+            } else {
+                EXPECT_TRUE(gone.empty()) << completion->ErrorText();
+            }
+        }
+        // For the report: a file that keeps moving is refused, rightly, in most runs.
+        RecordProperty("runs", runs);
+        RecordProperty("quarantined", quarantined);
+    }
+};
+
+TEST_F(NameSwapTest, DirectorySwappedForALinkDuringTheBackup) {
+    mkdir((files_ + "/sub").c_str(), 0755);
+    mkdir((files_ + "/decoy").c_str(), 0755);
+    ASSERT_EQ(symlink((files_ + "/decoy").c_str(), (files_ + "/link").c_str()), 0);
+    QuarantineWhileSwapping({{files_ + "/sub/victim.bin", "the victim's bytes"},
+                             {files_ + "/decoy/victim.bin", "the decoy's bytes!"}},
+                            files_ + "/sub/victim.bin", files_ + "/sub", files_ + "/link");
+}
+
+TEST_F(NameSwapTest, FileSwappedForAnotherDuringTheBackup) {
+    QuarantineWhileSwapping({{files_ + "/victim.bin", "the victim's bytes"},
+                             {files_ + "/decoy.bin", "the decoy's bytes!"}},
+                            files_ + "/victim.bin", files_ + "/victim.bin", files_ + "/decoy.bin");
 }
 
 TEST_F(PerformQuarantineTest, RunningNativeExecutableIsKilledAndReported) {

@@ -204,7 +204,7 @@ private:
 };
 
 // Deletes through the path it is given, after `failures` failed attempts; `beforeAttempt`
-// runs at the start of every attempt.
+// runs at the start of every attempt, with that path.
 class ScriptedFileDeleter : public FileDeleter {
 public:
     explicit ScriptedFileDeleter(int failures) : failures_(failures) {}
@@ -213,7 +213,7 @@ public:
                             TerminateProcessListener&, const Logger&) override {
         const int attempt = ++attempts_;
         if (beforeAttempt) {
-            beforeAttempt(attempt);
+            beforeAttempt(attempt, path);
         }
         if (attempt <= failures_) {
             throw SetStatusCode(StatusCode::ErrorFileBusy, COMMON_LOGIC_ERROR("file is busy"));
@@ -224,7 +224,7 @@ public:
     }
     int Attempts() const { return attempts_; }
 
-    std::function<void(int attempt)> beforeAttempt;
+    std::function<void(int attempt, const std::string& path)> beforeAttempt;
 
 private:
     const int failures_;

@@ -19,6 +19,7 @@ public:
     }
     const VirtFS::VfsFilePath& GetPath() const override { return stream_.GetPath(); }
     VirtFS::VfsNativeExe IsNativeExecutable() const override { return stream_.IsNativeExecutable(); }
+    VirtFS::VfsFileIdentity GetFileIdentity() const override { return stream_.GetFileIdentity(); }
 
 private:
     VirtFS::VfsBackupStream& stream_;

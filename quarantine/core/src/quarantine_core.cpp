@@ -119,6 +119,7 @@ public:
             return provider_.OpenFileForBackup(path_, fileId_);
         });
         info_.attributes |= FileAttributeBits(*stream);
+        archivedFile_ = stream->GetFileIdentity();
 
         BackupDestinationDecorator destination(
             *zip, [this](uint64_t size, const std::string& md5, const std::string& sha1,
@@ -143,6 +144,8 @@ public:
         return info_;
     }
 
+    VirtFS::VfsFileIdentity ArchivedFile() const override { return archivedFile_; }
+
 private:
     const VirtFS::VfsFilePath path_;
     const Common::SizedBuffer fileId_;
@@ -152,6 +155,7 @@ private:
     const VirtFS::FileSystemProvider& provider_;
     SecurityContext& security_;
     ArchiveInfo info_;
+    VirtFS::VfsFileIdentity archivedFile_;
 };
 
 // The recorded name must be a plain file name, so a damaged record cannot send the restore

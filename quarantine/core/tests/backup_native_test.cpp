@@ -55,6 +55,7 @@ public:
     void SeekRel(uint64_t count) override { reader_.Skip(count); }
     const VirtFS::VfsFilePath& GetPath() const override { return path_; }
     VirtFS::VfsNativeExe IsNativeExecutable() const override { return VirtFS::VfsNativeExe::No; }
+    VirtFS::VfsFileIdentity GetFileIdentity() const override { return {}; }
 
 private:
     MemoryReader reader_;

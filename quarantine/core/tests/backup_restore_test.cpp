@@ -239,6 +239,47 @@ TEST_F(BackupRestoreTest, AttributeValuesOfManySizesRoundTrip) {
     }
 }
 
+TEST_F(BackupRestoreTest, AttributesUpToWhatARestoreAcceptsRoundTripAndMoreFailTheBackup) {
+    // tmpfs takes user attributes of any size and number; most disk file systems keep one block.
+    const TestSupport::TempDir tmpfs("/dev/shm");
+    const std::string value = CoreTest::PseudoRandomBytes(DMCORE_XATTR_VALUE_MAX, 3);
+    auto fileWithAttributes = [&](const std::string& name, int count) {
+        const std::string path = tmpfs / name;
+        WriteFile(path, "content of " + name);
+        for (int i = 0; i < count; ++i) {
+            const std::string attribute = "user.a" + std::to_string(1000 + i);
+            EXPECT_EQ(setxattr(path.c_str(), attribute.c_str(), value.data(), value.size(), 0), 0);
+        }
+        return path;
+    };
+    // 300 values of 64 KiB pass the limit of their names and values together, 255 do not.
+    const std::string tooMuch = fileWithAttributes("too-much", 300);
+    try {
+        Backup(tooMuch);
+        ADD_FAILURE() << "a file no restore would take back was backed up";
+    } catch (const Common::Error& error) {
+        EXPECT_EQ(Quarantine::GetStatusCode(error), StatusCode::ErrorDriverIO);
+        EXPECT_EQ(error.ToCompactString(),
+                  "Can't open file '" + tooMuch +
+                      "' for backup, driver error: 15; its extended attributes take more than the 16777216 "
+                      "bytes a restore can bring back");
+    }
+
+    const std::string justBelow = fileWithAttributes("just-below", 255);
+    ASSERT_EQ(unlink(archive_.c_str()), 0);
+    Backup(justBelow);
+    const std::string restored = tmpfs / "restored";
+    Restore(restored);
+    EXPECT_EQ(ReadFile(restored), "content of just-below");
+    EXPECT_EQ(listxattr(restored.c_str(), nullptr, 0), listxattr(justBelow.c_str(), nullptr, 0));
+    for (const char* attribute : {"user.a1000", "user.a1254"}) {
+        std::string got(value.size(), '\0');
+        ASSERT_EQ(getxattr(restored.c_str(), attribute, got.data(), got.size()),
+                  static_cast<ssize_t>(value.size()));
+        EXPECT_EQ(got, value) << attribute;
+    }
+}
+
 TEST_F(BackupRestoreTest, FileAccessFailuresCarryTheirStatus) {
     const std::string file = dir_ / "doc.txt";
     WriteFile(file, "content");
@@ -266,6 +307,45 @@ TEST_F(BackupRestoreTest, WrongPasswordFailsAndLeavesNoFile) {
     EXPECT_TRUE(FilesBesideArchive().empty());
     // The metadata needs no password.
     EXPECT_EQ(ReadArchiveInfo(archive_).file, "doc.txt");
+}
+
+// Moves the destination's directory away once the data starts to arrive.
+class DirectoryMovingProgress : public ProgressReport {
+public:
+    DirectoryMovingProgress(std::string directory, std::string movedTo)
+        : directory_(std::move(directory)), movedTo_(std::move(movedTo)) {}
+    void OnProgress(uint64_t, uint64_t) override {
+        if (!moved_) {
+            moved_ = rename(directory_.c_str(), movedTo_.c_str()) == 0;
+        }
+    }
+
+private:
+    const std::string directory_;
+    const std::string movedTo_;
+    bool moved_ = false;
+};
+
+TEST_F(BackupRestoreTest, RestoreIntoADirectoryMovedMeanwhileFails) {
+    const std::string file = dir_ / "doc.txt";
+    WriteFile(file, "content");
+    Backup(file);
+    const std::string destination = dir_ / "destination";
+    ASSERT_EQ(mkdir(destination.c_str(), 0755), 0);
+    DirectoryMovingProgress progress(destination, dir_ / "moved");
+    EXPECT_EQ(ErrorText([&] { Restore(destination + "/doc.txt", progress, DefaultArchivePassword()); }),
+              "Restore error on file '" + destination +
+                  "/doc.txt', driver error: 16; its directory was moved or replaced during the restore; "
+                  "nothing was written there");
+    // The archive still restores, and the failed restore left nothing behind.
+    EXPECT_EQ(StatusOf([&] { Restore(dir_ / "moved/doc.txt"); }), StatusCode::Success);
+    std::vector<std::string> moved;
+    Common::ListDirectory(dir_ / "moved", [&](_minicmn_FsItemType, const std::string& name, const std::string&) {
+        moved.push_back(name);
+        return false;
+    });
+    EXPECT_EQ(moved, std::vector<std::string>{"doc.txt"});
+    EXPECT_EQ(ReadFile(dir_ / "moved/doc.txt"), "content");
 }
 
 TEST_F(BackupRestoreTest, DamagedDataIsDetectedBeforeTheFileAppears) {

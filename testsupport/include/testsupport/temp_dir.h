@@ -9,12 +9,12 @@
 
 namespace TestSupport {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with its content on destruction.
+// A fresh directory under `base` (by default $TMPDIR, or /tmp), removed with its content on
+// destruction.
 class TempDir {
 public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/qt-test-XXXXXX";
+    explicit TempDir(const std::string& base = DefaultBase()) {
+        std::string pattern = base + "/qt-test-XXXXXX";
         if (!mkdtemp(pattern.data())) {
             throw std::runtime_error("mkdtemp failed");
         }
@@ -26,6 +26,11 @@ public:
 
     const std::string& Path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+    static std::string DefaultBase() {
+        const char* base = std::getenv("TMPDIR");
+        return base && *base ? base : "/tmp";
+    }
 
 private:
     static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {

@@ -20,6 +20,18 @@ Common::Error NotSupported(const VfsErrorDecorator& decorator, const char* what,
         Common::FormatString("%s is not supported by the driver manager: '%s'", what, path.path.c_str())));
 }
 
+Common::Error BackupOpenError(const VfsFilePath& path, int32_t driverError) {
+    Common::Error error = COMMON_LOGIC_ERROR(
+        Common::FormatString("Can't open file '%s' for backup, driver error: %d", path.path.c_str(), driverError));
+    if (driverError == DMCORE_E_TOO_LARGE) {
+        // Archived, the file could never be restored: it stays where it is.
+        error.AddSubError(COMMON_LOGIC_ERROR(Common::FormatString(
+            "its extended attributes take more than the %u bytes a restore can bring back",
+            DMCORE_XATTR_TOTAL_MAX)));
+    }
+    return error;
+}
+
 }  // namespace
 
 _QRTScanContext* OpenScanContext(const VfsFilePath& path, const Common::SizedBuffer& fileId,
@@ -67,19 +79,35 @@ std::unique_ptr<VfsBackupStream> MacDriverManagerVfs::OpenFileForBackup(
     if (rc != DMCORE_OK) {
         initializer_.scan_contexts->close_scan_context(context, nullptr);
         throw decorator_.DecorateDriverFioError(
-            rc, streamPath,
-            COMMON_LOGIC_ERROR(Common::FormatString("Can't open file '%s' for backup, driver error: %d",
-                                                    path.path.c_str(), rc)));
+            rc, streamPath, BackupOpenError(path, rc));
     }
     try {
+        const VfsFileIdentity identity = BackupFileIdentity(file, streamPath);
         return std::make_unique<DriverManagerBackupStream>(
-            file, native != 0 ? VfsNativeExe::Yes : VfsNativeExe::No, std::move(streamPath), context,
-            initializer_, decorator_);
+            file, native != 0 ? VfsNativeExe::Yes : VfsNativeExe::No, identity, std::move(streamPath),
+            context, initializer_, decorator_);
     } catch (...) {
         initializer_.files->close_file(file);
         initializer_.scan_contexts->close_scan_context(context, nullptr);
         throw;
     }
+}
+
+VfsFileIdentity MacDriverManagerVfs::BackupFileIdentity(_QRTFileHandle* file, const VfsFilePath& path) const {
+    _QRTFileIdentity identity{};
+    const int32_t rc =
+        initializer_.file_info == nullptr
+            ? DMCORE_E_UNSUPPORTED
+            : initializer_.file_info->query_file_information(file, DMCORE_INFO_CLASS_IDENTITY, &identity,
+                                                             sizeof(identity));
+    if (rc != DMCORE_OK) {
+        throw decorator_.DecorateDriverFioError(
+            rc, path,
+            COMMON_LOGIC_ERROR(Common::FormatString(
+                "Can't tell which file the backup of '%s' reads, driver error: %d", path.path.c_str(), rc)));
+    }
+    return VfsFileIdentity{identity.device,    identity.inode,     identity.size,     identity.mtime_sec,
+                           identity.mtime_nsec, identity.ctime_sec, identity.ctime_nsec};
 }
 
 std::unique_ptr<VfsReadStream> MacDriverManagerVfs::OpenFileI(const VfsFilePath& path,

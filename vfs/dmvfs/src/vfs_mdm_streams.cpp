@@ -7,11 +7,13 @@
 namespace VirtFS {
 
 DriverManagerBackupStream::DriverManagerBackupStream(_QRTFileHandle* file, VfsNativeExe nativeExe,
-                                                     VfsFilePath path, _QRTScanContext* context,
+                                                     VfsFileIdentity identity, VfsFilePath path,
+                                                     _QRTScanContext* context,
                                                      const _QRTInitializer& initializer,
                                                      const VfsErrorDecorator& decorator)
     : file_(file),
       nativeExe_(nativeExe),
+      identity_(identity),
       path_(std::move(path)),
       context_(context),
       initializer_(initializer),
@@ -95,10 +97,13 @@ void MacDriverManagerRestoreStream::Flush() {
     // incomplete record stream) leaves the destination as it was.
     const int32_t rc = initializer_.files->commit_restore(file_);
     if (rc != DMCORE_OK) {
-        throw decorator_.DecorateDriverFioError(
-            rc, path_,
-            COMMON_LOGIC_ERROR(Common::FormatString("Restore error on file '%s', driver error: %d",
-                                                    path_.path.c_str(), rc)));
+        Common::Error error = COMMON_LOGIC_ERROR(
+            Common::FormatString("Restore error on file '%s', driver error: %d", path_.path.c_str(), rc));
+        if (rc == DMCORE_E_DESTINATION_MOVED) {
+            error.AddSubError(COMMON_LOGIC_ERROR(
+                "its directory was moved or replaced during the restore; nothing was written there"));
+        }
+        throw decorator_.DecorateDriverFioError(rc, path_, error);
     }
     initializer_.files->close_file(file_);
     const _QRTCleanMark mark{cleansetPeriod_, DMCORE_CLEAN_MARK_KIND, DMCORE_CLEAN_MARK_SCOPE};

@@ -10,8 +10,8 @@ namespace VirtFS {
 // A file's backup record stream; releases its file handle and scan context when destroyed.
 class DriverManagerBackupStream : public VfsBackupStream {
 public:
-    DriverManagerBackupStream(_QRTFileHandle* file, VfsNativeExe nativeExe, VfsFilePath path,
-                              _QRTScanContext* context, const _QRTInitializer& initializer,
+    DriverManagerBackupStream(_QRTFileHandle* file, VfsNativeExe nativeExe, VfsFileIdentity identity,
+                              VfsFilePath path, _QRTScanContext* context, const _QRTInitializer& initializer,
                               const VfsErrorDecorator& decorator);
     ~DriverManagerBackupStream() override;
 
@@ -19,10 +19,12 @@ public:
     void SeekRel(uint64_t count) override;
     const VfsFilePath& GetPath() const override { return path_; }
     VfsNativeExe IsNativeExecutable() const override { return nativeExe_; }
+    VfsFileIdentity GetFileIdentity() const override { return identity_; }
 
 private:
     _QRTFileHandle* file_;
     VfsNativeExe nativeExe_;
+    VfsFileIdentity identity_;
     VfsFilePath path_;
     _QRTScanContext* context_;
     const _QRTInitializer& initializer_;

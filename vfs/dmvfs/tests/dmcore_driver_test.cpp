@@ -11,7 +11,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -31,8 +34,17 @@ struct Record {
     Bytes content;
 };
 
+using TestSupport::PseudoRandomBytes;
 using TestSupport::ReadFile;
 using TestSupport::WriteFile;
+
+// tmpfs takes user attributes of any size and number; most disk file systems keep one block.
+constexpr char kTmpfs[] = "/dev/shm";
+
+std::string InodeContent(uint32_t mode, uint32_t uid, uint32_t gid) {
+    const _QRTInodeRecord inode{mode, uid, gid, 0, 1500000000, 0, 1600000000, 0};
+    return std::string(reinterpret_cast<const char*>(&inode), sizeof(inode));
+}
 
 std::vector<std::string> ListDir(const std::string& dir) {
     std::vector<std::string> names;
@@ -126,6 +138,15 @@ protected:
             EXPECT_EQ(network, 0);
         }
         return rc;
+    }
+
+    // Opens a restore of `path` and writes `stream` to it, without committing.
+    void BeginRestore(const std::string& path, const Bytes& stream, _QRTScanContext** context,
+                      _QRTFileHandle** file) {
+        ASSERT_EQ(OpenRestore(path, DMCORE_DISPOSITION_CREATE_NEW, context), DMCORE_OK);
+        ASSERT_EQ(files_->open_file(*context, DMCORE_FILE_MODE_RESTORE, file), DMCORE_OK);
+        uint64_t written = 0;
+        ASSERT_EQ(files_->write_restore_records(*file, stream.data(), stream.size(), &written), DMCORE_OK);
     }
 
     Bytes BackupStream(const std::string& path) {
@@ -284,6 +305,41 @@ TEST_F(DmCoreTest, FileIdMustNameTheFileAtThePath) {
     scan_->close_scan_context(context, nullptr);
 }
 
+TEST_F(DmCoreTest, BackupHandleTellsWhichFileItReads) {
+    const std::string path = dir_ / "read";
+    WriteFile(path, "content");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    _QRTScanContext* context = nullptr;
+    ASSERT_EQ(OpenBackup(path, &context), DMCORE_OK);
+    _QRTFileHandle* file = nullptr;
+    ASSERT_EQ(files_->open_file(context, DMCORE_FILE_MODE_BACKUP, &file), DMCORE_OK);
+    // Whatever takes the name afterwards, the handle reads the file it opened.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    WriteFile(path, "another");
+    _QRTFileIdentity identity{};
+    ASSERT_EQ(init_->file_info->query_file_information(file, DMCORE_INFO_CLASS_IDENTITY, &identity,
+                                                       sizeof(identity)),
+              DMCORE_OK);
+    EXPECT_EQ(identity.device, st.st_dev);
+    EXPECT_EQ(identity.inode, st.st_ino);
+    EXPECT_EQ(identity.size, 7u);
+    EXPECT_EQ(identity.mtime_sec, st.st_mtim.tv_sec);
+    EXPECT_EQ(identity.mtime_nsec, st.st_mtim.tv_nsec);
+    EXPECT_EQ(identity.ctime_sec, st.st_ctim.tv_sec);
+    EXPECT_EQ(identity.ctime_nsec, st.st_ctim.tv_nsec);
+    EXPECT_EQ(init_->file_info->query_file_information(file, DMCORE_INFO_CLASS_IDENTITY, &identity, 8),
+              DMCORE_E_INVALID_ARGUMENT);
+    files_->close_file(file);
+    scan_->close_scan_context(context, nullptr);
+
+    ASSERT_EQ(init_->file_info->open_file_by_path(path.c_str(), DMCORE_ACCESS_READ, &file), DMCORE_OK);
+    EXPECT_EQ(init_->file_info->query_file_information(file, DMCORE_INFO_CLASS_IDENTITY, &identity,
+                                                       sizeof(identity)),
+              DMCORE_E_INVALID_ARGUMENT);
+    files_->close_file(file);
+}
+
 TEST_F(DmCoreTest, NativeExecutableByteFollowsTheMagicNumber) {
     const struct {
         const char* name;
@@ -420,6 +476,175 @@ TEST_F(DmCoreTest, FileAppearingBeforeCommitIsNotReplaced) {
     scan_->close_scan_context(context, nullptr);
     EXPECT_EQ(ReadFile(target), "someone else's");
     EXPECT_EQ(ListDir(dir_.Path()), (std::vector<std::string>{"source", "target"}));
+}
+
+TEST_F(DmCoreTest, ExtendedAttributesBackUpOnlyWithinWhatARestoreAccepts) {
+    const TestSupport::TempDir tmpfs(kTmpfs);
+    const std::string value = PseudoRandomBytes(DMCORE_XATTR_VALUE_MAX, 7);
+    const struct {
+        int count;
+        int32_t backup;
+    } cases[] = {
+        // 255 names of 9 bytes and values of 64 KiB stay just below the limit; 300 pass it.
+        {255, DMCORE_OK},
+        {300, DMCORE_E_TOO_LARGE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        const std::string source = tmpfs / ("source" + std::to_string(c.count));
+        WriteFile(source, "content");
+        for (int i = 0; i < c.count; ++i) {
+            char name[24];
+            snprintf(name, sizeof(name), "user.a%03d", i);
+            ASSERT_EQ(setxattr(source.c_str(), name, value.data(), value.size(), 0), 0);
+        }
+        _QRTScanContext* context = nullptr;
+        ASSERT_EQ(OpenBackup(source, &context), DMCORE_OK);
+        _QRTFileHandle* file = nullptr;
+        EXPECT_EQ(files_->open_file(context, DMCORE_FILE_MODE_BACKUP, &file), c.backup);
+        if (file != nullptr) {
+            files_->close_file(file);
+        }
+        scan_->close_scan_context(context, nullptr);
+        if (c.backup != DMCORE_OK) {
+            continue;
+        }
+        const std::string restored = tmpfs / ("restored" + std::to_string(c.count));
+        ASSERT_EQ(Restore(restored, DMCORE_DISPOSITION_CREATE_NEW, BackupStream(source), true, 65536),
+                  DMCORE_OK);
+        EXPECT_EQ(ReadFile(restored), "content");
+        EXPECT_EQ(listxattr(restored.c_str(), nullptr, 0), listxattr(source.c_str(), nullptr, 0));
+        std::string got(value.size(), '\0');
+        ASSERT_EQ(getxattr(restored.c_str(), "user.a254", got.data(), got.size()),
+                  static_cast<ssize_t>(value.size()));
+        EXPECT_EQ(got, value);
+    }
+}
+
+// Restores a file recorded as owned by `uid`:`gid` with set-id bits, as the user 65534 when the
+// test runs as root; returns the restored mode, or a negative step that failed.
+int RestoreSetIdFileAsUnprivileged(const _QRTScanContextTable* scan, const _QRTFileTable* files,
+                                   const std::string& path, uint32_t uid, uint32_t gid) {
+    const Bytes stream = [&] {
+        Bytes out = RecordBytes(DMCORE_RECORD_KIND_INODE, "", InodeContent(06755, uid, gid));
+        const Bytes data = RecordBytes(DMCORE_RECORD_KIND_DATA, "", "#!/bin/sh\n");
+        out.insert(out.end(), data.begin(), data.end());
+        return out;
+    }();
+    const _QRTRestoreParameters params{DMCORE_DISPOSITION_CREATE_NEW, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}};
+    _QRTScanContext* context = nullptr;
+    if (scan->open_scan_context(path.c_str(), nullptr, 0, DMCORE_OPEN_RESTORE, &params, 0, 0, 0, &context,
+                                nullptr, nullptr) != DMCORE_OK) {
+        return -1;
+    }
+    _QRTFileHandle* file = nullptr;
+    uint64_t written = 0;
+    int result = -2;
+    if (files->open_file(context, DMCORE_FILE_MODE_RESTORE, &file) == DMCORE_OK &&
+        files->write_restore_records(file, stream.data(), stream.size(), &written) == DMCORE_OK &&
+        files->commit_restore(file) == DMCORE_OK) {
+        struct stat st {};
+        result = stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -3;
+    }
+    files->close_file(file);
+    scan->close_scan_context(context, nullptr);
+    return result;
+}
+
+TEST_F(DmCoreTest, SetIdBitsStayOnlyWithTheRecordedOwner) {
+    const bool root = geteuid() == 0;
+    const uid_t user = root ? 65534 : geteuid();
+    const gid_t group = root ? 65534 : getegid();
+    // A directory the unprivileged user may write to, below one it may pass through.
+    ASSERT_EQ(chmod(dir_.Path().c_str(), 0711), 0);
+    const std::string shared = dir_ / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    const struct {
+        const char* name;
+        uint32_t uid;
+        uint32_t gid;
+        int mode;
+    } cases[] = {
+        {"own", user, group, 06755},
+        {"root's", 0, 0, 0755},
+        {"own user, root's group", user, 0, 0755},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = shared + "/" + c.name;
+        int mode;
+        if (!root) {
+            mode = RestoreSetIdFileAsUnprivileged(scan_, files_, path, c.uid, c.gid);
+            EXPECT_EQ(framework_->Log().Contains(1, "Restored '" + path + "' without its set-user-ID"),
+                      c.mode != 06755);
+        } else {
+            const pid_t child = fork();
+            if (child == 0) {
+                if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) {
+                    _exit(1);
+                }
+                const int got = RestoreSetIdFileAsUnprivileged(scan_, files_, path, c.uid, c.gid);
+                const bool logged =
+                    framework_->Log().Contains(1, "Restored '" + path + "' without its set-user-ID");
+                _exit(got == c.mode && logged == (c.mode != 06755) ? 0 : 2);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_EQ(WEXITSTATUS(status), 0) << "the restore as user 65534 went wrong";
+            struct stat st {};
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            mode = static_cast<int>(st.st_mode & 07777);
+        }
+        EXPECT_EQ(mode, c.mode);
+    }
+}
+
+TEST_F(DmCoreTest, RestoreIntoADirectoryMovedMeanwhileFailsAndLeavesNothing) {
+    const Bytes stream = RecordBytes(DMCORE_RECORD_KIND_DATA, "", "restored");
+    const struct {
+        const char* name;
+        bool linkInPlace;  // a link to another directory takes the moved one's name
+    } cases[] = {{"moved", false}, {"moved, a link in its place", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sub = dir_ / "sub";
+        const std::string moved = dir_ / "moved";
+        const std::string other = dir_ / "other";
+        ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+        _QRTScanContext* context = nullptr;
+        _QRTFileHandle* file = nullptr;
+        ASSERT_NO_FATAL_FAILURE(BeginRestore(sub + "/target", stream, &context, &file));
+        ASSERT_EQ(rename(sub.c_str(), moved.c_str()), 0);
+        if (c.linkInPlace) {
+            ASSERT_EQ(symlink(other.c_str(), sub.c_str()), 0);
+        }
+        EXPECT_EQ(files_->commit_restore(file), DMCORE_E_DESTINATION_MOVED);
+        files_->close_file(file);
+        scan_->close_scan_context(context, nullptr);
+        EXPECT_TRUE(ListDir(moved).empty());
+        EXPECT_TRUE(ListDir(other).empty());
+        unlink(sub.c_str());
+        ASSERT_EQ(rmdir(moved.c_str()), 0);
+        ASSERT_EQ(rmdir(other.c_str()), 0);
+    }
+}
+
+TEST_F(DmCoreTest, AbandonedRestoreRemovesOnlyItsOwnTemporaryFile) {
+    const Bytes stream = RecordBytes(DMCORE_RECORD_KIND_DATA, "", "restored");
+    _QRTScanContext* context = nullptr;
+    _QRTFileHandle* file = nullptr;
+    ASSERT_NO_FATAL_FAILURE(BeginRestore(dir_ / "target", stream, &context, &file));
+    const std::vector<std::string> names = ListDir(dir_.Path());
+    ASSERT_EQ(names.size(), 1u);
+    // Someone else's file put under the temporary name meanwhile.
+    WriteFile(dir_ / "foreign", "someone else's");
+    ASSERT_EQ(rename((dir_ / "foreign").c_str(), (dir_ / names[0]).c_str()), 0);
+    files_->close_file(file);
+    scan_->close_scan_context(context, nullptr);
+    EXPECT_EQ(ReadFile(dir_ / names[0]), "someone else's");
 }
 
 TEST_F(DmCoreTest, MalformedRestoreStreamsFailAndLeaveNothing) {

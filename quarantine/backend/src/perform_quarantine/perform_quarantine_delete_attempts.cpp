@@ -51,21 +51,29 @@ bool DeleteOriginalSample(const DeleteAttempts& attempts) {
         context.ReportProgress(DeleteAttemptProgress(waited, allWaits), QUARANTINE_PROGRESS_TOTAL);
         context.Log(LOG_INFO, Common::FormatString("Attempt %u out of %u: deleting original sample '%s' ...",
                                                    attempt, count, file));
+        std::string aside;
         try {
             attempts.original.VerifyUnchanged();
+            // Under a name of its own, the file cannot be swapped for another before it goes.
+            aside = attempts.original.SetAside();
         } catch (const Common::Error& changed) {
             // Whatever is there now was not archived: it is not ours to delete.
             throw failure(attempt, changed, true);
         }
         try {
-            attempts.deleter.DeleteFileForcibly(attempts.original.AnchoredPath(), attempts.hints,
-                                                attempts.security, attempts.listener, deleterLog);
+            attempts.deleter.DeleteFileForcibly(aside, attempts.hints, attempts.security, attempts.listener,
+                                                deleterLog);
             context.Log(LOG_INFO,
                         Common::FormatString(
                             "Attempt %u out of %u: original sample '%s' has been deleted successfully",
                             attempt, count, file));
             return true;
         } catch (const Common::Error& thrown) {
+            try {
+                attempts.original.PutBack();
+            } catch (const Common::Error& stuck) {
+                throw failure(attempt, Common::Error(thrown).AddSubError(stuck), true);
+            }
             const bool last = attempt == count;
             Common::Error error = failure(attempt, thrown, last);
             if (last) {

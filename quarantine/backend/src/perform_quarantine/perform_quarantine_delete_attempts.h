@@ -18,7 +18,7 @@ class OriginalFile;
 struct DeleteAttempts {
     TaskContext& context;
     const std::string& file;
-    const OriginalFile& original;
+    OriginalFile& original;
     // Waits before the second, third, ... attempt (milliseconds).
     const std::vector<uint32_t>& retryIntervals;
     // Set by a cancel request: ends a wait at once.

@@ -1,28 +1,70 @@
 #include "perform_quarantine/perform_quarantine_original.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 
 #include "common/error.h"
 #include "common/os_path.h"
-#include "quarantine/status/error_codes.h"
+#include "common/string_utils.h"
 #include "file_access/validate_file_path_status.h"
+#include "quarantine/status/error_codes.h"
 
 namespace Quarantine {
 namespace {
 
-bool SameFile(const struct stat& left, const struct stat& right) {
+bool SameInodeSizeAndMtime(const struct stat& left, const struct stat& right) {
     return S_ISREG(right.st_mode) && left.st_dev == right.st_dev && left.st_ino == right.st_ino &&
            left.st_size == right.st_size && left.st_mtim.tv_sec == right.st_mtim.tv_sec &&
            left.st_mtim.tv_nsec == right.st_mtim.tv_nsec;
+}
+
+// A write restoring the modification time still changes the change time.
+bool SameFile(const struct stat& left, const struct stat& right) {
+    return SameInodeSizeAndMtime(left, right) && left.st_ctim.tv_sec == right.st_ctim.tv_sec &&
+           left.st_ctim.tv_nsec == right.st_ctim.tv_nsec;
+}
+
+VirtFS::VfsFileIdentity IdentityOf(const struct stat& st) {
+    return VirtFS::VfsFileIdentity{static_cast<uint64_t>(st.st_dev),  static_cast<uint64_t>(st.st_ino),
+                                   static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec,
+                                   st.st_mtim.tv_nsec,                st.st_ctim.tv_sec,
+                                   st.st_ctim.tv_nsec};
 }
 
 void ThrowUnlessSuccess(const TaskResult& verdict) {
     if (verdict.status != StatusCode::Success) {
         throw verdict.error;
     }
+}
+
+std::string NewAsideName() {
+    std::mt19937_64 random(std::random_device{}());
+    char name[40];
+    snprintf(name, sizeof(name), ".quarantine-%016llx.deleting", static_cast<unsigned long long>(random()));
+    return name;
+}
+
+int RenameNoReplace(int directory, const std::string& from, const std::string& to) {
+    if (renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // A file system without RENAME_NOREPLACE: a hard link fails the same way on an existing name.
+    if (linkat(directory, from.c_str(), directory, to.c_str(), 0) != 0) {
+        return errno;
+    }
+    if (unlinkat(directory, from.c_str(), 0) != 0) {
+        const int errnum = errno;
+        unlinkat(directory, to.c_str(), 0);
+        return errnum;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -33,32 +75,31 @@ OriginalFile::OriginalFile(const std::string& path) : path_(path), name_(Common:
     if (directory_ < 0) {
         ThrowUnlessSuccess(FileStatusVerdict(path_, errno, nullptr));
     }
-    if (fstatat(directory_, name_.c_str(), &recorded_, AT_SYMLINK_NOFOLLOW) != 0) {
+    file_ = openat(directory_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (file_ < 0 || fstat(file_, &recorded_) != 0) {
         const int errnum = errno;
         close(directory_);
+        if (file_ >= 0) {
+            close(file_);
+        }
         ThrowUnlessSuccess(FileStatusVerdict(path_, errnum, nullptr));
     }
     const TaskResult verdict = FileStatusVerdict(path_, 0, &recorded_);
     if (verdict.status != StatusCode::Success) {
+        close(file_);
         close(directory_);
         throw verdict.error;
     }
 }
 
-OriginalFile::~OriginalFile() { close(directory_); }
+OriginalFile::~OriginalFile() {
+    close(file_);
+    close(directory_);
+}
 
-void OriginalFile::VerifyArchived(uint64_t archivedSize) const {
-    struct stat held {};
-    struct stat reached {};
-    if (fstat(directory_, &held) != 0) {
-        ThrowChanged(errno);
-    }
-    // What the backup opened by path must have been in the held directory.
-    if (stat(Common::GetDirectoryName(path_).c_str(), &reached) != 0) {
-        ThrowChanged(errno);
-    }
-    if (held.st_dev != reached.st_dev || held.st_ino != reached.st_ino ||
-        archivedSize != static_cast<uint64_t>(recorded_.st_size)) {
+void OriginalFile::VerifyArchived(uint64_t archivedSize, const VirtFS::VfsFileIdentity& read) const {
+    // The backup opened the file by its path, which may have led elsewhere meanwhile.
+    if (read != IdentityOf(recorded_) || archivedSize != static_cast<uint64_t>(recorded_.st_size)) {
         ThrowChanged(0);
     }
     VerifyUnchanged();
@@ -74,8 +115,54 @@ void OriginalFile::VerifyUnchanged() const {
     }
 }
 
-std::string OriginalFile::AnchoredPath() const {
-    return "/proc/self/fd/" + std::to_string(directory_) + "/" + name_;
+std::string OriginalFile::SetAside() {
+    asideName_ = NewAsideName();
+    Rename(name_, asideName_);
+    struct stat moved {};
+    const int errnum = fstatat(directory_, asideName_.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    if (errnum != 0 || !SameInodeSizeAndMtime(recorded_, moved)) {
+        // Not ours: it goes back where it came from.
+        RenameNoReplace(directory_, asideName_, name_);
+        ThrowChanged(errnum);
+    }
+    // The move changed the change time.
+    recorded_.st_ctim = moved.st_ctim;
+    return "/proc/self/fd/" + std::to_string(directory_) + "/" + asideName_;
+}
+
+void OriginalFile::PutBack() {
+    struct stat aside {};
+    const bool untouched = fstatat(directory_, asideName_.c_str(), &aside, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           SameFile(recorded_, aside);
+    // Whatever happened to the file meanwhile, it gets its name back; only an untouched one
+    // still counts as the archived file.
+    Rename(asideName_, name_);
+    struct stat back {};
+    if (untouched && fstatat(directory_, name_.c_str(), &back, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameInodeSizeAndMtime(recorded_, back)) {
+        recorded_.st_ctim = back.st_ctim;
+    }
+}
+
+std::string OriginalFile::AsidePath() const {
+    // The held directory's path now, which is what the kernel shows for files in it.
+    std::string directory(4096, '\0');
+    const std::string link = "/proc/self/fd/" + std::to_string(directory_);
+    const ssize_t length = readlink(link.c_str(), directory.data(), directory.size());
+    if (length <= 0 || static_cast<size_t>(length) >= directory.size()) {
+        return Common::OsPathJoin(Common::GetDirectoryName(path_), asideName_);
+    }
+    directory.resize(static_cast<size_t>(length));
+    return Common::OsPathJoin(directory, asideName_);
+}
+
+void OriginalFile::Rename(const std::string& from, const std::string& to) const {
+    if (const int errnum = RenameNoReplace(directory_, from, to); errnum != 0) {
+        Common::Error error = COMMON_LOGIC_ERROR(
+            Common::FormatString("Can't rename '%s' to '%s' in the directory of original sample '%s'",
+                                 from.c_str(), to.c_str(), path_.c_str()));
+        throw error.AddSubError(COMMON_POSIX_ERROR(errnum));
+    }
 }
 
 void OriginalFile::ThrowChanged(int errnum) const {

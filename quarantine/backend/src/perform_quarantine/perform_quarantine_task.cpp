@@ -91,12 +91,11 @@ public:
         }
         Core::SecurityContext& security = *environment_.backupOperator;
 
-        const OriginalFile original(request_.file);
-        const std::optional<Core::ArchiveInfo> info = Backup(security);
+        OriginalFile original(request_.file);
+        const std::optional<Core::ArchiveInfo> info = Backup(security, original);
         if (!info) {
             return context_.MakeCancelError();
         }
-        original.VerifyArchived(info->filesize);
         CommitArchive();
 
         TerminatedProcessesConsumer terminated;
@@ -116,13 +115,16 @@ public:
         artifacts_.clear();
 
         if ((info->attributes & Core::ARCHIVE_ATTRIBUTE_NATIVE_EXECUTABLE) != 0) {
+            // The file was deleted under the name it was set aside to.
             environment_.processCache.TerminateAllRunningProcessesByImagePath(
-                request_.file, terminated,
+                original.AsidePath(), terminated,
                 [this](int32_t level, const std::string& text) { context_.Log(level, text); });
         }
         context_.ReportProgress(QUARANTINE_PROGRESS_TOTAL, QUARANTINE_PROGRESS_TOTAL);
         environment_.registerArchive(*info);
-        for (const TerminatedProcessInfo& process : terminated.Processes()) {
+        for (TerminatedProcessInfo process : terminated.Processes()) {
+            // Reported as the caller knows the file.
+            process.imagePath = request_.file;
             context_.OnProcessTerminated(process);
         }
         if (request_.upload) {
@@ -138,8 +140,9 @@ public:
     }
 
 private:
-    // The archive's record; none when the task was cancelled meanwhile.
-    std::optional<Core::ArchiveInfo> Backup(Core::SecurityContext& security) {
+    // The archive's record, of the original as it is recorded; none when the task was
+    // cancelled meanwhile.
+    std::optional<Core::ArchiveInfo> Backup(Core::SecurityContext& security, const OriginalFile& original) {
         CreatePrivateFile(partPath_);
         artifacts_.push_back(partPath_);
         const Core::BackupMetaInfo meta{request_.threat,   request_.initiator, request_.entitlements,
@@ -147,11 +150,12 @@ private:
                                         request_.cleanset, request_.attributes};
         CumulativeTaskProgress progress(context_);
         try {
-            const Core::ArchiveInfo info =
+            const std::unique_ptr<Core::FileBackupControl> backup =
                 Core::OpenFileForBackup(VirtFS::VfsFilePath(request_.file), request_.fileid, meta, partPath_,
                                         environment_.archivePassword, progress, environment_.fileSystem,
-                                        environment_.errorDecorator, security)
-                    ->Backup();
+                                        environment_.errorDecorator, security);
+            const Core::ArchiveInfo info = backup->Backup();
+            original.VerifyArchived(info.filesize, backup->ArchivedFile());
             context_.Log(LOG_INFO, "Original sample '" + request_.file + "' has been archived successfully");
             return info;
         } catch (const CancelError&) {

@@ -44,12 +44,33 @@ struct FileSystemProviderFeatures {
     bool probeThirdParty = false;
 };
 
+// Which file a backup reads, as it was opened: device and inode name it; size, modification
+// and change time (which no user can set) tell whether it was written since.
+struct VfsFileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t mtimeSec = 0;
+    int64_t mtimeNsec = 0;
+    int64_t ctimeSec = 0;
+    int64_t ctimeNsec = 0;
+
+    bool operator==(const VfsFileIdentity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               mtimeSec == other.mtimeSec && mtimeNsec == other.mtimeNsec && ctimeSec == other.ctimeSec &&
+               ctimeNsec == other.ctimeNsec;
+    }
+    bool operator!=(const VfsFileIdentity& other) const { return !(*this == other); }
+};
+
 // A file delivered as its backup record stream.
 class VfsBackupStream : public Common::ReadStream {
 public:
     virtual void SeekRel(uint64_t count) = 0;
     virtual const VfsFilePath& GetPath() const = 0;
     virtual VfsNativeExe IsNativeExecutable() const = 0;
+    // The file the stream reads, whatever its path leads to by now.
+    virtual VfsFileIdentity GetFileIdentity() const = 0;
 };
 
 // A file's data.

@@ -28,6 +28,8 @@ public:
     void SetFileCleansetTtl(const VfsFilePath& path, uint32_t period) const override;
 
 private:
+    VfsFileIdentity BackupFileIdentity(_QRTFileHandle* file, const VfsFilePath& path) const;
+
     const _QRTInitializer& initializer_;
     // Never consulted: the third-party probe is not run.
     [[maybe_unused]] _ThirdPartySystemSoftwareDetector* detector_;

@@ -37,6 +37,9 @@ public:
     // Writes the archive and returns its record. On failure the incomplete archive file stays
     // for the caller to delete.
     virtual ArchiveInfo Backup() = 0;
+    // After Backup: the file that was read. A caller that goes on to delete the file by its path
+    // must make sure that this is the file there.
+    virtual VirtFS::VfsFileIdentity ArchivedFile() const = 0;
 };
 
 class FileRestoreControl : public Common::NonCopyable {
