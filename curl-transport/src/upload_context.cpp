@@ -23,8 +23,8 @@ CurlUploadContext::CurlUploadContext(const std::string& label, const EasyUrl::Pa
         throw COMMON_LOGIC_ERROR("Upload handler gave no stream");
     }
     InitEasy();
-    mime_ = curl_mime_init(GetCurlHandle());
-    curl_mimepart* part = mime_ ? curl_mime_addpart(mime_) : nullptr;
+    mime_.reset(curl_mime_init(GetCurlHandle()));
+    curl_mimepart* part = mime_ ? curl_mime_addpart(mime_.get()) : nullptr;
     if (!part) {
         throw COMMON_LOGIC_ERROR("curl_mime_addpart failed");
     }
@@ -33,27 +33,19 @@ CurlUploadContext::CurlUploadContext(const std::string& label, const EasyUrl::Pa
     Check(curl_mime_name(part, handler_.GetFormName().c_str()), "curl_mime_name");
     Check(curl_mime_filename(part, handler_.GetUploadFileName().c_str()), "curl_mime_filename");
     // No 100-continue handshake: the body follows the headers at once.
-    headers_ = curl_slist_append(nullptr, "Expect:");
+    headers_.reset(curl_slist_append(nullptr, "Expect:"));
     if (!headers_) {
         throw COMMON_LOGIC_ERROR("curl_slist_append failed");
     }
-    Check(curl_easy_setopt(GetCurlHandle(), CURLOPT_HTTPHEADER, headers_), "CURLOPT_HTTPHEADER");
-    Check(curl_easy_setopt(GetCurlHandle(), CURLOPT_MIMEPOST, mime_), "CURLOPT_MIMEPOST");
+    Check(curl_easy_setopt(GetCurlHandle(), CURLOPT_HTTPHEADER, headers_.get()), "CURLOPT_HTTPHEADER");
+    Check(curl_easy_setopt(GetCurlHandle(), CURLOPT_MIMEPOST, mime_.get()), "CURLOPT_MIMEPOST");
     SetCommonOptions(settings.options, settings.caStore);
 }
 
-CurlUploadContext::~CurlUploadContext() { ReleaseTransfer(); }
-
 void CurlUploadContext::ReleaseTransfer() {
-    // The easy handle refers to both: the base frees it after this, and never uses them before.
-    if (mime_) {
-        curl_mime_free(mime_);
-        mime_ = nullptr;
-    }
-    if (headers_) {
-        curl_slist_free_all(headers_);
-        headers_ = nullptr;
-    }
+    // The easy handle only points at them: the base frees it after this, and never uses them.
+    mime_.reset();
+    headers_.reset();
     bodySource_.reset();
 }
 

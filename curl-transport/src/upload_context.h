@@ -11,7 +11,6 @@ public:
     // Opens the handler's stream and sets the transfer up.
     CurlUploadContext(const std::string& label, const EasyUrl::ParsedUrl& url, UploadHandler& handler,
                       const JobSettings& settings);
-    ~CurlUploadContext() override;
 
     static size_t ReadCallback(char* buffer, size_t size, size_t count, void* context);
 
@@ -26,8 +25,9 @@ private:
     size_t Read(char* buffer, size_t size);
 
     UploadHandler& handler_;
-    curl_mime* mime_ = nullptr;
-    curl_slist* headers_ = nullptr;
+    // Owned here, so that a constructor that throws frees them too.
+    std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime_{nullptr, &curl_mime_free};
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_{nullptr, &curl_slist_free_all};
     std::shared_ptr<Common::SizedStream> bodySource_;
 };
 

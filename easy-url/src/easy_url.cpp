@@ -10,14 +10,12 @@ namespace EasyUrl {
 
 namespace {
 
-// After the scheme prefix: optional user information (user, ':', password, '@'), then the
-// host (a name, or an IPv6 literal in brackets), an optional ':' and port digits, and the
-// rest, which begins with '/', '?' or '#'. None of the parts before the rest may hold
-// '/', '?' or '#', so an '@' in the path never turns into user information.
-const std::regex& AfterScheme() {
-    static const std::regex grammar(
-        "(([^:@/?#]*):?([^:@/?#]*)@|)([^/?#:@\\[\\]]+|\\[[0-9A-Fa-f:.]+\\]):?([0-9]*)([/?#].*|)",
-        std::regex::ECMAScript);
+// The authority, between the scheme prefix and the first '/', '?' or '#': optional user
+// information (user, ':', password, '@'), then the host (a name, or an IPv6 literal in
+// brackets), an optional ':' and port digits. Only this part goes through the regex matcher.
+const std::regex& AuthorityGrammar() {
+    static const std::regex grammar("(([^:@]*):?([^:@]*)@|)([^:@\\[\\]]+|\\[[0-9A-Fa-f:.]+\\]):?([0-9]*)",
+                                    std::regex::ECMAScript);
     return grammar;
 }
 
@@ -124,9 +122,14 @@ bool Parse(const std::string& text, const ParseOptions& options, const std::stri
     if (!ReadScheme(text, url.scheme, prefixLength, problem)) {
         return false;
     }
-    std::smatch groups;
     const std::string rest = text.substr(prefixLength);
-    if (!std::regex_match(rest, groups, AfterScheme())) {
+    const size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+    if (authorityEnd > MAX_AUTHORITY_LENGTH) {
+        return Fail(problem, "URL authority is longer than 512 bytes");
+    }
+    const std::string authority = rest.substr(0, authorityEnd);
+    std::smatch groups;
+    if (!std::regex_match(authority, groups, AuthorityGrammar())) {
         return Fail(problem, "URL does not have the form [scheme://][user[:password]@]host[:port][/path]");
     }
     url.user = groups[2];
@@ -142,8 +145,8 @@ bool Parse(const std::string& text, const ParseOptions& options, const std::stri
         return false;
     }
     const bool portWritten = url.port != 0;
-    url.path = groups[6];
-    if (!extraPath.empty() && !JoinPath(groups[6], extraPath, url.path, problem)) {
+    url.path = rest.substr(authorityEnd);
+    if (!extraPath.empty() && !JoinPath(rest.substr(authorityEnd), extraPath, url.path, problem)) {
         return false;
     }
 

@@ -90,6 +90,7 @@ TEST(ParseUrlEx, UnacceptableTextsGiveTheInvalidResultWithAReason) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "URL is empty"},
         {longUrl, "URL is longer than 4096 bytes"},
+        {"https://" + std::string(EasyUrl::MAX_AUTHORITY_LENGTH + 1, 'h') + "/", "URL authority is longer than 512 bytes"},
         // Another scheme is never a host name.
         {"ftp://host/x", "URL scheme is not http or https"},
         {"HTTPX://host/x", "URL scheme is not http or https"},
@@ -126,15 +127,16 @@ TEST(ParseUrlEx, UnacceptableTextsGiveTheInvalidResultWithAReason) {
     }
 }
 
-// The matcher recurses per character: the longest accepted text must fit in a stack well below
-// the 8 MiB that the system's threads get.
+// The matcher recurses per character: the longest accepted URL, with the longest authority,
+// must parse in a stack well below the 8 MiB that the system's threads get.
 TEST(ParseUrlEx, LongestAcceptedUrlParsesOnASmallThreadStack) {
     struct Job {
         std::string text;
         ParsedUrl url;
     } job;
-    const std::string prefix = "https://u:p@host/";
-    job.text = prefix + std::string(EasyUrl::MAX_URL_LENGTH - prefix.size(), 'a');
+    const std::string authority = "u:" + std::string(EasyUrl::MAX_AUTHORITY_LENGTH - 7, 'p') + "@host";
+    job.text = "https://" + authority + "/";
+    job.text += std::string(EasyUrl::MAX_URL_LENGTH - job.text.size(), 'a');
     pthread_attr_t attributes;
     ASSERT_EQ(pthread_attr_init(&attributes), 0);
     ASSERT_EQ(pthread_attr_setstacksize(&attributes, 2 * 1024 * 1024), 0);
@@ -147,7 +149,9 @@ TEST(ParseUrlEx, LongestAcceptedUrlParsesOnASmallThreadStack) {
     ASSERT_EQ(pthread_create(&thread, &attributes, run, &job), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
+    ASSERT_EQ(authority.size(), EasyUrl::MAX_AUTHORITY_LENGTH);
     EXPECT_EQ(job.url.fullUrl, job.text);
+    EXPECT_EQ(job.url.host, "host");
 }
 
 TEST(RedactUrl, CredentialsControlCharactersAndLengthNeverReachTheText) {

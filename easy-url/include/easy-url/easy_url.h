@@ -11,9 +11,11 @@ constexpr int32_t SCHEME_NONE = 0;
 constexpr int32_t SCHEME_HTTP = 1;
 constexpr int32_t SCHEME_HTTPS = 2;
 
-// Longer texts are refused: the grammar is matched by std::regex, whose matcher recurses per
-// character, so an unbounded text could exhaust the stack.
+// Longer texts are refused. The authority (user information, host and port) is matched by
+// std::regex, whose matcher recurses per character, so it has a bound of its own that keeps
+// the stack a parse needs small: about 256 KiB, under 1 MiB with AddressSanitizer.
 constexpr size_t MAX_URL_LENGTH = 4096;
+constexpr size_t MAX_AUTHORITY_LENGTH = 512;
 
 struct ParseOptions {
     // When the URL names no port: the port override, else 80 for http and 443 for https.
