@@ -13,7 +13,7 @@ void Check(bool condition) {
     }
 }
 
-void CheckResult(const EasyUrl::ParsedUrl& url, const std::string& problem) {
+void CheckResult(const EasyUrl::ParsedUrl& url, const std::string& problem, const EasyUrl::ParseOptions& options) {
     if (url.base.empty()) {
         Check(!problem.empty());
         Check(url.host.empty() && url.fullUrl.empty() && url.scheme == 0 && url.port == 0);
@@ -22,18 +22,27 @@ void CheckResult(const EasyUrl::ParsedUrl& url, const std::string& problem) {
     Check(problem.empty());
     Check(!url.host.empty());
     Check(url.fullUrl == url.base + url.path);
+    // A default "https://" and a port override ":65535" are all that can be added.
+    Check(url.fullUrl.size() <= EasyUrl::MAX_URL_LENGTH + 14);
     Check(url.host.find_first_of("/?#@") == std::string::npos);
     Check(url.user.find_first_of("/?#@:") == std::string::npos);
-    const std::string redacted = EasyUrl::RedactUrl(url.fullUrl);
-    if (!url.password.empty()) {
-        Check(redacted.find(url.user + ":" + url.password + "@") == std::string::npos);
+    // The user information of what is logged is "***", whatever the path holds.
+    if (!url.user.empty()) {
+        const std::string prefix = url.origin.substr(0, url.origin.size() - url.host.size());
+        const size_t userInfo = url.user.size() + (url.password.empty() ? 0 : url.password.size() + 1) + 1;
+        const std::string port = url.base.substr(prefix.size() + userInfo + url.host.size());
+        const std::string redacted = EasyUrl::RedactUrl(url.fullUrl);
+        Check(redacted.rfind(prefix + "***@" + url.host + port, 0) == 0);
+        Check(redacted.size() == url.fullUrl.size() - userInfo + 4 || url.fullUrl.size() > EasyUrl::MAX_URL_LENGTH);
     }
-    // What is sent must parse again to the same place.
+    // What is sent parses again to the same URL.
+    if (url.fullUrl.size() > EasyUrl::MAX_URL_LENGTH) {
+        return;
+    }
     std::string again;
-    const EasyUrl::ParsedUrl reparsed = EasyUrl::ParseUrlEx(url.fullUrl, {true, true, 1, 0}, "", &again);
-    if (url.scheme == 1 || url.scheme == 2) {
-        Check(reparsed.host == url.host && reparsed.scheme == url.scheme && reparsed.port == url.port);
-    }
+    const EasyUrl::ParsedUrl reparsed = EasyUrl::ParseUrlEx(url.fullUrl, options, "", &again);
+    Check(reparsed.fullUrl == url.fullUrl && reparsed.host == url.host && reparsed.scheme == url.scheme &&
+          reparsed.port == url.port && reparsed.user == url.user && reparsed.password == url.password);
 }
 
 }  // namespace
@@ -56,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.scheme = (flags >> 2) & 3;
     options.portOverride = flags & 16 ? 8443 : 0;
     std::string problem;
-    CheckResult(EasyUrl::ParseUrlEx(text, options, extra, &problem), problem);
+    CheckResult(EasyUrl::ParseUrlEx(text, options, extra, &problem), problem, options);
     EasyUrl::RedactUrl(input);
     return 0;
 }
