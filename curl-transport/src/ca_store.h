@@ -19,7 +19,7 @@ public:
     virtual void PopulateX509Store(X509_STORE* store) = 0;
 };
 
-// The trusted roots for `options.caBundlePath`: the bundle alone when it loads, else the
+// The trusted roots for a configured bundle path: the bundle alone when it loads, else the
 // system's; says which through `log`.
 Http::CertificateList LoadTrustedCertificates(const std::string& bundlePath, const LogCallback& log);
 

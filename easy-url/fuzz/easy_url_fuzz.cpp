@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -7,11 +8,13 @@
 namespace {
 
 // Properties every parse must keep, whatever the input.
-void Check(bool condition) {
+void CheckAt(bool condition, int line) {
     if (!condition) {
+        fprintf(stderr, "property of line %d does not hold\n", line);
         abort();
     }
 }
+#define Check(condition) CheckAt((condition), __LINE__)
 
 void CheckResult(const EasyUrl::ParsedUrl& url, const std::string& problem, const EasyUrl::ParseOptions& options) {
     if (url.base.empty()) {
@@ -35,8 +38,10 @@ void CheckResult(const EasyUrl::ParsedUrl& url, const std::string& problem, cons
         Check(redacted.rfind(prefix + "***@" + url.host + port, 0) == 0);
         Check(redacted.size() == url.fullUrl.size() - userInfo + 4 || url.fullUrl.size() > EasyUrl::MAX_URL_LENGTH);
     }
-    // What is sent parses again to the same URL.
-    if (url.fullUrl.size() > EasyUrl::MAX_URL_LENGTH) {
+    // What is sent parses again to the same URL, unless a default scheme or port made it too long.
+    const size_t prefixLength = url.origin.size() - url.host.size();
+    if (url.fullUrl.size() > EasyUrl::MAX_URL_LENGTH ||
+        url.base.size() - prefixLength > EasyUrl::MAX_AUTHORITY_LENGTH) {
         return;
     }
     std::string again;
