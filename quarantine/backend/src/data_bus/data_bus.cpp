@@ -22,6 +22,7 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
       archiveDirectory_(config.dataPath),
       legacyDirectory_(config.legacyDataPath),
       databasePath_(config.storagePath),
+      uploadsCacheDirectory_(config.uploadsCachePath),
       quarantineEnabled_(config.active),
       performQuarantineFactory_(
           config.forceThreatNameValidation, config.dataPath, config.uploadsCachePath,
@@ -39,6 +40,12 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
           [this](const std::string& archiveID, bool bySchedule) {
               ForgetArchive(archiveID, bySchedule ? ArchiveState::DeletedByRetention : ArchiveState::Deleted);
           }),
+      generateUploadFactory_(
+          config.forceThreatNameValidation, config.uploadsCachePath, config.uploadMethod, impersonation, fileSystem,
+          errorDecorator, [this](const std::string& archiveID) { PostUpload(archiveID); }, uploadConstraints_,
+          ArchivePasswordOf(config)),
+      performUploadFactory_(config.uploadsCachePath, config.uploadMethod, config.uploadURL, config.statusURL,
+                            config.connectTimeout, config.transferTimeout, config.rootCABundlePath),
       upgradeQuarantineFactory_(
           config.dataPath, config.legacyDataPath, impersonation, fileSystem, errorDecorator, fileDeleter_,
           [this](const std::string& archiveID, bool processable, StatusCode status, const Common::Error& error) {
@@ -85,8 +92,10 @@ void DataBus::ScheduleArchiveDeletion(const std::string& archiveID, const Common
 }
 
 void DataBus::PostUpload(const std::string& archiveID) {
-    // The upload task does not exist yet: the sample stays in the uploads cache.
-    Log(LOG_ERROR, "Can't post upload of archive '" + archiveID + "': sample upload is not available");
+    // A refused post (at shutdown) leaves the artifact to the next start's clean-up.
+    engine_->Post(ActivityRunType::Internal,
+                  performUploadFactory_.CreateTask(Common::NewUuidAsStringLower(), archiveID),
+                  std::make_shared<NullAsyncCompletion>());
 }
 
 void DataBus::ForgetArchive(const std::string& archiveID, ArchiveState state) {

@@ -18,7 +18,9 @@
 #include "delete_from_quarantine/delete_from_quarantine.h"
 #include "engine/execution_system.h"
 #include "file_access/file_deleter.h"
+#include "generate_upload/generate_upload.h"
 #include "perform_quarantine/perform_quarantine.h"
+#include "perform_upload/perform_upload.h"
 #include "quarantine/backend/policy_config.h"
 #include "database/quarantine_dbus_database.h"
 #include "quarantine/backend/quarantine_dbus_records.h"
@@ -39,7 +41,7 @@ using PropertySet = std::vector<PropertyRecord>;
 // component's interfaces. Posting stores a request with its activity; launching turns the
 // stored request into a task on the engine, which reports the activity's life back here.
 //
-// Not built yet: the restore and upload factories, the maintenance workflow, the
+// Not built yet: the restore factory, the maintenance workflow, the
 // autorun monitor and the cleanset cache; what needs them answers that it is not available.
 //
 // Lock order: the policy-update mutex, then the database lock; the policy lock is never held
@@ -93,6 +95,7 @@ private:
     StatusResult RefusePost(StatusCode status, Common::Error error, const std::string& logPrefix);
     StatusResult PostTaskToPerformQuarantineImpl(const std::string& taskID, const PerformRequest& request);
     StatusResult PostTaskToDeleteFromQuarantineImpl(const std::string& taskID, const DeleteRequest& request);
+    StatusResult PostTaskToGenerateUploadImpl(const std::string& taskID, const GenerateUploadRequest& request);
     StatusResult PostTaskRequest(const std::string& activityID, const std::optional<std::string>& archiveID,
                                  const std::string& requestType, const std::optional<std::string>& request);
     StatusResult AcceptTaskRequest(const std::string& activityID, std::string& archiveID,
@@ -123,6 +126,8 @@ private:
     void RecoverFromInterruptedRun();
     void ResetRunningActivities();
     void DeleteArtifactsFromAbortedRequests();
+    // Only <archive ID>.part and <archive ID>.zip files: nothing else in the directory is ours.
+    void DeleteArtifactsFromAbortedUploadRequests(const std::string& uploadsCacheDirectory);
     void RegisterArchivesFoundWithoutRecord();
 
     // Conversion of the older storage layout.
@@ -149,11 +154,14 @@ private:
     const std::string archiveDirectory_;
     const std::string legacyDirectory_;
     const std::string databasePath_;
+    const std::string uploadsCacheDirectory_;
     const bool quarantineEnabled_;
     StandardFileDeleter fileDeleter_;
     UploadConstraintsModel uploadConstraints_;
     PerformQuarantineTaskFactory performQuarantineFactory_;
     DeleteFromQuarantineTaskFactory deleteFromQuarantineFactory_;
+    GenerateUploadTaskFactory generateUploadFactory_;
+    PerformUploadTaskFactory performUploadFactory_;
     UpgradeQuarantineTaskFactory upgradeQuarantineFactory_;
 
     // Held across the property write and the in-memory change of a policy, so that the

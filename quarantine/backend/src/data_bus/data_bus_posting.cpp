@@ -16,7 +16,6 @@ constexpr int32_t REQUEST_ABORTED = 2;
 constexpr int32_t NO_REQUEST = -1;
 
 constexpr char RESTORE_NOT_AVAILABLE[] = "Not allowed: restore from quarantine is not available";
-constexpr char UPLOAD_NOT_AVAILABLE[] = "Not allowed: sample upload is not available";
 
 bool IsDiskFull(const Common::Error& error) {
     uint64_t value = 0;
@@ -124,16 +123,12 @@ StatusResult DataBus::PostTaskToDeleteFromQuarantineImpl(const std::string& task
     return posted;
 }
 
-// Without the restore and upload factories these kinds cannot be validated, stored or run.
+// Without the restore factory this kind cannot be validated, stored or run.
 StatusResult DataBus::PostTaskToRestoreFromQuarantine(const std::string& taskID, const RestoreRequest&) {
     return RefusePost(StatusCode::ErrorNotAllowed, COMMON_LOGIC_ERROR(RESTORE_NOT_AVAILABLE),
                       "Can't post task(" + taskID + ") to restore archive from quarantine: ");
 }
 
-StatusResult DataBus::PostTaskToGenerateUpload(const std::string& taskID, const GenerateUploadRequest&) {
-    return RefusePost(StatusCode::ErrorNotAllowed, COMMON_LOGIC_ERROR(UPLOAD_NOT_AVAILABLE),
-                      "Can't post task(" + taskID + ") to notify about detection: ");
-}
 
 StatusResult DataBus::PostTaskRequest(const std::string& activityID,
                                       const std::optional<std::string>& archiveID,
@@ -260,8 +255,8 @@ LaunchResult DataBus::StartAcceptedTask(const std::string& taskID, const std::st
                                      "): restore from quarantine is not available");
         } else if (requestType == DeleteFromQuarantineTaskFactory::TAG_ACTIVITY_NAME) {
             task = deleteFromQuarantineFactory_.CreateTask(false, taskID, archiveID);
-        } else if (requestType == "GENUPLOAD") {
-            throw COMMON_LOGIC_ERROR("Can't accept task(" + taskID + "): sample upload is not available");
+        } else if (requestType == GenerateUploadTaskFactory::TAG_ACTIVITY_NAME) {
+            task = generateUploadFactory_.CreateTask(taskID, archiveID, request);
         } else {
             throw COMMON_LOGIC_ERROR("Can't accept task(" + taskID +
                                      "), got bad request type: " + requestType);

@@ -20,7 +20,7 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 }  // namespace
 
 // Only a failure to open the database ends the start-up; every other step logs and goes on.
-// Not done here yet: the clean-up of the uploads cache, the reload of the cleanset paths and
+// Not done here yet: the reload of the cleanset paths and
 // the autorun monitor.
 void DataBus::RecoverFromInterruptedRun() {
     database_.OpenDatabase(databasePath_);
@@ -28,6 +28,9 @@ void DataBus::RecoverFromInterruptedRun() {
     ApplyCurrentUploadConstraints();
     ResetRunningActivities();
     DeleteArtifactsFromAbortedRequests();
+    if (quarantineEnabled_) {
+        DeleteArtifactsFromAbortedUploadRequests(uploadsCacheDirectory_);
+    }
     RegisterArchivesFoundWithoutRecord();
 }
 

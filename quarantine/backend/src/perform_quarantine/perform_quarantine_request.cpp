@@ -13,6 +13,8 @@ namespace {
 constexpr char ENTITLEMENTS_SUBJECT[] = "entitlements for quarantine request";
 constexpr char STORED_REQUEST_SUBJECT[] = "qurantine task perform request";
 
+}  // namespace
+
 Json::Value FileIdValue(const Common::SizedBuffer& fileid) {
     if (fileid.empty()) {
         return Json::Value(Json::nullValue);
@@ -22,7 +24,7 @@ Json::Value FileIdValue(const Common::SizedBuffer& fileid) {
     return Json::Value(hex);
 }
 
-int HexDigitValue(char digit) {
+static int HexDigitValue(char digit) {
     if (digit >= '0' && digit <= '9') {
         return digit - '0';
     }
@@ -51,7 +53,6 @@ Common::SizedBuffer Unhexlify(const std::string& hex) {
     return bytes;
 }
 
-}  // namespace
 
 std::string SerializeStoredPerformRequest(const PerformRequest& request, const PerformPolicyValues& policy,
                                           uint64_t attributes) {

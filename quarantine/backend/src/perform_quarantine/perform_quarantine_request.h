@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include <json/json.h>
+
 #include "common/sized_buffer.h"
 #include "perform_quarantine/perform_quarantine.h"
 
@@ -37,6 +39,10 @@ struct PerformPolicyValues {
     uint32_t retention = 0;
     uint32_t cleanset = 0;
 };
+
+// The stored form of a file identifier: lower-case hexadecimal, null when empty; and back.
+Json::Value FileIdValue(const Common::SizedBuffer& fileid);
+Common::SizedBuffer Unhexlify(const std::string& hex);
 
 // The compact JSON text stored with a posted request (the threat name stripped). Throws the
 // parser's error when the entitlements are not a JSON object.

@@ -13,6 +13,7 @@
 #include "perform_quarantine/perform_quarantine_original.h"
 #include "perform_quarantine/perform_quarantine_progress.h"
 #include "perform_quarantine/perform_quarantine_request.h"
+#include "perform_quarantine/perform_quarantine_upload.h"
 #include "quarantine/status/error_codes.h"
 #include "perform_quarantine/perform_quarantine.h"
 #include "quarantine/core/quarantine_core.h"
@@ -22,7 +23,6 @@ namespace Quarantine {
 namespace {
 
 constexpr int LOG_INFO = 0;
-constexpr int LOG_WARNING = 1;
 constexpr int LOG_ERROR = 2;
 
 // Files a failing run leaves behind and must remove, in the order they came to exist.
@@ -128,7 +128,7 @@ public:
             context_.OnProcessTerminated(process);
         }
         if (request_.upload) {
-            context_.Log(LOG_WARNING, "sample upload is not available: the sample is not offered for upload");
+            OfferSampleForUpload(context_, environment_, zipPath_, archiveID_, request_.file, *info);
         } else {
             context_.Log(LOG_INFO, "sample upload is explicitly disabled in request");
         }

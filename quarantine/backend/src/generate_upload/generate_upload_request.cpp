@@ -1,0 +1,72 @@
+#include "generate_upload/generate_upload_request.h"
+
+#include <json/json.h>
+
+#include "common/error.h"
+#include "common/string_utils.h"
+#include "json-utils/json_utils.h"
+
+namespace Quarantine {
+namespace {
+
+constexpr char ENTITLEMENTS_SUBJECT[] = "entitlements for upload request";
+constexpr char STORED_REQUEST_SUBJECT[] = "generate upload task request";
+
+Json::Value EntitlementsValue(const std::string& entitlements) {
+    if (entitlements.empty()) {
+        return Json::Value(Json::nullValue);
+    }
+    return JsonUtils::JsonParser(ENTITLEMENTS_SUBJECT, entitlements).GetRoot();
+}
+
+}  // namespace
+
+std::string SerializeStoredGenerateUploadRequest(const GenerateUploadRequest& request, uint64_t attributes) {
+    Json::Value root(Json::objectValue);
+    root["file"] = request.file;
+    root["fileid"] = FileIdValue(request.fileid);
+    root["threat"] = Common::StripString(request.threat);
+    root["initiator"] = request.initiator;
+    root["attributes"] = Json::UInt64(attributes);
+    // No user is ever resolved on this platform.
+    root["user"] = Json::Value(Json::nullValue);
+    root["entitlements"] = EntitlementsValue(request.entitlements);
+    return JsonUtils::ToCompactString(root);
+}
+
+std::string SerializeGenerateUploadAuditRequest(const std::string& taskID, const GenerateUploadRequest& request) {
+    Json::Value root(Json::objectValue);
+    root["task_id"] = taskID;
+    root["file"] = request.file;
+    root["fileid"] = FileIdValue(request.fileid);
+    root["threat"] = request.threat;
+    root["initiator"] = request.initiator;
+    try {
+        root["entitlements"] = EntitlementsValue(request.entitlements);
+    } catch (const Common::Error& error) {
+        root["entitlements"] = error.ToCompactString();
+    }
+    return JsonUtils::ToCompactString(root);
+}
+
+TaskPerformRequest ParseStoredGenerateUploadRequest(const std::string& text) {
+    const JsonUtils::JsonParser parser(STORED_REQUEST_SUBJECT, text);
+    TaskPerformRequest request;
+    request.file = parser.AsString("file");
+    request.threat = parser.AsString("threat");
+    request.initiator = parser.AsString("initiator");
+    request.attributes = parser.AsUint64("attributes");
+    if (!parser.IsNull("fileid")) {
+        request.fileid = Unhexlify(parser.AsString("fileid"));
+    }
+    if (!parser.IsNull("user")) {
+        const JsonUtils::JsonParser user = parser["user"];
+        request.user = TaskPerformUser{user.AsString("sid"), user.AsString("name"), user.AsUint64("uac") != 0};
+    }
+    if (!parser.IsNull("entitlements")) {
+        request.entitlements = JsonUtils::ToCompactString(parser.GetRoot()["entitlements"]);
+    }
+    return request;
+}
+
+}  // namespace Quarantine

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/error.h"
+#include "common/non_copyable.h"
+#include "curl-transport/transport_client.h"
+#include "easy-url/easy_url.h"
+#include "quarantine/backend/quarantine_dbus_setup_config.h"
+#include "quarantine/backend/task.h"
+#include "quarantine/core/archive_meta.h"
+
+namespace Quarantine {
+
+// Sends the upload artifact <uploads cache>/<archive ID>.zip to the analysis server: asks
+// first whether the server has the sample, uploads only when it does not, and deletes the
+// artifact whatever the outcome.
+class PerformUploadTask : public Task {
+public:
+    PerformUploadTask(std::string taskID, std::string archiveID, std::string uploadsCacheDirectory,
+                      UploadMethod uploadMethod, std::string uploadURL, std::string statusURL,
+                      std::optional<int64_t> connectTimeout, std::optional<int64_t> transferTimeout,
+                      std::string caBundlePath);
+
+    bool IsTaskSystemCritical() const override { return false; }
+    const std::string& GetTaskID() const override { return taskID_; }
+    const std::optional<std::string>& GetArchiveID() const override { return archiveIDValue_; }
+    const std::string& Describe() const override;
+    TaskResult Perform(TaskContext& context) override;
+    // Wakes a transfer in progress; the run stops at the client's next cancel check.
+    void Cancel() override;
+
+private:
+    void InitTransport(TaskContext& context);
+    TaskResult PerformImpl(const Core::ArchiveInfo& record, const std::string& artifactPath,
+                           TaskContext& context);
+
+    const std::string taskID_;
+    const std::string archiveID_;
+    const std::optional<std::string> archiveIDValue_;
+    const std::string uploadsCacheDirectory_;
+    const UploadMethod uploadMethod_;
+    std::string uploadURL_;
+    std::string statusURL_;
+    EasyUrl::ParsedUrl parsedUploadURL_;
+    EasyUrl::ParsedUrl parsedStatusURL_;
+    const std::optional<int64_t> connectTimeout_;
+    const std::optional<int64_t> transferTimeout_;
+    const std::string caBundlePath_;
+    // Guards only client_.
+    std::mutex mutex_;
+    std::unique_ptr<CurlTransport::TransportClient> client_;
+};
+
+class PerformUploadTaskFactory : public Common::NonCopyable {
+public:
+    static constexpr char TAG_ACTIVITY_NAME[] = "UPLOAD";
+
+    PerformUploadTaskFactory(std::string uploadsCacheDirectory, UploadMethod uploadMethod, std::string uploadURL,
+                             std::string statusURL, std::optional<int64_t> connectTimeout,
+                             std::optional<int64_t> transferTimeout, std::string caBundlePath);
+
+    std::unique_ptr<Task> CreateTask(const std::string& taskID, const std::string& archiveID) const;
+
+private:
+    const std::string uploadsCacheDirectory_;
+    const UploadMethod uploadMethod_;
+    const std::string uploadURL_;
+    const std::string statusURL_;
+    const std::optional<int64_t> connectTimeout_;
+    const std::optional<int64_t> transferTimeout_;
+    const std::string caBundlePath_;
+};
+
+// The task's result for a finished transfer: the cancel error, "Remote server is
+// unreachable", Success, or "Connectivity action: ..." with the status or curl code.
+std::pair<StatusCode, Common::Error> ConvertTransportCompletionToTaskResult(
+    const CurlTransport::RequestCompletion& completion, TaskContext& context);
+
+// The URL with the placeholder of the method's digest and "{client_id}" filled in. The client
+// identifier comes from the archive and is percent-encoded (every byte outside RFC 3986's
+// unreserved set), so that it can neither add query parameters nor change the path.
+std::string PatchUploadUrl(std::string url, UploadMethod method, const std::string& clientID,
+                           const Core::ArchiveInfo& record);
+
+}  // namespace Quarantine
