@@ -18,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_certificates.h"
@@ -29,13 +30,19 @@ namespace TestSupport {
 class TestServer {
 public:
     // Plain HTTP; `arguments` are more options of the script ("--post-status", "204", ...).
-    explicit TestServer(const std::vector<std::string>& arguments = {}) { Start(arguments, false); }
+    explicit TestServer(const std::vector<std::string>& arguments = {}) {
+        Start(QT_TEST_SERVER_SCRIPT, arguments, false);
+    }
     // HTTPS with `<name>.pem` and `<name>.key` of the certificates.
     TestServer(const TestCertificates& certificates, const std::string& name,
+               std::vector<std::string> arguments = {})
+        : TestServer(QT_TEST_SERVER_SCRIPT, certificates, name, std::move(arguments)) {}
+    // HTTPS served by another script that extends test_server.py (same options and output).
+    TestServer(const std::string& script, const TestCertificates& certificates, const std::string& name,
                std::vector<std::string> arguments = {}) {
         arguments.insert(arguments.end(),
                          {"--cert", certificates / (name + ".pem"), "--key", certificates / (name + ".key")});
-        Start(arguments, true);
+        Start(script, arguments, true);
     }
     ~TestServer() {
         if (pid_ > 0) {
@@ -62,10 +69,10 @@ public:
     }
 
 private:
-    void Start(const std::vector<std::string>& options, bool tls) {
+    void Start(const std::string& script, const std::vector<std::string>& options, bool tls) {
         tls_ = tls;
         log_ = dir_ / "requests.log";
-        std::vector<std::string> arguments = {"python3", QT_TEST_SERVER_SCRIPT, "--log", log_};
+        std::vector<std::string> arguments = {"python3", script, "--log", log_};
         arguments.insert(arguments.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (std::string& argument : arguments) {

@@ -204,8 +204,8 @@ class Server(http.server.ThreadingHTTPServer):
             super().handle_error(request, client_address)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def argument_parser(description=__doc__):
+    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--log")
@@ -217,16 +217,23 @@ def main():
     parser.add_argument("--post-body", default="")
     parser.add_argument("--form-name", default="files")
     parser.add_argument("--file-name", default="data.zip")
-    args = parser.parse_args()
+    return parser
 
-    server = Server(("127.0.0.1", 0), Handler)
-    server.settings = Settings(args)
+
+def serve(args, handler=Handler, settings=Settings):
+    """Listens on 127.0.0.1, prints "PORT <n>" and serves `handler` until killed."""
+    server = Server(("127.0.0.1", 0), handler)
+    server.settings = settings(args)
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
         server.tls = context
     print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever()
+
+
+def main():
+    serve(argument_parser().parse_args())
 
 
 if __name__ == "__main__":
