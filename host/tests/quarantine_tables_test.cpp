@@ -478,9 +478,22 @@ TEST_F(QuarantineTablesTest, ADetectionWithoutQuarantineIsOfferedForUploadOnlyWh
 
     request.upload = 1;
     Q().notify_about_detection_without_quarantine(&Q(), &request);
-    // Sample upload is not built yet: the backend refuses as not allowed.
-    EXPECT_TRUE(Logged(CRTTI_LOG_WARNING,
-                       "Skip notification about detection: Not allowed: sample upload is not available"));
+    // Uploads are off until the constraints allow them: not wanted, which is no error.
+    EXPECT_TRUE(Logged(CRTTI_LOG_WARNING, "Skip notification about detection: Upload not enabled by configuration"));
+
+    const _SamplesUploadConfiguration enabled{1, 0, 0, 0};
+    _QuarantineIssue* issue = nullptr;
+    Lower().update_upload_constraints(&Lower(), &enabled, &issue);
+    ASSERT_EQ(issue, nullptr);
+    Q().notify_about_detection_without_quarantine(&Q(), &request);
+    const std::string query = "SELECT state || '|' || status FROM activities WHERE name='GENUPLOAD';";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string outcome = DatabaseValue(root_ / "var/db/quarantine.db", query);
+    while (outcome != "3|0" && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        outcome = DatabaseValue(root_ / "var/db/quarantine.db", query);
+    }
+    EXPECT_EQ(outcome, "3|0");
     EXPECT_TRUE(TestSupport::Exists(path));
 }
 
