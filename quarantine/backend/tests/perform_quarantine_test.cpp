@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -101,18 +102,53 @@ TEST_F(PerformQuarantineTest, FileEndsUpInAPrivateArchiveAndIsDeleted) {
     EXPECT_EQ(AfterBackup(progress), (Progress{{80000, 100000}, {80000, 100000}, {100000, 100000}}));
 }
 
-TEST_F(PerformQuarantineTest, UploadRequestedIsNotPretendedToHappen) {
-    const std::string file = NewFile("sample.bin", "content");
+TEST_F(PerformQuarantineTest, UploadRequestedIsOfferedOnlyWhenTheConstraintsLetItGo) {
     StandardFileDeleter deleter;
     auto factory = Factory({}, deleter);
-    PerformRequest request = Request(file);
+    PerformRequest request = Request(NewFile("sample.bin", "content"));
     request.upload = true;
     auto completion = Launch(*factory, request);
     ASSERT_EQ(completion->Wait(), StatusCode::Success) << completion->ErrorText();
     EXPECT_TRUE(Uploads().empty());
-    EXPECT_TRUE(
-        engine_.HasTaskLog(1, "sample upload is not available: the sample is not offered for upload"));
+    EXPECT_TRUE(engine_.HasTaskLog(0, "Upload constraints for 'sample.bin': upload not enabled in config"));
     EXPECT_EQ(DirectoryNames(dir_.Path()), (std::vector<std::string>{"archives", "files"}));
+
+    UploadConstraintsConfiguration enabled;
+    enabled.enabled = true;
+    uploadConstraints_.UpdateUploadConstraints(enabled);
+    request.file = NewFile("wanted.bin", "content");
+    completion = Launch(*factory, request);
+    ASSERT_EQ(completion->Wait(), StatusCode::Success) << completion->ErrorText();
+    EXPECT_EQ(Uploads(), std::vector<std::string>{archiveID_});
+    EXPECT_TRUE(engine_.HasTaskLog(0, "Original sample is ready for upload as '" + archiveID_ + "' archive"));
+    // A copy of a user's file, for the service's eyes only.
+    const std::string artifact = dir_ / ("uploads/" + archiveID_ + ".zip");
+    EXPECT_EQ(ReadFile(artifact), ReadFile(ZipPath()));
+    struct stat status {};
+    ASSERT_EQ(stat(artifact.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((dir_ / "uploads").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+
+TEST_F(PerformQuarantineTest, FailingUploadCopyLeavesTheQuarantineDone) {
+    UploadConstraintsConfiguration enabled;
+    enabled.enabled = true;
+    uploadConstraints_.UpdateUploadConstraints(enabled);
+    WriteFile(dir_ / "uploads", "a file where the uploads cache should be");
+    StandardFileDeleter deleter;
+    auto factory = Factory({}, deleter);
+    PerformRequest request = Request(NewFile("sample.bin", "content"));
+    request.upload = true;
+    auto completion = Launch(*factory, request);
+    ASSERT_EQ(completion->Wait(), StatusCode::Success) << completion->ErrorText();
+    EXPECT_TRUE(Uploads().empty());
+    EXPECT_TRUE(Exists(ZipPath()));
+    bool logged = false;
+    for (const std::string& line : engine_.Logs()) {
+        logged = logged || line.find("): Can't inititiate upload: ") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(PerformQuarantineTest, RetriesUntilTheThirdAttemptDeletes) {
