@@ -213,5 +213,49 @@ TEST_F(UploadTest, UploadConstraintsDecideWhetherASampleIsOffered) {
     EXPECT_EQ(Requests("POST").size(), 1u);
 }
 
+TEST_F(UploadTest, ArchiveInQuarantineIsUploadedByItsId) {
+    StartServer();
+    StartBackend();
+    PerformRequest request = QuarantineRequest(NewFile("sample.bin"));
+    request.entitlements = R"({"client_id":"client-1"})";
+    const std::string id = Common::NewUuidAsStringLower();
+    ASSERT_EQ(Backend().PostTaskToPerformQuarantine(id, request).status, StatusCode::Success);
+    auto completion = std::make_shared<RecordingCompletion>();
+    ASSERT_EQ(Backend().LaunchTask(id, completion).status, StatusCode::Success);
+    ASSERT_TRUE(completion->WaitCompleted());
+    const std::string archive = Database().Value("SELECT archive_id FROM activities WHERE activity_id=" + Quoted(id));
+    ASSERT_EQ(UploadOutcome(archive), "(none)");
+
+    std::string upload;
+    const StatusResult posted = PostArchiveUpload(Backend(), archive, upload);
+    ASSERT_EQ(posted.status, StatusCode::Success) << posted.error.ToCompactString();
+    EXPECT_EQ(UploadOutcome(archive), kSuccess);
+    EXPECT_EQ(Database().Value("SELECT archive_id FROM activities WHERE activity_id=" + Quoted(upload)), archive);
+    const std::vector<std::string> received = FilesIn(dir_ / "received");
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(ReadFile(dir_ / ("received/" + received[0])), ReadFile(dir_ / ("data/" + archive + ".zip")));
+    EXPECT_TRUE(FilesIn(config_.uploadsCachePath).empty());
+
+    const struct {
+        const char* name;
+        std::string archiveID;
+        bool enabled;
+        StatusCode status;
+    } refusals[] = {
+        {"not in quarantine", Common::NewUuidAsStringLower(), true, StatusCode::ErrorNoArchive},
+        {"not an archive ID", "../" + archive, true, StatusCode::ErrorInternal},
+        {"uploads disabled", archive, false, StatusCode::ErrorNotAllowed},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        UploadConstraintsConfiguration constraints;
+        constraints.enabled = refusal.enabled;
+        Backend().UpdateUploadConstraints(constraints);
+        EXPECT_EQ(PostArchiveUpload(Backend(), refusal.archiveID, upload).status, refusal.status);
+        EXPECT_TRUE(FilesIn(config_.uploadsCachePath).empty());
+    }
+    EXPECT_EQ(Requests("POST").size(), 1u);
+}
+
 }  // namespace
 }  // namespace Quarantine::Testing

@@ -92,10 +92,16 @@ void DataBus::ScheduleArchiveDeletion(const std::string& archiveID, const Common
 }
 
 void DataBus::PostUpload(const std::string& archiveID) {
+    std::string activityID;
     // A refused post (at shutdown) leaves the artifact to the next start's clean-up.
-    engine_->Post(ActivityRunType::Internal,
-                  performUploadFactory_.CreateTask(Common::NewUuidAsStringLower(), archiveID),
-                  std::make_shared<NullAsyncCompletion>());
+    PostUploadTask(archiveID, activityID);
+}
+
+StatusResult DataBus::PostUploadTask(const std::string& archiveID, std::string& activityID) {
+    activityID = Common::NewUuidAsStringLower();
+    PostResult posted = engine_->Post(ActivityRunType::Internal, performUploadFactory_.CreateTask(activityID, archiveID),
+                                      std::make_shared<NullAsyncCompletion>());
+    return StatusResult{posted.status, std::move(posted.error)};
 }
 
 void DataBus::ForgetArchive(const std::string& archiveID, ArchiveState state) {

@@ -83,6 +83,9 @@ public:
     void SignalShutdown() override;
     void Shutdown() override;
 
+    // See Quarantine::PostArchiveUpload.
+    StatusResult PostArchiveUpload(const std::string& archiveID, std::string& activityID);
+
     // Writes the whole set in one transaction; a missing key fails it ("cannot update
     // property '<key>'"). Exactly one of the callbacks runs, after the database lock was
     // released; when several records failed, the last failure is reported.
@@ -146,6 +149,8 @@ private:
     // Callbacks of the task factories.
     void ScheduleArchiveDeletion(const std::string& archiveID, const Common::TimeValue& when);
     void PostUpload(const std::string& archiveID);
+    // Starts the upload of the artifact already in the uploads cache.
+    StatusResult PostUploadTask(const std::string& archiveID, std::string& activityID);
     void ForgetArchive(const std::string& archiveID, ArchiveState state);
 
     void Log(int level, const std::string& text) const;

@@ -32,4 +32,11 @@ std::unique_ptr<DataBusInterface> CreateDataBus(const SetupConfig& config, DataB
                                                 VirtFS::VfsErrorDecorator& errorDecorator,
                                                 DataBusListenerInterface& listener);
 
+// Offers an archive already in quarantine to the analysis server, under the upload
+// constraints: a copy of it goes to the uploads cache and an internal upload activity starts,
+// whose identifier goes to `activityID`. ErrorNoArchive for an archive that is not in
+// quarantine, ErrorNotAllowed when the constraints refuse it or `backend` is not one that
+// CreateDataBus made.
+StatusResult PostArchiveUpload(DataBusInterface& backend, const std::string& archiveID, std::string& activityID);
+
 }  // namespace Quarantine
