@@ -1,6 +1,8 @@
 // quarantinectl: runs the reference host with the quarantine add-on on the state directory's
 // configuration. `quarantinectl quarantine FILE...` quarantines the files and prints their
-// archive records; `quarantinectl list` prints every archive.
+// archive records (and offers them for upload with --upload); `quarantinectl list` prints every
+// archive; `quarantinectl upload ID` uploads an archive; `quarantinectl upload-constraints` sets
+// when samples may be uploaded.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +23,9 @@
 #include "cli/embedded_host.h"
 #include "cli/quarantine_batch.h"
 #include "cli/state_home.h"
+#include "cli/upload_commands.h"
+#include "cli/upload_options.h"
+#include "cli/upload_watch.h"
 #include "json-utils/json_utils.h"
 #include "quarantine/backend/policy_config.h"
 #include "quarantine/backend/quarantine_dbus_records.h"
@@ -39,6 +44,7 @@ struct Options {
     std::string home;
     std::string threat = DEFAULT_THREAT;
     bool json = false;
+    QuarantineCtl::UploadOptions upload;
     std::vector<std::string> words;  // the command and its files
 };
 
@@ -48,15 +54,25 @@ struct UsageError {
 
 void PrintUsage(std::ostream& out) {
     out << "usage: quarantinectl [--home DIR] quarantine FILE... [--threat NAME] [--json]\n"
+           "                                  [--upload [--client-id ID]]\n"
            "       quarantinectl [--home DIR] list [--json]\n"
+           "       quarantinectl [--home DIR] upload ID\n"
+           "       quarantinectl [--home DIR] upload-constraints [--enable|--disable] [--native-only]\n"
+           "                                                     [--max-size SIZE]\n"
            "\n"
            "  quarantine  quarantine each file (a full path): it is moved into an encrypted archive\n"
            "              and its archive record is printed\n"
            "  list        print the record of every archive in quarantine\n"
+           "  upload      offer the archive ID to the analysis server\n"
+           "  upload-constraints  allow (--enable) or forbid (--disable) uploads, only of native\n"
+           "              executables (--native-only), only up to SIZE bytes (--max-size 10M)\n"
            "\n"
            "  --home DIR     the state directory (default: $QUARANTINE_HOME, else ~/.quarantine)\n"
            "  --threat NAME  the threat name recorded with the archives (default: manual)\n"
-           "  --json         print each archive record as one JSON object per line\n";
+           "  --json         print each archive record as one JSON object per line\n"
+           "  --upload       offer each quarantined sample to the analysis server\n"
+           "  --client-id ID the client identifier the server expects (default: client-id in the\n"
+           "                 [upload] section of host.ini in the state directory)\n";
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -78,7 +94,13 @@ Options ParseOptions(int argc, char** argv) {
             }
             (word == "--home" ? options.home : options.threat) = argv[++i];
         } else {
-            throw UsageError{"unknown option " + word};
+            try {
+                if (!QuarantineCtl::ParseUploadOption(argc, argv, i, options.upload)) {
+                    throw UsageError{"unknown option " + word};
+                }
+            } catch (const std::invalid_argument& error) {
+                throw UsageError{error.what()};
+            }
         }
     }
     return options;
@@ -139,8 +161,21 @@ std::unique_ptr<std::FILE, int (*)(std::FILE*)> OpenHostLog(const std::string& h
     return {file, &std::fclose};
 }
 
+// The upload outcome after the record: a line, or a member of the JSON object.
+void PrintRecordWithUpload(const Quarantine::Core::ArchiveInfo& record, const QuarantineCtl::UploadResult& upload,
+                           bool json) {
+    if (json) {
+        Json::Value value = QuarantineCtl::ArchiveRecordJson(record);
+        value["upload"] = QuarantineCtl::DescribeUpload(upload);
+        std::cout << JsonUtils::ToCompactString(value) << "\n";
+    } else {
+        PrintRecord(record, false);
+        std::cout << "  upload " << QuarantineCtl::DescribeUpload(upload) << "\n";
+    }
+}
+
 int RunQuarantine(QuarantineCtl::EmbeddedHost& host, const Quarantine::SetupConfig& setup, bool policyApplied,
-                  const Options& options) {
+                  const Options& options, const std::optional<std::string>& clientID) {
     const std::vector<std::string> files(options.words.begin() + 1, options.words.end());
     if (!policyApplied) {
         const Quarantine::PolicyConfig policy = QuarantineCtl::DefaultPolicy();
@@ -149,6 +184,9 @@ int RunQuarantine(QuarantineCtl::EmbeddedHost& host, const Quarantine::SetupConf
                   << policy.retention << " s)\n";
     }
     QuarantineCtl::QuarantineBatch batch(host.Backend(), options.threat, INITIATOR);
+    if (clientID) {
+        batch.OfferForUpload(QuarantineCtl::ClientEntitlements(*clientID));
+    }
     batch.Post(files);
     batch.Launch();
     ProgressDisplay display;
@@ -166,7 +204,13 @@ int RunQuarantine(QuarantineCtl::EmbeddedHost& host, const Quarantine::SetupConf
         if (outcome.status == Quarantine::StatusCode::Success && outcome.archiveID) {
             record = QuarantineCtl::FindArchiveRecord(host.Backend(), *outcome.archiveID, setup.dataPath);
         }
-        if (record) {
+        if (record && clientID) {
+            const QuarantineCtl::UploadResult upload = QuarantineCtl::WaitForUpload(host.Backend(), record->archive);
+            PrintRecordWithUpload(*record, upload, options.json);
+            if (upload.kind == QuarantineCtl::UploadResult::Failed) {
+                exitCode = EXIT_SOME_FAILED;
+            }
+        } else if (record) {
             PrintRecord(*record, options.json);
         } else if (outcome.status == Quarantine::StatusCode::Success) {
             PrintError(outcome.file + ": quarantined, but its archive is not registered");
@@ -207,8 +251,29 @@ int Run(const Options& options) {
     if (command == "list" && options.words.size() != 1) {
         throw UsageError{"list takes no files"};
     }
-    if (command != "quarantine" && command != "list") {
+    if (command == "upload" && options.words.size() != 2) {
+        throw UsageError{"upload takes one archive ID"};
+    }
+    if (command == "upload-constraints") {
+        if (options.words.size() != 1) {
+            throw UsageError{"upload-constraints takes no files"};
+        }
+        try {
+            QuarantineCtl::ConstraintsFromOptions(options.upload);
+        } catch (const std::invalid_argument& error) {
+            throw UsageError{error.what()};
+        }
+    }
+    if (command != "quarantine" && command != "list" && command != "upload" && command != "upload-constraints") {
         throw UsageError{"unknown command " + command};
+    }
+    std::optional<std::string> clientID;
+    if (command == "quarantine" && options.upload.upload) {
+        clientID = QuarantineCtl::ChooseClientID(options.upload, home);
+        if (!clientID) {
+            throw UsageError{"--upload needs the client identifier: --client-id ID, or client-id in the [upload] "
+                             "section of " + home + "/" + QuarantineCtl::HOST_CONFIG_NAME};
+        }
     }
     QuarantineCtl::PrepareStateHome(home);
     const Host::Config config = QuarantineCtl::HostConfigFor(home);
@@ -217,8 +282,16 @@ int Run(const Options& options) {
     const auto hostLog = OpenHostLog(home);
     QuarantineCtl::EmbeddedHost host(config, hostLog.get());
     host.Start();
-    const int exitCode = command == "quarantine" ? RunQuarantine(host, setup, policyApplied, options)
-                                                 : RunList(host, setup, options);
+    int exitCode = 0;
+    if (command == "quarantine") {
+        exitCode = RunQuarantine(host, setup, policyApplied, options, clientID);
+    } else if (command == "upload") {
+        exitCode = QuarantineCtl::RunUploadArchive(host.Backend(), options.words[1]);
+    } else if (command == "upload-constraints") {
+        exitCode = QuarantineCtl::RunUploadConstraints(host.Backend(), options.upload);
+    } else {
+        exitCode = RunList(host, setup, options);
+    }
     host.Stop();
     return exitCode;
 }

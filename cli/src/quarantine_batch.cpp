@@ -100,6 +100,11 @@ QuarantineBatch::QuarantineBatch(Quarantine::DataBusInterface& backend, std::str
 // Tasks still running keep the state alive through their completions.
 QuarantineBatch::~QuarantineBatch() = default;
 
+void QuarantineBatch::OfferForUpload(std::string entitlements) {
+    upload_ = true;
+    entitlements_ = std::move(entitlements);
+}
+
 void QuarantineBatch::Post(const std::vector<std::string>& files) {
     for (const std::string& file : files) {
         State::Entry entry;
@@ -109,6 +114,8 @@ void QuarantineBatch::Post(const std::vector<std::string>& files) {
         request.file = file;
         request.threat = threat_;
         request.initiator = initiator_;
+        request.upload = upload_;
+        request.entitlements = entitlements_;
         const Quarantine::StatusResult posted =
             backend_.PostTaskToPerformQuarantine(entry.outcome.activityID, request);
         if (posted.status != Quarantine::StatusCode::Success) {

@@ -44,6 +44,9 @@ public:
     QuarantineBatch(const QuarantineBatch&) = delete;
     QuarantineBatch& operator=(const QuarantineBatch&) = delete;
 
+    // The files posted from now on are offered for upload after their quarantine, with these
+    // entitlements recorded in their archives.
+    void OfferForUpload(std::string entitlements);
     // Posts each file under a new activity identifier, in order. Paths go to the backend as
     // given: checking them is its work.
     void Post(const std::vector<std::string>& files);
@@ -60,6 +63,8 @@ private:
     Quarantine::DataBusInterface& backend_;
     std::string threat_;
     std::string initiator_;
+    bool upload_ = false;
+    std::string entitlements_;
     std::shared_ptr<State> state_;
 };
 
