@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/string_utils.h"
+#include "e2e_support.h"
+#include "test_server.h"
+#include "tool_run.h"
+
+namespace {
+
+// quarantinectl on a state directory whose uploads go to the project's analysis server over
+// HTTPS, trusted through the test CA.
+class QuarantinectlUploadTest : public ::testing::Test {
+protected:
+    QuarantinectlUploadTest()
+        : server_(QT_ANALYSIS_SERVER_SCRIPT, certificates_, "server", {"--store", scratch_ / "received"}) {
+        EXPECT_EQ(RunTool(Home(), {"list"}).status, 0);
+        std::string setup = E2e::ReadFile(Home() + "/quarantine.yaml");
+        setup = Common::ReplaceAll(setup, "upload-url: \"\"",
+                                   "upload-url: \"" + server_.Url("/samples/{sha256}?client={client_id}") + "\"");
+        setup = Common::ReplaceAll(setup, "root-ca-bundle: \"\"",
+                                   "root-ca-bundle: \"" + certificates_ / "ca.pem" + "\"");
+        E2e::WriteFile(Home() + "/quarantine.yaml", setup);
+    }
+
+    std::string Home() const { return scratch_ / "home"; }
+    std::string Sample(const std::string& name, const std::string& content) {
+        const std::string path = scratch_ / name;
+        E2e::WriteFile(path, content);
+        return path;
+    }
+    std::vector<std::string> Requests(const std::string& method) const {
+        std::vector<std::string> selected;
+        for (const std::string& line : server_.Requests()) {
+            if (Contains(line, "\"method\":\"" + method + "\"")) {
+                selected.push_back(line);
+            }
+        }
+        return selected;
+    }
+    std::string Property(const std::string& key) {
+        const E2e::Rows rows = E2e::Query(Home() + "/db/quarantine.db",
+                                          "SELECT int_value FROM properties WHERE prop_id='" + key + "'");
+        return rows.empty() ? "(none)" : rows[0][0];
+    }
+
+    TestSupport::TempDir scratch_;
+    TestSupport::TestCertificates certificates_;
+    TestSupport::TestServer server_;
+};
+
+TEST_F(QuarantinectlUploadTest, QuarantinedSampleReachesTheServer) {
+    ASSERT_EQ(RunTool(Home(), {"upload-constraints", "--enable"}).status, 0);
+    const std::string content = E2e::PseudoRandomBytes(5000, 9);
+    const ToolRun first =
+        RunTool(Home(), {"quarantine", Sample("one.bin", content), "--upload", "--client-id", "me&you", "--json"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::vector<Json::Value> records = JsonLines(first.out);
+    ASSERT_EQ(records.size(), 1u) << first.out;
+    EXPECT_EQ(records[0]["upload"].asString(), "uploaded");
+    const std::vector<std::string> gets = Requests("GET");
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_TRUE(Contains(gets[0], "/samples/" + records[0]["sha256"].asString() + "?client=me%26you\"")) << gets[0];
+    ASSERT_EQ(Requests("POST").size(), 1u);
+    EXPECT_TRUE(E2e::Exists(scratch_ / "received"));
+
+    // The client identifier from the state directory's host configuration, and a sample the
+    // server has now.
+    E2e::WriteFile(Home() + "/host.ini", "[upload]\nclient-id = from-ini\n");
+    const ToolRun again = RunTool(Home(), {"quarantine", Sample("two.bin", content), "--upload"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(Contains(again.out, "  upload the server already has it\n")) << again.out;
+    EXPECT_TRUE(Contains(Requests("GET").back(), "?client=from-ini\"")) << Requests("GET").back();
+    EXPECT_EQ(Requests("POST").size(), 1u);
+}
+
+TEST_F(QuarantinectlUploadTest, UploadWithoutAClientIdentifierIsAUsageError) {
+    const std::string sample = Sample("kept.bin", "kept");
+    const ToolRun run = RunTool(Home(), {"quarantine", sample, "--upload"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(Contains(run.err, "--upload needs the client identifier")) << run.err;
+    EXPECT_EQ(E2e::ReadFile(sample), "kept");
+}
+
+TEST_F(QuarantinectlUploadTest, ArchiveInQuarantineIsUploadedByItsId) {
+    const ToolRun quarantined = RunTool(Home(), {"quarantine", Sample("later.bin", "later"), "--json"});
+    ASSERT_EQ(quarantined.status, 0) << quarantined.err;
+    const std::string archive = JsonLines(quarantined.out).at(0)["archive"].asString();
+
+    const ToolRun refused = RunTool(Home(), {"upload", archive});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(Contains(refused.err, "ErrorNotAllowed")) << refused.err;
+
+    ASSERT_EQ(RunTool(Home(), {"upload-constraints", "--enable"}).status, 0);
+    // Quarantined without a client identifier: the server cannot be told who sends it.
+    const ToolRun run = RunTool(Home(), {"upload", archive});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Contains(run.out, "archive " + archive + ": upload: failed: ErrorInternal: ClientID for upload is "
+                                  "not ready"))
+        << run.out;
+    EXPECT_TRUE(server_.Requests().empty());
+
+    const ToolRun withClient =
+        RunTool(Home(), {"quarantine", Sample("sent.bin", "sent"), "--json", "--upload", "--client-id", "c"});
+    const std::string sent = JsonLines(withClient.out).at(0)["archive"].asString();
+    const ToolRun resent = RunTool(Home(), {"upload", sent});
+    EXPECT_EQ(resent.status, 0) << resent.err;
+    EXPECT_EQ(resent.out, "archive " + sent + ": upload: the server already has it\n");
+}
+
+TEST_F(QuarantinectlUploadTest, UploadConstraintsAreSetOrRefusedAsUsage) {
+    const ToolRun set = RunTool(Home(), {"upload-constraints", "--native-only", "--max-size", "10k"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, "upload constraints: enabled, native executables only, at most 10240 bytes\n");
+    EXPECT_EQ(Property("upload_enabled"), "1");
+    EXPECT_EQ(Property("upload_require_native_exe"), "1");
+    EXPECT_EQ(Property("upload_require_size_limit"), "1");
+    EXPECT_EQ(Property("upload_size_limit"), "10240");
+
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"upload-constraints"},
+             {"upload-constraints", "--enable", "--disable"},
+             {"upload-constraints", "--max-size", "ten"},
+             {"upload-constraints", "--max-size", "99999999999999999999"},
+             {"upload-constraints", "--max-size"}}) {
+        SCOPED_TRACE(arguments.back());
+        EXPECT_EQ(RunTool(Home(), arguments).status, 2);
+    }
+    EXPECT_EQ(RunTool(Home(), {"upload-constraints", "--disable"}).out, "upload constraints: disabled\n");
+    EXPECT_EQ(Property("upload_enabled"), "0");
+    EXPECT_EQ(Property("upload_require_size_limit"), "0");
+}
+
+}  // namespace
