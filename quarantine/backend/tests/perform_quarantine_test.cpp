@@ -113,9 +113,7 @@ TEST_F(PerformQuarantineTest, UploadRequestedIsOfferedOnlyWhenTheConstraintsLetI
     EXPECT_TRUE(engine_.HasTaskLog(0, "Upload constraints for 'sample.bin': upload not enabled in config"));
     EXPECT_EQ(DirectoryNames(dir_.Path()), (std::vector<std::string>{"archives", "files"}));
 
-    UploadConstraintsConfiguration enabled;
-    enabled.enabled = true;
-    uploadConstraints_.UpdateUploadConstraints(enabled);
+    EnableUploads();
     request.file = NewFile("wanted.bin", "content");
     completion = Launch(*factory, request);
     ASSERT_EQ(completion->Wait(), StatusCode::Success) << completion->ErrorText();
@@ -132,9 +130,7 @@ TEST_F(PerformQuarantineTest, UploadRequestedIsOfferedOnlyWhenTheConstraintsLetI
 }
 
 TEST_F(PerformQuarantineTest, FailingUploadCopyLeavesTheQuarantineDone) {
-    UploadConstraintsConfiguration enabled;
-    enabled.enabled = true;
-    uploadConstraints_.UpdateUploadConstraints(enabled);
+    EnableUploads();
     WriteFile(dir_ / "uploads", "a file where the uploads cache should be");
     StandardFileDeleter deleter;
     auto factory = Factory({}, deleter);

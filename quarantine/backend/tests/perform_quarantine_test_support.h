@@ -307,6 +307,11 @@ protected:
         std::lock_guard<std::mutex> lock(mutex_);
         return scheduled_;
     }
+    void EnableUploads() {
+        UploadConstraintsConfiguration enabled;
+        enabled.enabled = true;
+        uploadConstraints_.UpdateUploadConstraints(enabled);
+    }
     std::vector<std::string> Uploads() {
         std::lock_guard<std::mutex> lock(mutex_);
         return uploads_;

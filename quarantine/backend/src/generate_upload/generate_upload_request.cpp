@@ -50,23 +50,7 @@ std::string SerializeGenerateUploadAuditRequest(const std::string& taskID, const
 }
 
 TaskPerformRequest ParseStoredGenerateUploadRequest(const std::string& text) {
-    const JsonUtils::JsonParser parser(STORED_REQUEST_SUBJECT, text);
-    TaskPerformRequest request;
-    request.file = parser.AsString("file");
-    request.threat = parser.AsString("threat");
-    request.initiator = parser.AsString("initiator");
-    request.attributes = parser.AsUint64("attributes");
-    if (!parser.IsNull("fileid")) {
-        request.fileid = Unhexlify(parser.AsString("fileid"));
-    }
-    if (!parser.IsNull("user")) {
-        const JsonUtils::JsonParser user = parser["user"];
-        request.user = TaskPerformUser{user.AsString("sid"), user.AsString("name"), user.AsUint64("uac") != 0};
-    }
-    if (!parser.IsNull("entitlements")) {
-        request.entitlements = JsonUtils::ToCompactString(parser.GetRoot()["entitlements"]);
-    }
-    return request;
+    return ParseStoredSampleRequest(JsonUtils::JsonParser(STORED_REQUEST_SUBJECT, text));
 }
 
 }  // namespace Quarantine

@@ -96,15 +96,20 @@ std::string SerializePerformAuditRequest(const std::string& taskID, const Perfor
 
 TaskPerformRequest ParseStoredPerformRequest(const std::string& text) {
     const JsonUtils::JsonParser parser(STORED_REQUEST_SUBJECT, text);
+    TaskPerformRequest request = ParseStoredSampleRequest(parser);
+    request.policy = parser.AsString("policy");
+    request.retention = static_cast<uint32_t>(parser.AsUint64("retention"));
+    request.cleanset = static_cast<uint32_t>(parser.AsUint64("cleanset"));
+    request.upload = parser.AsBool("upload");
+    return request;
+}
+
+TaskPerformRequest ParseStoredSampleRequest(const JsonUtils::JsonParser& parser) {
     TaskPerformRequest request;
     request.file = parser.AsString("file");
     request.threat = parser.AsString("threat");
     request.initiator = parser.AsString("initiator");
-    request.policy = parser.AsString("policy");
-    request.retention = static_cast<uint32_t>(parser.AsUint64("retention"));
-    request.cleanset = static_cast<uint32_t>(parser.AsUint64("cleanset"));
     request.attributes = parser.AsUint64("attributes");
-    request.upload = parser.AsBool("upload");
     if (!parser.IsNull("fileid")) {
         request.fileid = Unhexlify(parser.AsString("fileid"));
     }

@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include "common/sized_buffer.h"
+#include "json-utils/json_utils.h"
 #include "perform_quarantine/perform_quarantine.h"
 
 namespace Quarantine {
@@ -53,5 +54,8 @@ std::string SerializeStoredPerformRequest(const PerformRequest& request, const P
 std::string SerializePerformAuditRequest(const std::string& taskID, const PerformRequest& request);
 // Throws the parser's error for a text that is not a stored request.
 TaskPerformRequest ParseStoredPerformRequest(const std::string& text);
+// The members every stored request about a sample has: file, threat, initiator, attributes,
+// fileid, user and entitlements.
+TaskPerformRequest ParseStoredSampleRequest(const JsonUtils::JsonParser& parser);
 
 }  // namespace Quarantine
