@@ -174,6 +174,27 @@ private:
     std::vector<std::pair<uint64_t, uint64_t>> progress_;
 };
 
+// Holds the task inside its first progress report until the test lets it go on.
+class HeldCompletion : public RecordingCompletion {
+public:
+    HeldCompletion() {
+        onProgress = [this](uint64_t, uint64_t) {
+            if (!held_) {
+                held_ = true;
+                reached_.Set();
+                release_.Wait();
+            }
+        };
+    }
+    bool WaitReached() { return reached_.WaitWithTimeout(kPatienceMilliseconds); }
+    void Release() { release_.Set(); }
+
+private:
+    bool held_ = false;  // only the task's thread touches it
+    Common::Event reached_{true, false};
+    Common::Event release_{true, false};
+};
+
 // The component knows no user to act for.
 class NoImpersonation : public ImpersonationAPI::ImpersonationProvider {
 public:

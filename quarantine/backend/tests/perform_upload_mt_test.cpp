@@ -5,8 +5,7 @@
 
 #include "upload_test_support.h"
 
-// The shutdown cancels the upload from another thread while the task's thread waits for the
-// server.
+// Cancel requests reach the upload tasks from other threads while they run.
 namespace Quarantine::Testing {
 namespace {
 
@@ -27,6 +26,30 @@ TEST_F(UploadTest, ShutdownDuringASlowUploadEndsItAndDeletesTheArtifact) {
     EXPECT_EQ(Activity(Database().Value("SELECT activity_id FROM activities WHERE name='UPLOAD'")).substr(0, 5),
               "3|2|E");
     EXPECT_FALSE(Exists(artifact));
+}
+
+TEST_F(UploadTest, CancelledGenerateUploadKeepsNothing) {
+    StartServer();
+    StartBackend();
+    const std::string file = NewFile("detected.bin", 300000);
+    GenerateUploadRequest request;
+    request.file = file;
+    request.threat = "EICAR";
+    request.entitlements = R"({"client_id":"client-1"})";
+    const std::string id = Common::NewUuidAsStringLower();
+    ASSERT_EQ(Backend().PostTaskToGenerateUpload(id, request).status, StatusCode::Success);
+    auto completion = std::make_shared<HeldCompletion>();
+    const LaunchResult launched = Backend().LaunchTask(id, completion);
+    ASSERT_EQ(launched.status, StatusCode::Success);
+    ASSERT_TRUE(completion->WaitReached());
+
+    launched.action->Cancel();
+    completion->Release();
+    ASSERT_TRUE(completion->WaitCompleted());
+    EXPECT_EQ(completion->Status(), StatusCode::ErrorCancel);
+    EXPECT_TRUE(FilesIn(config_.uploadsCachePath).empty());
+    EXPECT_EQ(TestSupport::ReadFile(file), std::string(300000, 'x'));
+    EXPECT_TRUE(server_->Requests().empty());
 }
 
 }  // namespace
