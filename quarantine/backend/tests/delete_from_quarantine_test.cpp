@@ -50,6 +50,11 @@ protected:
         [this](const std::string& id, bool bySchedule) {
             database_.DeleteArchiveInfoFromDatabase(
                 id, bySchedule ? ArchiveState::DeletedByRetention : ArchiveState::Deleted);
+        },
+        [this](const std::string& id) {
+            std::optional<Core::ArchiveInfo> record;
+            database_.ReportArchiveInfo(id, [&record](const Core::ArchiveInfo& info) { record = info; });
+            return record;
         }};
 
     std::shared_ptr<RecordingCompletion> Delete(const std::string& archiveID, bool bySchedule) {

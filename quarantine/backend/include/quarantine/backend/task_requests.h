@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/sized_buffer.h"
@@ -14,6 +15,13 @@ struct PerformRequest {
     std::string initiator;
     std::string entitlements;  // JSON text of an object, or empty
     bool upload = false;       // whether the sample may be uploaded
+};
+
+// A caller's request to put an archived file back.
+struct RestoreRequest {
+    std::string archiveID;
+    // A directory to restore into instead of the recorded original one.
+    std::optional<std::string> location;
 };
 
 // A caller's request to delete one archive.
