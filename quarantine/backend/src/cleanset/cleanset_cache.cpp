@@ -20,8 +20,10 @@ constexpr char SELECT_CLEANSET_PATH_SQL[] = "SELECT 1 FROM cleanset WHERE path=$
 
 }  // namespace
 
-CleansetCache::CleansetCache(QuarantineDatabase& database, Logger logger)
-    : database_(database), logger_(std::move(logger)) {}
+CleansetCache::CleansetCache(QuarantineDatabase& database, Logger logger, Clock clock)
+    : database_(database), logger_(std::move(logger)), clock_(std::move(clock)) {}
+
+int64_t CleansetCache::DefaultClock() { return Common::TimeNowUtc().seconds; }
 
 void CleansetCache::Log(int level, const std::string& text) const {
     if (logger_) {
@@ -107,7 +109,7 @@ int32_t CleansetCache::IsFileRestored(const CleansetStatusRequest& request) {
             continue;
         }
         if (!now) {
-            now = Common::TimeNowUtc().seconds;
+            now = clock_();
         }
         // Compared without forming timestamp + ttl, which a hostile row could overflow.
         if (*now < entry.timestamp || *now - entry.timestamp < entry.ttl) {

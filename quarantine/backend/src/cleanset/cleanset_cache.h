@@ -23,8 +23,10 @@ class CleansetCache : public Common::NonCopyable {
 public:
     using Logger = std::function<void(int level, const std::string& text)>;
     using EntryCallback = std::function<void(const CleansetStorageEntry& entry)>;
+    // Seconds since the epoch, UTC.
+    using Clock = std::function<int64_t()>;
 
-    CleansetCache(QuarantineDatabase& database, Logger logger);
+    CleansetCache(QuarantineDatabase& database, Logger logger, Clock clock = DefaultClock);
 
     // Replaces a row with the same hashes and path (new timestamp and ttl).
     void AddEntry(const CleansetStorageEntry& entry);
@@ -40,6 +42,7 @@ public:
     void ReloadRestoredPaths();
 
 private:
+    static int64_t DefaultClock();
     // With `expiredAt`, only a row still expired at that time goes: a row that was replaced
     // with a fresh timestamp since it was read stays.
     void RemoveEntry(const CleansetStorageQuery& query, const std::string& path,
@@ -49,6 +52,7 @@ private:
 
     QuarantineDatabase& database_;
     const Logger logger_;
+    const Clock clock_;
     mutable Common::SharedMutex lock_;
     std::set<std::string> restoredPaths_;
 };
