@@ -95,6 +95,11 @@ private:
     // The checks of a restore or delete post before its validation; Success when none failed.
     StatusResult RefuseArchivePost(const std::string& taskID, const std::string& action,
                                    const std::string& archiveID);
+    // Stores a validated restore or delete request; logs the failure after the prefix, or the
+    // success line.
+    StatusResult StoreArchiveRequest(const std::string& taskID, const std::string& archiveID,
+                                     const std::string& requestType, const std::optional<std::string>& request,
+                                     const std::string& failurePrefix, const std::string& successLog);
     StatusResult PostTaskToPerformQuarantineImpl(const std::string& taskID, const PerformRequest& request);
     StatusResult PostTaskToRestoreFromQuarantineImpl(const std::string& taskID, const RestoreRequest& request);
     StatusResult PostTaskToDeleteFromQuarantineImpl(const std::string& taskID, const DeleteRequest& request);

@@ -136,15 +136,10 @@ StatusResult DataBus::PostTaskToRestoreFromQuarantineImpl(const std::string& tas
     if (validation.status != StatusCode::Success) {
         return RefusePost(validation.status, validation.error, failurePrefix);
     }
-    StatusResult posted = PostTaskRequest(taskID, archiveID, RestoreFromQuarantineTaskFactory::TAG_ACTIVITY_NAME,
-                                          validation.request);
-    if (posted.status != StatusCode::Success) {
-        Log(LOG_ERROR, failurePrefix + posted.error.ToCompactString());
-        return posted;
-    }
-    Log(LOG_INFO, "Successfully posted task(" + taskID + ") to restore archive(" + archiveID +
-                      ") from quarantine: " + validation.request);
-    return posted;
+    return StoreArchiveRequest(taskID, archiveID, RestoreFromQuarantineTaskFactory::TAG_ACTIVITY_NAME,
+                               validation.request, failurePrefix,
+                               "Successfully posted task(" + taskID + ") to restore archive(" + archiveID +
+                                   ") from quarantine: " + validation.request);
 }
 
 StatusResult DataBus::PostTaskToDeleteFromQuarantine(const std::string& taskID,
@@ -171,14 +166,20 @@ StatusResult DataBus::PostTaskToDeleteFromQuarantineImpl(const std::string& task
     if (validation.status != StatusCode::Success) {
         return RefusePost(validation.status, validation.error, failurePrefix);
     }
-    StatusResult posted =
-        PostTaskRequest(taskID, archiveID, DeleteFromQuarantineTaskFactory::TAG_ACTIVITY_NAME, std::nullopt);
+    return StoreArchiveRequest(
+        taskID, archiveID, DeleteFromQuarantineTaskFactory::TAG_ACTIVITY_NAME, std::nullopt, failurePrefix,
+        "Successfully posted task(" + taskID + ") to delete archive(" + archiveID + ") from quarantine");
+}
+
+StatusResult DataBus::StoreArchiveRequest(const std::string& taskID, const std::string& archiveID,
+                                          const std::string& requestType, const std::optional<std::string>& request,
+                                          const std::string& failurePrefix, const std::string& successLog) {
+    StatusResult posted = PostTaskRequest(taskID, archiveID, requestType, request);
     if (posted.status != StatusCode::Success) {
         Log(LOG_ERROR, failurePrefix + posted.error.ToCompactString());
         return posted;
     }
-    Log(LOG_INFO,
-        "Successfully posted task(" + taskID + ") to delete archive(" + archiveID + ") from quarantine");
+    Log(LOG_INFO, successLog);
     return posted;
 }
 
