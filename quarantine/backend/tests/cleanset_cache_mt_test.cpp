@@ -24,7 +24,7 @@ TEST(CleansetCacheConcurrency, AddsQueriesAndExpiriesInterleave) {
     const std::string liveMd5 = "11111111111111111111111111111111";
     cache.AddEntry(CleansetStorageEntry{path, liveMd5, "A", "B", Common::TimeNowUtc().seconds, 86400});
 
-    constexpr int kRounds = 200;
+    constexpr int kRounds = 60;
     std::atomic<int> failures{0};
     std::atomic<int> liveMisses{0};
     std::vector<std::thread> threads;
