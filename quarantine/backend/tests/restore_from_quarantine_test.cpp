@@ -155,6 +155,18 @@ TEST_F(RestoreFromQuarantineTest, FileComesBackWithContentModeOwnerTimesAndAttri
     }
 }
 
+TEST_F(RestoreFromQuarantineTest, ContentAtBufferBoundariesRoundTrips) {
+    for (const size_t size : {0u, 1u, 65535u, 65536u, 65537u, 3u * 65536u}) {
+        SCOPED_TRACE(size);
+        const std::string original = NewFile("size-" + std::to_string(size));
+        const std::string content = PseudoRandomBytes(size, 11);
+        WriteFile(original, content);
+        const auto completion = Restore(Quarantine(original));
+        ASSERT_EQ(completion->Status(), StatusCode::Success) << completion->ErrorText();
+        EXPECT_EQ(ReadFile(original), content);
+    }
+}
+
 TEST_F(RestoreFromQuarantineTest, AttributeRecordsOfManySizesRoundTrip) {
     for (const size_t size : {1u, 2u, 15u, 16u, 17u, 255u, 256u, 511u, 1000u, 1023u, 1024u, 1025u, 1033u, 2047u,
                               2048u, 3000u, 4000u}) {
