@@ -1,6 +1,7 @@
 // quarantinectl: runs the reference host with the quarantine add-on on the state directory's
 // configuration. `quarantinectl quarantine FILE...` quarantines the files and prints their
-// archive records; `quarantinectl list` prints every archive.
+// archive records; `quarantinectl list` prints every archive, `info ID` one of them;
+// `restore ID` puts an archived file back, `delete ID` removes an archive.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -17,13 +19,18 @@
 #include <vector>
 
 #include "cli/archive_record.h"
+#include "cli/archive_task.h"
 #include "cli/default_policy.h"
 #include "cli/embedded_host.h"
 #include "cli/quarantine_batch.h"
 #include "cli/state_home.h"
+#include "common/os_path.h"
+#include "common/str_conv.h"
+#include "common/uuid.h"
 #include "json-utils/json_utils.h"
 #include "quarantine/backend/policy_config.h"
 #include "quarantine/backend/quarantine_dbus_records.h"
+#include "quarantine/backend/task_requests.h"
 #include "quarantine/core/archive_meta.h"
 
 namespace {
@@ -39,7 +46,8 @@ struct Options {
     std::string home;
     std::string threat = DEFAULT_THREAT;
     bool json = false;
-    std::vector<std::string> words;  // the command and its files
+    std::optional<std::string> to;   // restore into this directory
+    std::vector<std::string> words;  // the command and its files or archive
 };
 
 struct UsageError {
@@ -49,13 +57,20 @@ struct UsageError {
 void PrintUsage(std::ostream& out) {
     out << "usage: quarantinectl [--home DIR] quarantine FILE... [--threat NAME] [--json]\n"
            "       quarantinectl [--home DIR] list [--json]\n"
+           "       quarantinectl [--home DIR] info ID [--json]\n"
+           "       quarantinectl [--home DIR] restore ID [--to DIR] [--json]\n"
+           "       quarantinectl [--home DIR] delete ID [--json]\n"
            "\n"
            "  quarantine  quarantine each file (a full path): it is moved into an encrypted archive\n"
            "              and its archive record is printed\n"
            "  list        print the record of every archive in quarantine\n"
+           "  info        print the record of one archive\n"
+           "  restore     put the archived file back where it was, or into DIR (a full path)\n"
+           "  delete      remove an archive for good\n"
            "\n"
            "  --home DIR     the state directory (default: $QUARANTINE_HOME, else ~/.quarantine)\n"
            "  --threat NAME  the threat name recorded with the archives (default: manual)\n"
+           "  --to DIR       the directory to restore into instead of the original one\n"
            "  --json         print each archive record as one JSON object per line\n";
 }
 
@@ -72,11 +87,16 @@ Options ParseOptions(int argc, char** argv) {
             optionsEnded = true;
         } else if (word == "--json") {
             options.json = true;
-        } else if (word == "--home" || word == "--threat") {
+        } else if (word == "--home" || word == "--threat" || word == "--to") {
             if (i + 1 >= argc) {
                 throw UsageError{word + " needs a value"};
             }
-            (word == "--home" ? options.home : options.threat) = argv[++i];
+            const std::string value = argv[++i];
+            if (word == "--to") {
+                options.to = value;
+            } else {
+                (word == "--home" ? options.home : options.threat) = value;
+            }
         } else {
             throw UsageError{"unknown option " + word};
         }
@@ -92,14 +112,17 @@ public:
     ProgressDisplay() : terminal_(isatty(STDERR_FILENO) == 1) {}
 
     void Show(const QuarantineCtl::BatchProgress& progress) {
-        const std::string line = "quarantining: " + std::to_string(progress.finished) + "/" +
-                                 std::to_string(progress.total) + " files done, " +
-                                 std::to_string(progress.percent) + "%";
+        Show("quarantining: " + std::to_string(progress.finished) + "/" + std::to_string(progress.total) +
+                 " files done, " + std::to_string(progress.percent) + "%",
+             progress.percent);
+    }
+
+    void Show(const std::string& line, unsigned percent) {
         if (terminal_) {
             std::cerr << "\r" << line << "\033[K" << std::flush;
             shown_ = true;
-        } else if (progress.percent / 10 != lastTenth_) {
-            lastTenth_ = progress.percent / 10;
+        } else if (percent / 10 != lastTenth_) {
+            lastTenth_ = percent / 10;
             std::cerr << line << "\n";
         }
     }
@@ -193,6 +216,143 @@ int RunList(QuarantineCtl::EmbeddedHost& host, const Quarantine::SetupConfig& se
     return 0;
 }
 
+// Archive IDs are UUIDs in any letter case; the archives are named in lower case.
+std::string CanonicalArchiveID(const std::string& word) {
+    return Common::IsUuid(word) ? Common::ToLowerStringN(word.data(), word.size()) : word;
+}
+
+// The record of a registered archive, else the metadata of an archive file without one.
+std::optional<Quarantine::Core::ArchiveInfo> ArchiveRecordOrMeta(QuarantineCtl::EmbeddedHost& host,
+                                                                 const Quarantine::SetupConfig& setup,
+                                                                 const std::string& archiveID) {
+    std::optional<Quarantine::Core::ArchiveInfo> record =
+        QuarantineCtl::FindArchiveRecord(host.Backend(), archiveID, setup.dataPath);
+    if (!record && Common::IsUuid(archiveID)) {
+        try {
+            record = Quarantine::Core::ReadArchiveInfo(Common::OsPathJoin(setup.dataPath, archiveID + ".zip"));
+        } catch (const Common::Error&) {
+            // Unknown, or unreadable: the backend's answer will say which.
+        }
+    }
+    return record;
+}
+
+// Runs a restore or deletion with its progress on standard error; prints the refusal or
+// failure and gives the exit status.
+int RunArchiveCommand(QuarantineCtl::EmbeddedHost& host, const std::string& archiveWord, const std::string& verb,
+                   const std::function<Quarantine::StatusResult(const std::string&)>& post) {
+    ProgressDisplay display;
+    const Quarantine::StatusResult result = QuarantineCtl::RunArchiveTask(
+        host.Backend(), post,
+        [&](unsigned percent) { display.Show(verb + " " + archiveWord + ": " + std::to_string(percent) + "%", percent); });
+    display.End();
+    if (result.status != Quarantine::StatusCode::Success) {
+        PrintError(archiveWord + ": " + Quarantine::FormatStatusMessage(result.status, result.error));
+        return EXIT_SOME_FAILED;
+    }
+    return 0;
+}
+
+int RunRestore(QuarantineCtl::EmbeddedHost& host, const Quarantine::SetupConfig& setup, const Options& options) {
+    const std::string& archiveWord = options.words[1];
+    const std::string archiveID = CanonicalArchiveID(archiveWord);
+    const std::optional<Quarantine::Core::ArchiveInfo> record = ArchiveRecordOrMeta(host, setup, archiveID);
+    const int exitCode = RunArchiveCommand(host, archiveWord, "restoring", [&](const std::string& activityID) {
+        return host.Backend().PostTaskToRestoreFromQuarantine(activityID,
+                                                              Quarantine::RestoreRequest{archiveWord, options.to});
+    });
+    if (exitCode != 0) {
+        return exitCode;
+    }
+    std::optional<std::string> destination;
+    if (record) {
+        destination = Common::OsPathJoin(options.to ? *options.to : record->location, record->file);
+    }
+    if (options.json) {
+        Json::Value result(Json::objectValue);
+        result["archive"] = archiveID;
+        result["restored_to"] = destination ? Json::Value(*destination) : Json::Value(Json::nullValue);
+        std::cout << JsonUtils::ToCompactString(result) << "\n";
+    } else {
+        std::cout << "restored " << archiveID << (destination ? " to '" + *destination + "'" : std::string())
+                  << "\n";
+    }
+    return 0;
+}
+
+int RunDelete(QuarantineCtl::EmbeddedHost& host, const Options& options) {
+    const std::string& archiveWord = options.words[1];
+    const int exitCode = RunArchiveCommand(host, archiveWord, "deleting", [&](const std::string& activityID) {
+        return host.Backend().PostTaskToDeleteFromQuarantine(activityID, Quarantine::DeleteRequest{archiveWord});
+    });
+    if (exitCode != 0) {
+        return exitCode;
+    }
+    const std::string archiveID = CanonicalArchiveID(archiveWord);
+    if (options.json) {
+        Json::Value result(Json::objectValue);
+        result["archive"] = archiveID;
+        result["deleted"] = true;
+        std::cout << JsonUtils::ToCompactString(result) << "\n";
+    } else {
+        std::cout << "deleted " << archiveID << "\n";
+    }
+    return 0;
+}
+
+int RunInfo(QuarantineCtl::EmbeddedHost& host, const Quarantine::SetupConfig& setup, const Options& options) {
+    const std::optional<Quarantine::Core::ArchiveInfo> record =
+        QuarantineCtl::FindArchiveRecord(host.Backend(), CanonicalArchiveID(options.words[1]), setup.dataPath);
+    if (!record) {
+        PrintError(options.words[1] + ": no such archive in quarantine");
+        return EXIT_SOME_FAILED;
+    }
+    PrintRecord(*record, options.json);
+    return 0;
+}
+
+// Checks the words and options of the command; throws UsageError.
+void CheckCommand(const Options& options) {
+    const std::string& command = options.words.front();
+    const size_t arguments = options.words.size() - 1;
+    if (command == "quarantine") {
+        if (arguments < 1) {
+            throw UsageError{"quarantine needs at least one file"};
+        }
+    } else if (command == "list") {
+        if (arguments != 0) {
+            throw UsageError{"list takes no files"};
+        }
+    } else if (command == "info" || command == "restore" || command == "delete") {
+        if (arguments != 1) {
+            throw UsageError{command + " needs one archive ID"};
+        }
+    } else {
+        throw UsageError{"unknown command " + command};
+    }
+    if (options.to && command != "restore") {
+        throw UsageError{"--to is for restore only"};
+    }
+}
+
+int RunCommand(QuarantineCtl::EmbeddedHost& host, const Quarantine::SetupConfig& setup, bool policyApplied,
+               const Options& options) {
+    const std::string& command = options.words.front();
+    if (command == "quarantine") {
+        return RunQuarantine(host, setup, policyApplied, options);
+    }
+    if (command == "restore") {
+        return RunRestore(host, setup, options);
+    }
+    if (command == "delete") {
+        return RunDelete(host, options);
+    }
+    if (command == "info") {
+        return RunInfo(host, setup, options);
+    }
+    return RunList(host, setup, options);
+}
+
 int Run(const Options& options) {
     const std::string home = QuarantineCtl::ChooseStateHome(options.home);
     if (options.words.empty()) {
@@ -200,16 +360,7 @@ int Run(const Options& options) {
         std::cout << "\nstate directory: " << home << "\n";
         return 0;
     }
-    const std::string& command = options.words.front();
-    if (command == "quarantine" && options.words.size() < 2) {
-        throw UsageError{"quarantine needs at least one file"};
-    }
-    if (command == "list" && options.words.size() != 1) {
-        throw UsageError{"list takes no files"};
-    }
-    if (command != "quarantine" && command != "list") {
-        throw UsageError{"unknown command " + command};
-    }
+    CheckCommand(options);
     QuarantineCtl::PrepareStateHome(home);
     const Host::Config config = QuarantineCtl::HostConfigFor(home);
     const Quarantine::SetupConfig setup = QuarantineCtl::ReadSetup(config);
@@ -217,8 +368,7 @@ int Run(const Options& options) {
     const auto hostLog = OpenHostLog(home);
     QuarantineCtl::EmbeddedHost host(config, hostLog.get());
     host.Start();
-    const int exitCode = command == "quarantine" ? RunQuarantine(host, setup, policyApplied, options)
-                                                 : RunList(host, setup, options);
+    const int exitCode = RunCommand(host, setup, policyApplied, options);
     host.Stop();
     return exitCode;
 }

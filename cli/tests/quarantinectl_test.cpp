@@ -1,9 +1,11 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -195,11 +197,77 @@ TEST_F(QuarantinectlTest, BadInputIsNamedWithItsStatusAndLosesNothing) {
     }
 }
 
+TEST_F(QuarantinectlTest, RestoresDeletesAndShowsArchivesByID) {
+    const std::string file = Sample("back.txt", "comes back");
+    const ToolRun quarantined = RunTool(Home(), {"quarantine", file, "--json"});
+    ASSERT_EQ(quarantined.status, 0) << quarantined.err;
+    const std::string archiveID = JsonLines(quarantined.out).at(0)["archive"].asString();
+
+    std::string upper = archiveID;
+    for (char& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const ToolRun info = RunTool(Home(), {"info", upper, "--json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(JsonLines(info.out).at(0), JsonLines(quarantined.out).at(0));
+
+    // Refused: nothing changes, the status name and message are printed.
+    E2e::WriteFile(file, "in the way");
+    ToolRun refused = RunTool(Home(), {"restore", archiveID});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(Contains(refused.err, "quarantinectl: " + archiveID +
+                                          ": ErrorFileAlreadyExist: Destination file already exists: '" + file +
+                                          "'\n"))
+        << refused.err;
+    EXPECT_EQ(E2e::ReadFile(file), "in the way");
+    refused = RunTool(Home(), {"restore", archiveID, "--to", "relative"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(Contains(refused.err, "ErrorBadPath: Not a full path: 'relative'")) << refused.err;
+
+    const std::string other = scratch_ / "other";
+    ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+    const ToolRun restored = RunTool(Home(), {"restore", upper, "--to", other, "--json"});
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    EXPECT_TRUE(Contains(restored.err, "restoring " + upper + ": 100%")) << restored.err;
+    const Json::Value result = JsonLines(restored.out).at(0);
+    EXPECT_EQ(result["archive"].asString(), archiveID);
+    EXPECT_EQ(result["restored_to"].asString(), other + "/back.txt");
+    EXPECT_EQ(E2e::ReadFile(other + "/back.txt"), "comes back");
+
+    refused = RunTool(Home(), {"restore", archiveID});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(Contains(refused.err, "ErrorNoArchive: Archive with ID '" + archiveID +
+                                          "' has already been restored"))
+        << refused.err;
+    const ToolRun missing = RunTool(Home(), {"info", archiveID});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(Contains(missing.err, "no such archive")) << missing.err;
+
+    // A deletion, and an unknown ID.
+    const ToolRun second = RunTool(Home(), {"quarantine", Sample("gone.txt", "gone"), "--json"});
+    const std::string secondID = JsonLines(second.out).at(0)["archive"].asString();
+    const ToolRun deleted = RunTool(Home(), {"delete", secondID});
+    ASSERT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_EQ(deleted.out, "deleted " + secondID + "\n");
+    EXPECT_FALSE(E2e::Exists(Home() + "/archives/" + secondID + ".zip"));
+    const std::string unknown = "6f1c0f57-2d55-4c59-9d0e-2b0c6f0d6f11";
+    for (const char* command : {"restore", "delete"}) {
+        const ToolRun run = RunTool(Home(), {command, unknown});
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_TRUE(Contains(run.err, "ErrorArchiveUnknown: Got unknown archive ID: '" + unknown + "'")) << run.err;
+    }
+}
+
 TEST_F(QuarantinectlTest, UsageErrorsExitWithTwo) {
     EXPECT_EQ(RunTool(Home(), {"--unknown"}).status, 2);
     EXPECT_EQ(RunTool(Home(), {"quarantine"}).status, 2);
     EXPECT_EQ(RunTool(Home(), {"frobnicate"}).status, 2);
     EXPECT_EQ(RunTool(Home(), {"quarantine", "--threat"}).status, 2);
+    EXPECT_EQ(RunTool(Home(), {"restore"}).status, 2);
+    EXPECT_EQ(RunTool(Home(), {"delete", "a", "b"}).status, 2);
+    EXPECT_EQ(RunTool(Home(), {"info"}).status, 2);
+    EXPECT_EQ(RunTool(Home(), {"delete", "a", "--to", "/tmp"}).status, 2);
+    EXPECT_EQ(RunTool(Home(), {"restore", "a", "--to"}).status, 2);
 }
 
 }  // namespace

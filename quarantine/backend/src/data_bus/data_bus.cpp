@@ -33,11 +33,21 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
           },
           [this](const std::string& archiveID) { PostUpload(archiveID); }, uploadConstraints_,
           ArchivePasswordOf(config)),
+      restoreFromQuarantineFactory_(
+          config.dataPath, fileSystem, errorDecorator,
+          [this](const std::string& archiveID) { return database_.QueryArchiveStateFromHistory(archiveID); },
+          [this](const std::string& archiveID) { ForgetArchive(archiveID, ArchiveState::Restored); },
+          [this](const CleansetStorageEntry& entry) { cleanset_.AddEntry(entry); }, ArchivePasswordOf(config)),
       deleteFromQuarantineFactory_(
           config.dataPath, listener,
           [this](const std::string& archiveID) { return database_.QueryArchiveStateFromHistory(archiveID); },
           [this](const std::string& archiveID, bool bySchedule) {
               ForgetArchive(archiveID, bySchedule ? ArchiveState::DeletedByRetention : ArchiveState::Deleted);
+          },
+          [this](const std::string& archiveID) {
+              std::optional<Core::ArchiveInfo> record;
+              database_.ReportArchiveInfo(archiveID, [&record](const Core::ArchiveInfo& info) { record = info; });
+              return record;
           }),
       upgradeQuarantineFactory_(
           config.dataPath, config.legacyDataPath, impersonation, fileSystem, errorDecorator, fileDeleter_,
@@ -49,7 +59,8 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
               ScheduleArchiveDeletion(archiveID, when);
           },
           ArchivePasswordOf(config)),
-      database_([this](int level, const std::string& text) { Log(level, text); }) {
+      database_([this](int level, const std::string& text) { Log(level, text); }),
+      cleanset_(database_, [this](int level, const std::string& text) { Log(level, text); }) {
     ExecutionSystemSetup setup;
     setup.logger = [this](int level, const std::string& text) { Log(level, text); };
     setup.emplaceNewActivity = [this](const NewActivityRequest& request) { EmplaceNewActivity(request); };
@@ -113,14 +124,10 @@ void DataBus::ReportActivities(const ActivityQueryParameters& query, const Activ
 
 uint32_t DataBus::GetStatistics() { return database_.GetStatistics(); }
 
-void DataBus::AddCleansetEntry(const CleansetStorageEntry&) {
-    Log(LOG_ERROR, "Can't add cleanset entry: the cleanset cache is not available");
-}
+void DataBus::AddCleansetEntry(const CleansetStorageEntry& entry) { cleanset_.AddEntry(entry); }
 
-int32_t DataBus::IsFileRestoredFromQuarantine(const CleansetStatusRequest&) {
-    // -1: the cache cannot answer; callers must not take it for "not restored".
-    Log(LOG_ERROR, "Failed to query quarantine cache: the cleanset cache is not available");
-    return -1;
+int32_t DataBus::IsFileRestoredFromQuarantine(const CleansetStatusRequest& request) {
+    return cleanset_.IsFileRestored(request);
 }
 
 void DataBus::SignalShutdown() { engine_->SignalShutdown(); }

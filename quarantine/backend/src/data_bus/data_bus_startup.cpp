@@ -20,8 +20,7 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 }  // namespace
 
 // Only a failure to open the database ends the start-up; every other step logs and goes on.
-// Not done here yet: the clean-up of the uploads cache, the reload of the cleanset paths and
-// the autorun monitor.
+// Not done here yet: the clean-up of the uploads cache and the autorun monitor.
 void DataBus::RecoverFromInterruptedRun() {
     database_.OpenDatabase(databasePath_);
     LoadCurrentPolicy();
@@ -29,6 +28,7 @@ void DataBus::RecoverFromInterruptedRun() {
     ResetRunningActivities();
     DeleteArtifactsFromAbortedRequests();
     RegisterArchivesFoundWithoutRecord();
+    cleanset_.ReloadRestoredPaths();
 }
 
 void DataBus::ResetRunningActivities() {

@@ -65,6 +65,23 @@ struct CleansetStorageEntry {
     int64_t ttl = 0;
 };
 
+// Which cleanset rows to select by their hashes; an empty hash is not compared.
+struct CleansetStorageQuery {
+    std::string md5;
+    std::string sha1;
+    std::string sha256;
+};
+
+// Whether the file at `path` with these hashes was restored and is still in the cleanset.
+// Hashes are compared as text: the component passes them in upper-case hexadecimal, as the
+// archives record them; an empty hash is not given.
+struct CleansetStatusRequest {
+    std::string path;
+    std::string md5;
+    std::string sha1;
+    std::string sha256;
+};
+
 // Sort keys of QueryParameters::sortBy; other values mean "no sort key".
 enum ArchiveSortKey : int32_t {
     SortByLocation = 1,
