@@ -20,6 +20,7 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
           config.deleteRetryIntervals, config.uploadMethod, impersonation, processCache, fileSystem,
           errorDecorator, fileDeleter_,
           [this](const Core::ArchiveInfo& info) { database_.RegisterArchive(info); },
+          [this](const std::string& archiveID) { database_.UnregisterArchive(archiveID); },
           [this](const std::string& archiveID, const Common::TimeValue& when) {
               ScheduleArchiveDeletion(archiveID, when);
           },

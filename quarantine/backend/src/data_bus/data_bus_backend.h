@@ -19,6 +19,7 @@
 #include "engine/execution_system.h"
 #include "file_access/file_deleter.h"
 #include "perform_quarantine/perform_quarantine.h"
+#include "perform_quarantine/perform_quarantine_recovery.h"
 #include "quarantine/backend/policy_config.h"
 #include "database/quarantine_dbus_database.h"
 #include "quarantine/backend/quarantine_dbus_records.h"
@@ -123,6 +124,8 @@ private:
     void ResetRunningActivities();
     void DeleteArtifactsFromAbortedRequests();
     void RegisterArchivesFoundWithoutRecord();
+    void FinishInterruptedQuarantines();
+    ArchiveRecoveryCallbacks RecoveryCallbacks();
 
     // Callbacks of the task factories.
     void ScheduleArchiveDeletion(const std::string& archiveID, const Common::TimeValue& when);

@@ -3,6 +3,7 @@
 #include "common/uuid.h"
 #include "data_bus/data_bus_backend.h"
 #include "data_bus/data_bus_log_levels.h"
+#include "data_bus/request_text_validation.h"
 #include "minicmn/error.h"
 
 namespace Quarantine {
@@ -60,6 +61,10 @@ StatusResult DataBus::PostTaskToPerformQuarantineImpl(const std::string& taskID,
     if (!policy) {
         return RefusePost(StatusCode::ErrorNotAllowed, COMMON_LOGIC_ERROR("Not allowed: policy not applied"),
                           failurePrefix);
+    }
+    const StatusResult text = ValidatePerformRequestText(request);
+    if (text.status != StatusCode::Success) {
+        return RefusePost(text.status, text.error, failurePrefix);
     }
     const std::string logPrefix =
         "Task request(" + taskID + "/" + PerformQuarantineTaskFactory::TAG_ACTIVITY_NAME + "): ";

@@ -32,6 +32,10 @@ TaskResult FileStatusVerdict(const std::string& path, int errnum, const struct s
         if (errnum == ENOENT || errnum == ELOOP) {
             return Failure(StatusCode::ErrorNotFound, COMMON_LOGIC_ERROR("Path not found: '" + path + "'"));
         }
+        if (errnum == ENAMETOOLONG) {
+            return Failure(StatusCode::ErrorBadPath, COMMON_LOGIC_ERROR("Path is too long: '" + path + "'")
+                                                         .AddSubError(COMMON_POSIX_ERROR(errnum)));
+        }
         return Failure(
             StatusCode::ErrorInternal,
             COMMON_LOGIC_ERROR("Got error for path: '" + path + "'").AddSubError(COMMON_POSIX_ERROR(errnum)));

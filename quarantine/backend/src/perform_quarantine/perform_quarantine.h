@@ -50,7 +50,11 @@ private:
     std::vector<TerminatedProcessInfo> processes_;
 };
 
+// Registers the archive in one transaction; throws Common::Error when nothing was registered.
 using RegisterArchiveCallback = std::function<void(const Core::ArchiveInfo& info)>;
+// Takes back the registration of an archive whose original could not be deleted; throws
+// Common::Error when the registration stays.
+using UnregisterArchiveCallback = std::function<void(const std::string& archiveID)>;
 using ScheduleArchiveDeletionCallback =
     std::function<void(const std::string& archiveID, const Common::TimeValue& when)>;
 using PostUploadCallback = std::function<void(const std::string& archiveID)>;
@@ -69,6 +73,7 @@ struct PerformQuarantineEnvironment {
     VirtFS::VfsErrorDecorator& errorDecorator;
     FileDeleter& fileDeleter;
     RegisterArchiveCallback registerArchive;
+    UnregisterArchiveCallback unregisterArchive;
     ScheduleArchiveDeletionCallback scheduleDeletion;
     PostUploadCallback postUpload;
     UploadConstraints& uploadConstraints;
@@ -90,6 +95,7 @@ public:
                                  VirtFS::FileSystemProvider& fileSystem,
                                  VirtFS::VfsErrorDecorator& errorDecorator, FileDeleter& fileDeleter,
                                  RegisterArchiveCallback registerArchive,
+                                 UnregisterArchiveCallback unregisterArchive,
                                  ScheduleArchiveDeletionCallback scheduleDeletion,
                                  PostUploadCallback postUpload, UploadConstraints& uploadConstraints,
                                  Core::ArchivePassword archivePassword = Core::DefaultArchivePassword());
@@ -109,8 +115,9 @@ private:
     const PerformQuarantineEnvironment environment_;
 };
 
-// Copies a file into a new archive, deletes the original, registers the archive and
-// schedules its deletion at the end of its retention.
+// Copies a file into a new archive, registers the archive, deletes the original (taking the
+// registration back when it cannot) and schedules the archive's deletion at the end of its
+// retention.
 class PerformQuarantineTask : public Task {
 public:
     PerformQuarantineTask(std::string taskID, std::string archiveID, std::string requestText,

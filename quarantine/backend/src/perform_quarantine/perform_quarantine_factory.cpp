@@ -21,7 +21,7 @@ PerformQuarantineTaskFactory::PerformQuarantineTaskFactory(
     ImpersonationAPI::ImpersonationProvider& impersonation, ProcessCacheAccessorInteface& processCache,
     VirtFS::FileSystemProvider& fileSystem, VirtFS::VfsErrorDecorator& errorDecorator,
     FileDeleter& fileDeleter, RegisterArchiveCallback registerArchive,
-    ScheduleArchiveDeletionCallback scheduleDeletion, PostUploadCallback postUpload,
+    UnregisterArchiveCallback unregisterArchive, ScheduleArchiveDeletionCallback scheduleDeletion, PostUploadCallback postUpload,
     UploadConstraints& uploadConstraints, Core::ArchivePassword archivePassword)
     : forceThreatNameValidation_(forceThreatNameValidation),
       environment_{std::move(archiveDirectory),
@@ -34,6 +34,7 @@ PerformQuarantineTaskFactory::PerformQuarantineTaskFactory(
                    errorDecorator,
                    fileDeleter,
                    std::move(registerArchive),
+                   std::move(unregisterArchive),
                    std::move(scheduleDeletion),
                    std::move(postUpload),
                    uploadConstraints,

@@ -59,10 +59,11 @@ void DeleteTemporaryArtifacts(TaskContext& context, const TempArtifacts& artifac
     }
 }
 
-// One quarantine from the queue locks to the scheduled deletion. The archive is complete and
-// durable under its final name before the first attempt to delete the original, and it stays
-// a temporary artifact (removed when the run fails) until the original is gone: at no moment
-// is the file's only copy at risk.
+// One quarantine from the queue locks to the scheduled deletion. The archive is complete,
+// durable under its final name and registered before the first attempt to delete the original,
+// and it stays a temporary artifact (removed, with its registration, when the run fails) until
+// the original is gone: at no moment is the file's only copy at risk, and every state a crash
+// can leave is recognised at the next start (see perform_quarantine_recovery.h).
 class QuarantineRun {
 public:
     QuarantineRun(TaskContext& context, const TaskPerformRequest& request,
@@ -98,6 +99,10 @@ public:
         }
         original.VerifyArchived(info->filesize);
         CommitArchive();
+        // Registered before the original goes: after a crash in between, the next start finds a
+        // registered archive whose original is still there and finishes the quarantine. A failed
+        // registration leaves nothing registered; the archive is removed and the original stays.
+        environment_.registerArchive(*info);
 
         TerminatedProcessesConsumer terminated;
         const DeleteAttempts attempts{context_,
@@ -109,7 +114,15 @@ public:
                                       DeleteFileHints{(request_.attributes & 1) != 0, true},
                                       security,
                                       terminated};
-        if (!DeleteOriginalSample(attempts)) {
+        bool deleted = false;
+        try {
+            deleted = DeleteOriginalSample(attempts);
+        } catch (...) {
+            WithdrawRegistration();
+            throw;
+        }
+        if (!deleted) {
+            WithdrawRegistration();
             return context_.MakeCancelError();
         }
         // The archive now holds the only copy of the file: it stays, whatever happens next.
@@ -121,7 +134,6 @@ public:
                 [this](int32_t level, const std::string& text) { context_.Log(level, text); });
         }
         context_.ReportProgress(QUARANTINE_PROGRESS_TOTAL, QUARANTINE_PROGRESS_TOTAL);
-        environment_.registerArchive(*info);
         for (const TerminatedProcessInfo& process : terminated.Processes()) {
             context_.OnProcessTerminated(process);
         }
@@ -156,6 +168,18 @@ private:
             return info;
         } catch (const CancelError&) {
             return std::nullopt;
+        }
+    }
+
+    // The original stays: the archive is taken back with its registration. An archive whose
+    // registration cannot be taken back is kept, so that no record is left without its file.
+    void WithdrawRegistration() {
+        try {
+            environment_.unregisterArchive(archiveID_);
+        } catch (const Common::Error& error) {
+            artifacts_.clear();
+            context_.Log(LOG_ERROR, "Can't withdraw the registration of archive '" + archiveID_ +
+                                        "', the archive is kept: " + error.ToCompactString());
         }
     }
 
