@@ -110,7 +110,7 @@ TEST_F(DataBusStartupTest, AQuarantineInterruptedAfterItsRegistrationIsFinished)
     const std::string file = NewFile("sample");
     const std::string archive = Quarantine(file);
     Stop();
-    WriteFile(file, std::string(1000, 'x'));
+    TestSupport::WriteFile(file, std::string(1000, 'x'));
     Database().Execute("UPDATE activities SET state=2, status=NULL WHERE archive_id=" + Quoted(archive) + ";");
 
     Start();

@@ -113,6 +113,7 @@ bool IsSameDirectory(const std::string& first, const std::string& second) {
 SetupConfig ReadSetupConfig(const std::string& yamlText, const std::string& configFilePath,
                             const SetupHostFlags& flags, const PathTemplateResolve& resolve) {
     SetupConfig config;
+    config.setupFilePath = configFilePath;
     config.active = flags.active;
     config.forceThreatNameValidation = flags.forceThreatNameValidation;
     config.autorun = flags.autorun;

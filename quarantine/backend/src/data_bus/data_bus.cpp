@@ -1,11 +1,25 @@
 #include <set>
 #include <utility>
 
+#include "common/os_path.h"
 #include "common/uuid.h"
 #include "data_bus/data_bus_backend.h"
 #include "data_bus/data_bus_log_levels.h"
 
 namespace Quarantine {
+namespace {
+
+// The database's directory holds its journal; the setup file holds the archive password.
+OwnPaths OwnPathsOf(const SetupConfig& config) {
+    OwnPaths own;
+    own.directories.push_back(Common::GetDirectoryName(config.storagePath));
+    if (!config.setupFilePath.empty()) {
+        own.files.push_back(config.setupFilePath);
+    }
+    return own;
+}
+
+}  // namespace
 
 DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
                  ImpersonationAPI::ImpersonationProvider& impersonation,
@@ -26,7 +40,8 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
           },
           [this](const std::string& archiveID) { PostUpload(archiveID); }, uploadConstraints_,
           config.archivePassword ? Core::ArchivePassword(*config.archivePassword)
-                                 : Core::DefaultArchivePassword()),
+                                 : Core::DefaultArchivePassword(),
+          OwnPathsOf(config)),
       deleteFromQuarantineFactory_(
           config.dataPath, listener,
           [this](const std::string& archiveID) { return database_.QueryArchiveStateFromHistory(archiveID); },

@@ -12,6 +12,7 @@
 #include "common/os_time.h"
 #include "common/sized_buffer.h"
 #include "file_access/file_deleter.h"
+#include "file_access/own_paths.h"
 #include "quarantine/backend/process_cache_accessor.h"
 #include "quarantine/backend/task_requests.h"
 #include "quarantine/backend/quarantine_dbus_setup_config.h"
@@ -80,6 +81,8 @@ struct PerformQuarantineEnvironment {
     Core::ArchivePassword archivePassword;
     // Shared by all tasks of the factory.
     std::shared_ptr<Core::SecurityContext> backupOperator;
+    // Never quarantined: the archive and uploads-cache directories and what the backend adds.
+    OwnPaths ownPaths;
 };
 
 // Validates quarantine requests at posting and makes their tasks at launch.
@@ -98,7 +101,8 @@ public:
                                  UnregisterArchiveCallback unregisterArchive,
                                  ScheduleArchiveDeletionCallback scheduleDeletion,
                                  PostUploadCallback postUpload, UploadConstraints& uploadConstraints,
-                                 Core::ArchivePassword archivePassword = Core::DefaultArchivePassword());
+                                 Core::ArchivePassword archivePassword = Core::DefaultArchivePassword(),
+                                 OwnPaths ownPaths = {});
 
     // Checks the request against the file system (changing nothing but a probe file that is
     // removed again) and gives the new archive ID and the request text to store.

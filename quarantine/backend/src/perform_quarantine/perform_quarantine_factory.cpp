@@ -13,6 +13,13 @@ namespace {
 
 TaskResult FailureOf(const Common::Error& error) { return {GetStatusCode(error), error}; }
 
+OwnPaths WithStorageDirectories(OwnPaths own, const std::string& archiveDirectory,
+                                const std::string& uploadsCacheDirectory) {
+    own.directories.push_back(archiveDirectory);
+    own.directories.push_back(uploadsCacheDirectory);
+    return own;
+}
+
 }  // namespace
 
 PerformQuarantineTaskFactory::PerformQuarantineTaskFactory(
@@ -22,10 +29,10 @@ PerformQuarantineTaskFactory::PerformQuarantineTaskFactory(
     VirtFS::FileSystemProvider& fileSystem, VirtFS::VfsErrorDecorator& errorDecorator,
     FileDeleter& fileDeleter, RegisterArchiveCallback registerArchive,
     UnregisterArchiveCallback unregisterArchive, ScheduleArchiveDeletionCallback scheduleDeletion, PostUploadCallback postUpload,
-    UploadConstraints& uploadConstraints, Core::ArchivePassword archivePassword)
+    UploadConstraints& uploadConstraints, Core::ArchivePassword archivePassword, OwnPaths ownPaths)
     : forceThreatNameValidation_(forceThreatNameValidation),
-      environment_{std::move(archiveDirectory),
-                   std::move(uploadsCacheDirectory),
+      environment_{archiveDirectory,
+                   uploadsCacheDirectory,
                    std::move(deleteRetryIntervals),
                    uploadMethod,
                    impersonation,
@@ -39,7 +46,8 @@ PerformQuarantineTaskFactory::PerformQuarantineTaskFactory(
                    std::move(postUpload),
                    uploadConstraints,
                    std::move(archivePassword),
-                   Core::CreateBackupOperator()} {}
+                   Core::CreateBackupOperator(),
+                   WithStorageDirectories(std::move(ownPaths), archiveDirectory, uploadsCacheDirectory)} {}
 
 TaskRequestValidation PerformQuarantineTaskFactory::ValidateRequest(const PerformRequest& request,
                                                                     const std::string& policyName,
@@ -62,6 +70,9 @@ TaskRequestValidation PerformQuarantineTaskFactory::ValidateRequest(const Perfor
         result = ValidateFilePath(request.file, attributes, user, environment_.impersonation, log);
     } catch (const Common::Error& error) {
         result = FailureOf(error);
+    }
+    if (result.status == StatusCode::Success) {
+        result = RefuseOwnPath(request.file, environment_.ownPaths);
     }
     if (result.status == StatusCode::Success) {
         // Files are reached as the service itself: this platform resolves no user.

@@ -91,6 +91,11 @@ public:
                                    "', SID: " + request_.user->sid));
         }
         Core::SecurityContext& security = *environment_.backupOperator;
+        // Checked again: a directory of the path may have been swapped for a link since posting.
+        const TaskResult own = RefuseOwnPath(request_.file, environment_.ownPaths);
+        if (own.status != StatusCode::Success) {
+            throw own.error;
+        }
 
         const OriginalFile original(request_.file);
         const std::optional<Core::ArchiveInfo> info = Backup(security);

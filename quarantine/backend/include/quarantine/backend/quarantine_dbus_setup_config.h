@@ -37,6 +37,9 @@ struct SetupConfig {
     // names none, and then the archive core's built-in one (Core::DefaultArchivePassword)
     // applies.
     std::optional<std::string> archivePassword;
+    // The setup file this was read from, absolute; empty when not known. Like the storage
+    // directories, it can never be quarantined.
+    std::string setupFilePath;
 };
 
 }  // namespace Quarantine
