@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 
 #include "common/error.h"
@@ -12,6 +13,14 @@ namespace Quarantine {
 namespace {
 
 TaskResult FailureOf(const Common::Error& error) { return {GetStatusCode(error), error}; }
+
+// The setup refuses longer waits; a factory made otherwise is held to the same limit.
+std::vector<uint32_t> CappedIntervals(std::vector<uint32_t> intervals) {
+    for (uint32_t& interval : intervals) {
+        interval = std::min(interval, MAX_DELETE_RETRY_INTERVAL_MS);
+    }
+    return intervals;
+}
 
 OwnPaths WithStorageDirectories(OwnPaths own, const std::string& archiveDirectory,
                                 const std::string& uploadsCacheDirectory) {
@@ -33,7 +42,7 @@ PerformQuarantineTaskFactory::PerformQuarantineTaskFactory(
     : forceThreatNameValidation_(forceThreatNameValidation),
       environment_{archiveDirectory,
                    uploadsCacheDirectory,
-                   std::move(deleteRetryIntervals),
+                   CappedIntervals(std::move(deleteRetryIntervals)),
                    uploadMethod,
                    impersonation,
                    processCache,
