@@ -21,6 +21,7 @@
 #include "cli/embedded_host.h"
 #include "cli/quarantine_batch.h"
 #include "cli/state_home.h"
+#include "cli/state_lock.h"
 #include "json-utils/json_utils.h"
 #include "quarantine/backend/policy_config.h"
 #include "quarantine/backend/quarantine_dbus_records.h"
@@ -36,9 +37,10 @@ constexpr char DEFAULT_THREAT[] = "manual";
 constexpr char INITIATOR[] = "quarantinectl";
 
 struct Options {
-    std::string home;
+    std::optional<std::string> home;
     std::string threat = DEFAULT_THREAT;
     bool json = false;
+    bool noWait = false;
     std::vector<std::string> words;  // the command and its files
 };
 
@@ -47,8 +49,8 @@ struct UsageError {
 };
 
 void PrintUsage(std::ostream& out) {
-    out << "usage: quarantinectl [--home DIR] quarantine FILE... [--threat NAME] [--json]\n"
-           "       quarantinectl [--home DIR] list [--json]\n"
+    out << "usage: quarantinectl [--home DIR] [--no-wait] quarantine FILE... [--threat NAME] [--json]\n"
+           "       quarantinectl [--home DIR] [--no-wait] list [--json]\n"
            "\n"
            "  quarantine  quarantine each file (a full path): it is moved into an encrypted archive\n"
            "              and its archive record is printed\n"
@@ -56,7 +58,9 @@ void PrintUsage(std::ostream& out) {
            "\n"
            "  --home DIR     the state directory (default: $QUARANTINE_HOME, else ~/.quarantine)\n"
            "  --threat NAME  the threat name recorded with the archives (default: manual)\n"
-           "  --json         print each archive record as one JSON object per line\n";
+           "  --json         print each archive record as one JSON object per line\n"
+           "  --no-wait      fail at once when another quarantinectl uses the state directory,\n"
+           "                 instead of waiting for it\n";
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -72,11 +76,21 @@ Options ParseOptions(int argc, char** argv) {
             optionsEnded = true;
         } else if (word == "--json") {
             options.json = true;
+        } else if (word == "--no-wait") {
+            options.noWait = true;
         } else if (word == "--home" || word == "--threat") {
             if (i + 1 >= argc) {
                 throw UsageError{word + " needs a value"};
             }
-            (word == "--home" ? options.home : options.threat) = argv[++i];
+            const std::string value = argv[++i];
+            if (word == "--threat") {
+                options.threat = value;
+            } else if (value.empty()) {
+                // Not the default in disguise: an empty name is a mistake.
+                throw UsageError{"--home needs a directory, not an empty name"};
+            } else {
+                options.home = value;
+            }
         } else {
             throw UsageError{"unknown option " + word};
         }
@@ -116,11 +130,11 @@ private:
     unsigned lastTenth_ = 11;
 };
 
-void PrintRecord(const Quarantine::Core::ArchiveInfo& record, bool json) {
+void PrintRecord(const QuarantineCtl::ArchiveRecord& record, bool json) {
     if (json) {
         std::cout << JsonUtils::ToCompactString(QuarantineCtl::ArchiveRecordJson(record)) << "\n";
     } else {
-        std::cout << "archive " << record.archive << "\n" << QuarantineCtl::ArchiveRecordText(record);
+        std::cout << "archive " << record.info.archive << "\n" << QuarantineCtl::ArchiveRecordText(record);
     }
 }
 
@@ -139,16 +153,15 @@ std::unique_ptr<std::FILE, int (*)(std::FILE*)> OpenHostLog(const std::string& h
     return {file, &std::fclose};
 }
 
-int RunQuarantine(QuarantineCtl::EmbeddedHost& host, const Quarantine::SetupConfig& setup, bool policyApplied,
+int RunQuarantine(QuarantineCtl::EmbeddedHost& host, const Quarantine::SetupConfig& setup,
                   const Options& options) {
     const std::vector<std::string> files(options.words.begin() + 1, options.words.end());
-    if (!policyApplied) {
+    QuarantineCtl::QuarantineBatch batch(host.Backend(), options.threat, INITIATOR, [&host] {
         const Quarantine::PolicyConfig policy = QuarantineCtl::DefaultPolicy();
         host.Backend().ApplyPolicy(policy);
         std::cerr << PROGRAM << ": applied the default policy '" << policy.name << "' (archives are kept "
                   << policy.retention << " s)\n";
-    }
-    QuarantineCtl::QuarantineBatch batch(host.Backend(), options.threat, INITIATOR);
+    });
     batch.Post(files);
     batch.Launch();
     ProgressDisplay display;
@@ -162,12 +175,15 @@ int RunQuarantine(QuarantineCtl::EmbeddedHost& host, const Quarantine::SetupConf
             PrintError(outcome.file + ": killed process " + std::to_string(process.processID) + " (" +
                        process.imagePath + ") that ran it");
         }
-        std::optional<Quarantine::Core::ArchiveInfo> record;
+        std::optional<QuarantineCtl::ArchiveRecord> record;
         if (outcome.status == Quarantine::StatusCode::Success && outcome.archiveID) {
             record = QuarantineCtl::FindArchiveRecord(host.Backend(), *outcome.archiveID, setup.dataPath);
         }
         if (record) {
             PrintRecord(*record, options.json);
+            if (!record->problem.empty()) {
+                exitCode = EXIT_SOME_FAILED;
+            }
         } else if (outcome.status == Quarantine::StatusCode::Success) {
             PrintError(outcome.file + ": quarantined, but its archive is not registered");
             exitCode = EXIT_SOME_FAILED;
@@ -183,18 +199,32 @@ int RunList(QuarantineCtl::EmbeddedHost& host, const Quarantine::SetupConfig& se
     Quarantine::QueryParameters query;
     query.sortBy = Quarantine::SortByTimestamp;
     query.ascending = true;
-    std::vector<Quarantine::Core::ArchiveInfo> records;
+    std::vector<Quarantine::Core::ArchiveInfo> registered;
     host.Backend().ListArchives(
-        query, [&records](const Quarantine::Core::ArchiveInfo& info) { records.push_back(info); });
-    for (Quarantine::Core::ArchiveInfo& record : records) {
-        QuarantineCtl::FillFileSize(record, setup.dataPath);
+        query, [&registered](const Quarantine::Core::ArchiveInfo& info) { registered.push_back(info); });
+    int exitCode = 0;
+    for (const Quarantine::Core::ArchiveInfo& info : registered) {
+        const QuarantineCtl::ArchiveRecord record = QuarantineCtl::CheckArchiveRecord(info, setup.dataPath);
         PrintRecord(record, options.json);
+        if (!record.problem.empty()) {
+            PrintError("archive " + info.archive + ": " + record.problem);
+            exitCode = EXIT_SOME_FAILED;
+        }
     }
-    return 0;
+    return exitCode;
 }
 
-int Run(const Options& options) {
-    const std::string home = QuarantineCtl::ChooseStateHome(options.home);
+// The program and its words, for the messages of a process that waits for this one.
+std::string DescribeThisRun(int argc, char** argv) {
+    std::string description = PROGRAM;
+    for (int i = 1; i < argc; ++i) {
+        description += std::string(" ") + argv[i];
+    }
+    return description;
+}
+
+int Run(const Options& options, const std::string& description) {
+    const std::string home = QuarantineCtl::ChooseStateHome(options.home.value_or(std::string()));
     if (options.words.empty()) {
         PrintUsage(std::cout);
         std::cout << "\nstate directory: " << home << "\n";
@@ -211,14 +241,16 @@ int Run(const Options& options) {
         throw UsageError{"unknown command " + command};
     }
     QuarantineCtl::PrepareStateHome(home);
+    // Held until the add-on has stopped: its start-up recovery and its database are this run's.
+    const QuarantineCtl::StateDirectoryLock lock(home, description, !options.noWait,
+                                                 [](const std::string& waiting) { PrintError(waiting); });
     const Host::Config config = QuarantineCtl::HostConfigFor(home);
     const Quarantine::SetupConfig setup = QuarantineCtl::ReadSetup(config);
-    const bool policyApplied = QuarantineCtl::IsPolicyApplied(setup.storagePath);
     const auto hostLog = OpenHostLog(home);
     QuarantineCtl::EmbeddedHost host(config, hostLog.get());
     host.Start();
-    const int exitCode = command == "quarantine" ? RunQuarantine(host, setup, policyApplied, options)
-                                                 : RunList(host, setup, options);
+    const int exitCode =
+        command == "quarantine" ? RunQuarantine(host, setup, options) : RunList(host, setup, options);
     host.Stop();
     return exitCode;
 }
@@ -227,7 +259,7 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
     try {
-        return Run(ParseOptions(argc, argv));
+        return Run(ParseOptions(argc, argv), DescribeThisRun(argc, argv));
     } catch (const UsageError& error) {
         PrintError(error.message);
         PrintUsage(std::cerr);
