@@ -100,8 +100,8 @@ std::string ArchiveRecordText(const ArchiveRecord& record) {
         text << "  " << name << std::string(12 - name.size(), ' ') << value << "\n";
     };
     for (const Field& field : Fields()) {
-        line(field.name, field.text ? EscapedText(record.info.*field.text)
-                                    : std::to_string(record.info.*field.number));
+        line(field.name,
+             field.text ? EscapedText(record.info.*field.text) : std::to_string(record.info.*field.number));
     }
     if (!record.problem.empty()) {
         line("problem", record.problem);

@@ -121,7 +121,8 @@ void QuarantineBatch::Post(const std::vector<std::string>& files) {
         request.file = file;
         request.threat = threat_;
         request.initiator = initiator_;
-        Quarantine::StatusResult posted = backend_.PostTaskToPerformQuarantine(entry.outcome.activityID, request);
+        Quarantine::StatusResult posted =
+            backend_.PostTaskToPerformQuarantine(entry.outcome.activityID, request);
         if (applyPolicy_ && IsRefusedForMissingPolicy(posted)) {
             applyPolicy_();
             applyPolicy_ = nullptr;

@@ -57,15 +57,16 @@ TEST_F(StateLockTest, RunsWaitForTheHolderOrRefuseWithNoWait) {
 
     E2e::ToolProcess refused(home_, {"--no-wait", "list"}, scratch_ / "refused");
     EXPECT_EQ(refused.Wait(), 2);
-    EXPECT_TRUE(Contains(refused.Err(), "quarantinectl: the state directory '" + home_ + "' is in use by " + holder +
-                                             "; not waiting (--no-wait)\n"))
+    EXPECT_TRUE(Contains(refused.Err(), "quarantinectl: the state directory '" + home_ + "' is in use by " +
+                                            holder + "; not waiting (--no-wait)\n"))
         << refused.Err();
 
     const std::string first = Sample("first.bin", "first");
     const std::string second = Sample("second.bin", "second");
     E2e::ToolProcess a(home_, {"quarantine", first}, scratch_ / "a");
     E2e::ToolProcess b(home_, {"quarantine", second}, scratch_ / "b");
-    const std::string waiting = "quarantinectl: waiting for the state directory '" + home_ + "', in use by " + holder;
+    const std::string waiting =
+        "quarantinectl: waiting for the state directory '" + home_ + "', in use by " + holder;
     ASSERT_TRUE(Eventually([&] { return Contains(a.Err(), waiting) && Contains(b.Err(), waiting); }))
         << a.Err() << b.Err();
     int result = 0;
@@ -88,9 +89,8 @@ TEST_F(StateLockTest, ASecondRunNeverWorksBesideTheFirst) {
     E2e::ToolProcess first(home_, {"quarantine", file}, scratch_ / "first");
     const std::string holderNote = home_ + "/" + QuarantineCtl::HOLDER_NOTE_NAME;
     const std::string pid = std::to_string(first.Pid());
-    ASSERT_TRUE(Eventually([&] {
-        return E2e::Exists(holderNote) && E2e::ReadFile(holderNote).rfind(pid + " ", 0) == 0;
-    }));
+    ASSERT_TRUE(Eventually(
+        [&] { return E2e::Exists(holderNote) && E2e::ReadFile(holderNote).rfind(pid + " ", 0) == 0; }));
 
     E2e::ToolProcess refused(home_, {"--no-wait", "list"}, scratch_ / "refused");
     const int refusedStatus = refused.Wait();

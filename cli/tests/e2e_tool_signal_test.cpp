@@ -7,7 +7,6 @@
 #include <chrono>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,14 +25,7 @@ constexpr int LATEST_SIGNAL_MS = 2000;
 // The records of `list --json`, by "<location>/<file>".
 std::map<std::string, Json::Value> ListedByPath(const std::string& json) {
     std::map<std::string, Json::Value> records;
-    std::istringstream lines(json);
-    std::string line;
-    Json::CharReaderBuilder builder;
-    while (std::getline(lines, line)) {
-        Json::Value value;
-        std::string errors;
-        std::istringstream input(line);
-        EXPECT_TRUE(Json::parseFromStream(builder, input, &value, &errors)) << line << ": " << errors;
+    for (const Json::Value& value : E2e::JsonLines(json)) {
         records[value["location"].asString() + "/" + value["file"].asString()] = value;
     }
     return records;
@@ -63,7 +55,8 @@ TEST_P(ToolSignalTest, TheNextRunWorksAndEveryFileIsInPlaceOrArchived) {
         SCOPED_TRACE("round " + std::to_string(round) + ", signal after " + std::to_string(delay) + " ms");
         std::vector<std::string> words = {"quarantine"};
         for (int index = 0; index < FILES_PER_BATCH; ++index) {
-            const std::string path = samples_ + "/r" + std::to_string(round) + "-" + std::to_string(index) + ".bin";
+            const std::string path =
+                samples_ + "/r" + std::to_string(round) + "-" + std::to_string(index) + ".bin";
             contents[path] = E2e::PseudoRandomBytes(FILE_SIZE, static_cast<unsigned>(round * 16 + index));
             E2e::WriteFile(path, contents[path]);
             words.push_back(path);
@@ -86,7 +79,8 @@ TEST_P(ToolSignalTest, TheNextRunWorksAndEveryFileIsInPlaceOrArchived) {
             const bool archived = record != listed.end();
             if (archived) {
                 EXPECT_FALSE(record->second.isMember("problem")) << record->second["problem"].asString();
-                const std::string archive = home_ + "/archives/" + record->second["archive"].asString() + ".zip";
+                const std::string archive =
+                    home_ + "/archives/" + record->second["archive"].asString() + ".zip";
                 EXPECT_TRUE(E2e::SameContent(E2e::ReadArchiveEntry(archive, "data"), content));
             }
             EXPECT_NE(inPlace, archived) << (inPlace ? "in place and archived" : "lost");

@@ -24,13 +24,16 @@ class ToolProcess {
 public:
     // Starts the tool with `arguments` on the state directory `home`; its standard output and
     // error go to `outputPrefix` + ".out" / ".err".
-    ToolProcess(const std::string& home, const std::vector<std::string>& arguments, const std::string& outputPrefix)
+    ToolProcess(const std::string& home, const std::vector<std::string>& arguments,
+                const std::string& outputPrefix)
         : outPath_(outputPrefix + ".out"), errPath_(outputPrefix + ".err") {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> words = {QT_QUARANTINECTL, "--home", home};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;

@@ -10,8 +10,8 @@
 
 #include "common/error.h"
 #include "quarantine/backend/data_bus_interface.h"
-#include "quarantine/status/error_codes.h"
 #include "quarantine/backend/terminated_process_info.h"
+#include "quarantine/status/error_codes.h"
 
 namespace QuarantineCtl {
 

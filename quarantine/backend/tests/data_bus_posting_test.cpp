@@ -102,7 +102,8 @@ TEST_F(DataBusPostingTest, RequestTextThatCannotBeStoredUnchangedIsRefused) {
                 StatusCode::ErrorBadPath, "Can't accept request: file path holds a NUL byte: '" + file + "'"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const StatusResult result = Backend().PostTaskToPerformQuarantine(Common::NewUuidAsStringLower(), c.request);
+        const StatusResult result =
+            Backend().PostTaskToPerformQuarantine(Common::NewUuidAsStringLower(), c.request);
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.error.ToCompactString(), c.error);
         EXPECT_EQ(Count("requests"), "0");
@@ -115,7 +116,8 @@ TEST_F(DataBusPostingTest, APathLongerThanTheSystemTakesIsABadPath) {
     Start();
     ApplyPolicy(3600);
     const std::string path = dir_ / ("files/" + std::string(5000, 'a'));
-    const StatusResult result = Backend().PostTaskToPerformQuarantine(Common::NewUuidAsStringLower(), QuarantineRequest(path));
+    const StatusResult result =
+        Backend().PostTaskToPerformQuarantine(Common::NewUuidAsStringLower(), QuarantineRequest(path));
     EXPECT_EQ(result.status, StatusCode::ErrorBadPath);
     EXPECT_EQ(result.error.ToCompactString().rfind("Path is too long: '" + path + "'", 0), 0u);
 }
@@ -167,7 +169,8 @@ TEST_F(DataBusPostingTest, TheQuarantinesOwnFilesAreRefused) {
         const StatusResult result =
             Backend().PostTaskToPerformQuarantine(Common::NewUuidAsStringLower(), QuarantineRequest(path));
         EXPECT_EQ(result.status, StatusCode::ErrorNotAllowed);
-        EXPECT_EQ(result.error.ToCompactString(), "Not allowed: '" + path + "' is one of the quarantine's own files");
+        EXPECT_EQ(result.error.ToCompactString(),
+                  "Not allowed: '" + path + "' is one of the quarantine's own files");
     }
     EXPECT_EQ(Count("requests"), "1");
     EXPECT_TRUE(Exists(config_.dataPath + "/" + archive + ".zip"));

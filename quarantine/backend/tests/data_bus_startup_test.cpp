@@ -111,13 +111,14 @@ TEST_F(DataBusStartupTest, AQuarantineInterruptedAfterItsRegistrationIsFinished)
     const std::string archive = Quarantine(file);
     Stop();
     TestSupport::WriteFile(file, std::string(1000, 'x'));
-    Database().Execute("UPDATE activities SET state=2, status=NULL WHERE archive_id=" + Quoted(archive) + ";");
+    Database().Execute("UPDATE activities SET state=2, status=NULL WHERE archive_id=" + Quoted(archive) +
+                       ";");
 
     Start();
 
     EXPECT_FALSE(Exists(file));
-    EXPECT_TRUE(log_.Has("0 Interrupted quarantine of archive '" + archive + "' finished: deleted the original '" +
-                         file + "'"));
+    EXPECT_TRUE(log_.Has("0 Interrupted quarantine of archive '" + archive +
+                         "' finished: deleted the original '" + file + "'"));
     EXPECT_EQ(Database().Value("SELECT state FROM activities WHERE archive_id=" + Quoted(archive)), "4");
     EXPECT_EQ(Database().Value("SELECT archive FROM archives"), archive);
 }

@@ -40,7 +40,8 @@ protected:
 
     void FinishInterrupted() {
         std::vector<Core::ArchiveInfo> registered;
-        database_.ReportArchiveInfo(archiveID_, [&](const Core::ArchiveInfo& info) { registered.push_back(info); });
+        database_.ReportArchiveInfo(archiveID_,
+                                    [&](const Core::ArchiveInfo& info) { registered.push_back(info); });
         ASSERT_EQ(registered.size(), 1u);
         ArchiveRecoveryCallbacks callbacks;
         callbacks.unregisterArchive = [this](const std::string& id) { database_.UnregisterArchive(id); };
@@ -117,10 +118,13 @@ TEST_F(RecoveryTest, InterruptedQuarantineIsFinishedOrUndone) {
         bool registeredAfter;
         const char* logged;
     } cases[] = {
-        {"original still the archived file", "content of sample.bin", false, nullptr, true, "' finished: deleted the original '"},
+        {"original still the archived file", "content of sample.bin", false, nullptr, true,
+         "' finished: deleted the original '"},
         {"original gone", nullptr, false, nullptr, true, "' had completed: the original '"},
-        {"another file in its place", "changed", false, "changed", true, "' is not the archived file; it is left alone"},
-        {"archive missing", "content of sample.bin", true, "content of sample.bin", false, " undone: its archive is missing"},
+        {"another file in its place", "changed", false, "changed", true,
+         "' is not the archived file; it is left alone"},
+        {"archive missing", "content of sample.bin", true, "content of sample.bin", false,
+         " undone: its archive is missing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

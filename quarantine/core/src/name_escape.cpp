@@ -11,19 +11,6 @@ namespace {
 
 constexpr char ESCAPE = '%';
 
-int HexValue(char digit) {
-    if (digit >= '0' && digit <= '9') {
-        return digit - '0';
-    }
-    if (digit >= 'A' && digit <= 'F') {
-        return digit - 'A' + 10;
-    }
-    if (digit >= 'a' && digit <= 'f') {
-        return digit - 'a' + 10;
-    }
-    return -1;
-}
-
 void AppendEscaped(std::string& out, unsigned char byte) {
     char text[4];
     std::snprintf(text, sizeof(text), "%%%02X", byte);
@@ -65,8 +52,8 @@ std::string UnescapeNameBytes(const std::string& text) {
             out += text[at];
             continue;
         }
-        const int high = at + 2 < text.size() ? HexValue(text[at + 1]) : -1;
-        const int low = at + 2 < text.size() ? HexValue(text[at + 2]) : -1;
+        const int high = at + 2 < text.size() ? Common::HexDigitValue(text[at + 1]) : -1;
+        const int low = at + 2 < text.size() ? Common::HexDigitValue(text[at + 2]) : -1;
         if (high < 0 || low < 0) {
             throw SetStatusCode(StatusCode::ErrorBadPath,
                                 COMMON_LOGIC_ERROR("Bad escape in recorded name: '" + text + "'"));

@@ -9,10 +9,10 @@
 #include "common/shutil.h"
 #include "pkzip/zip_read.h"
 #include "pkzip/zip_write.h"
-#include "quarantine/status/error_codes.h"
 #include "quarantine/core/backup_native.h"
 #include "quarantine/core/file_attr_nix.h"
 #include "quarantine/core/hash_calc.h"
+#include "quarantine/status/error_codes.h"
 
 namespace Quarantine::Core {
 namespace {

@@ -11,8 +11,8 @@
 #include "core_test_support.h"
 #include "pkzip/zip_read.h"
 #include "pkzip/zip_write.h"
-#include "quarantine/status/error_codes.h"
 #include "quarantine/core/encryption.h"
+#include "quarantine/status/error_codes.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -147,7 +147,14 @@ TEST(ArchiveMetaTest, EscapedNamesGiveEveryByteBack) {
     for (int byte = 1; byte < 256; ++byte) {
         everyByte += static_cast<char>(byte);
     }
-    const std::string samples[] = {everyByte, "\xff", "%", "%%41", "caf\xe9", "\xe2\x82", "a\xc3\xa9" "b"};
+    const std::string samples[] = {everyByte,
+                                   "\xff",
+                                   "%",
+                                   "%%41",
+                                   "caf\xe9",
+                                   "\xe2\x82",
+                                   "a\xc3\xa9"
+                                   "b"};
     for (const std::string& bytes : samples) {
         SCOPED_TRACE(EscapeNameBytes(bytes));
         const std::string escaped = EscapeNameBytes(bytes);

@@ -16,8 +16,8 @@
 #include "common/os_path.h"
 #include "core_test_support.h"
 #include "pkzip/zip_read.h"
-#include "quarantine/status/error_codes.h"
 #include "quarantine/core/quarantine_core.h"
+#include "quarantine/status/error_codes.h"
 #include "testsupport/md5_hex.h"
 #include "testsupport/temp_dir.h"
 

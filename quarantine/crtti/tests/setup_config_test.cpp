@@ -194,7 +194,8 @@ TEST_F(SetupConfigTest, ASectionOrKeyWrittenTwiceIsRefused) {
                                         [this](const std::string& path) { return resolver_.Resolve(path); });
             ADD_FAILURE() << "reading succeeded";
         } catch (const Common::Error& e) {
-            EXPECT_EQ(e.ToCompactString(), ParseFailure(std::string("yaml key '") + c.key + "' is written twice"));
+            EXPECT_EQ(e.ToCompactString(),
+                      ParseFailure(std::string("yaml key '") + c.key + "' is written twice"));
         }
     }
 }

@@ -307,10 +307,7 @@ StatusResult DataBus::AbortPostedTask(const std::string& taskID, const std::stri
         if (update.Changes() < 1) {
             return;
         }
-        database_.Use(DbStatement::AcceptRequestEntry)
-            .BindInt(1, REQUEST_ABORTED)
-            .BindText(2, taskID)
-            .Run();
+        database_.Use(DbStatement::AcceptRequestEntry).BindInt(1, REQUEST_ABORTED).BindText(2, taskID).Run();
         aborted = true;
     });
     if (!error.Success()) {

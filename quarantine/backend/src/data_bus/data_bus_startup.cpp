@@ -85,7 +85,9 @@ ArchiveRecoveryCallbacks DataBus::RecoveryCallbacks() {
         return database_.QueryArchiveStateFromHistory(archiveID);
     };
     callbacks.registerArchive = [this](const Core::ArchiveInfo& info) { database_.RegisterArchive(info); };
-    callbacks.unregisterArchive = [this](const std::string& archiveID) { database_.UnregisterArchive(archiveID); };
+    callbacks.unregisterArchive = [this](const std::string& archiveID) {
+        database_.UnregisterArchive(archiveID);
+    };
     callbacks.log = [this](int level, const std::string& text) { Log(level, text); };
     return callbacks;
 }

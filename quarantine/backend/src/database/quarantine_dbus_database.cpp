@@ -110,7 +110,8 @@ const char* StatementText(DbStatement statement) {
 // The database holds users' file names: a new file is made readable by the service's user
 // only (SQLite gives its journal the same mode). A failure is left to the opening to report.
 void CreatePrivateDatabaseFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, DATABASE_FILE_MODE);
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, DATABASE_FILE_MODE);
     if (fd >= 0) {
         ::close(fd);
     }
@@ -196,10 +197,9 @@ void QuarantineDatabase::OpenAndPrepare(const std::string& path) {
     Prepare({DbStatement::ActivitiesViewSelectAllWithState,
              DbStatement::ArchivesHistoryTableEmplaceArchiveInfo,
              DbStatement::ArchivesTableEmplaceArchiveInfo, DbStatement::ArchivesTableDeleteArchiveInfoByID,
-             DbStatement::ArchivesHistoryTableDeleteOpenByID,
-             DbStatement::ArchivesTableSelectExpiration, DbStatement::ArchivesTableUpdateRetentionByID,
-             DbStatement::ArchivesTableSelectByID, DbStatement::ArchivesTableSelectDefault,
-             DbStatement::ArchivesTableSelectDefaultWithLimit});
+             DbStatement::ArchivesHistoryTableDeleteOpenByID, DbStatement::ArchivesTableSelectExpiration,
+             DbStatement::ArchivesTableUpdateRetentionByID, DbStatement::ArchivesTableSelectByID,
+             DbStatement::ArchivesTableSelectDefault, DbStatement::ArchivesTableSelectDefaultWithLimit});
     Execute(CLEANSET_TABLE_SQL);
     Prepare({DbStatement::InsertCleansetEntry, DbStatement::SelectMatchingCleansetEntries0,
              DbStatement::SelectMatchingCleansetEntries1, DbStatement::SelectMatchingCleansetEntries2,
@@ -344,7 +344,8 @@ void QuarantineDatabase::UnregisterArchive(const std::string& archiveID) {
             .Run();
     });
     if (!error.Success()) {
-        Log(LOG_ERROR, "Failed to withdraw archive info by ID '" + archiveID + "': " + error.ToCompactString());
+        Log(LOG_ERROR,
+            "Failed to withdraw archive info by ID '" + archiveID + "': " + error.ToCompactString());
         throw error;
     }
 }

@@ -12,8 +12,8 @@
 #include "common/error.h"
 #include "common/mutex.h"
 #include "common/non_copyable.h"
-#include "quarantine/backend/quarantine_dbus_records.h"
 #include "database/quarantine_dbus_statement.h"
+#include "quarantine/backend/quarantine_dbus_records.h"
 #include "quarantine/core/archive_meta.h"
 
 namespace Quarantine {

@@ -33,8 +33,9 @@ bool IsSameFile(const struct stat& file, const std::string& other) {
 
 TaskResult NotAllowed(const std::string& path) {
     return {StatusCode::ErrorNotAllowed,
-            SetStatusCode(StatusCode::ErrorNotAllowed,
-                          COMMON_LOGIC_ERROR("Not allowed: '" + path + "' is one of the quarantine's own files"))};
+            SetStatusCode(
+                StatusCode::ErrorNotAllowed,
+                COMMON_LOGIC_ERROR("Not allowed: '" + path + "' is one of the quarantine's own files"))};
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 
 #include "common/error.h"
 #include "common/os_path.h"
-#include "quarantine/status/error_codes.h"
 #include "file_access/validate_file_path_status.h"
+#include "quarantine/status/error_codes.h"
 
 namespace Quarantine {
 namespace {

@@ -13,17 +13,17 @@
 #include "common/sized_buffer.h"
 #include "file_access/file_deleter.h"
 #include "file_access/own_paths.h"
+#include "file_access/validate_file_path.h"
 #include "quarantine/backend/process_cache_accessor.h"
-#include "quarantine/backend/task_requests.h"
 #include "quarantine/backend/quarantine_dbus_setup_config.h"
 #include "quarantine/backend/task.h"
-#include "task_framework/task_factory.h"
+#include "quarantine/backend/task_requests.h"
 #include "quarantine/backend/terminated_process_info.h"
-#include "upload_constraints/upload_constraints.h"
-#include "file_access/validate_file_path.h"
 #include "quarantine/core/archive_meta.h"
 #include "quarantine/core/encryption.h"
 #include "quarantine/core/privileges_nix.h"
+#include "task_framework/task_factory.h"
+#include "upload_constraints/upload_constraints.h"
 
 namespace ImpersonationAPI {
 class ImpersonationProvider;
@@ -90,19 +90,15 @@ class PerformQuarantineTaskFactory : public Common::NonCopyable {
 public:
     static constexpr char TAG_ACTIVITY_NAME[] = "QUARANTINE";
 
-    PerformQuarantineTaskFactory(bool forceThreatNameValidation, std::string archiveDirectory,
-                                 std::string uploadsCacheDirectory,
-                                 std::vector<uint32_t> deleteRetryIntervals, UploadMethod uploadMethod,
-                                 ImpersonationAPI::ImpersonationProvider& impersonation,
-                                 ProcessCacheAccessorInteface& processCache,
-                                 VirtFS::FileSystemProvider& fileSystem,
-                                 VirtFS::VfsErrorDecorator& errorDecorator, FileDeleter& fileDeleter,
-                                 RegisterArchiveCallback registerArchive,
-                                 UnregisterArchiveCallback unregisterArchive,
-                                 ScheduleArchiveDeletionCallback scheduleDeletion,
-                                 PostUploadCallback postUpload, UploadConstraints& uploadConstraints,
-                                 Core::ArchivePassword archivePassword = Core::DefaultArchivePassword(),
-                                 OwnPaths ownPaths = {});
+    PerformQuarantineTaskFactory(
+        bool forceThreatNameValidation, std::string archiveDirectory, std::string uploadsCacheDirectory,
+        std::vector<uint32_t> deleteRetryIntervals, UploadMethod uploadMethod,
+        ImpersonationAPI::ImpersonationProvider& impersonation, ProcessCacheAccessorInteface& processCache,
+        VirtFS::FileSystemProvider& fileSystem, VirtFS::VfsErrorDecorator& errorDecorator,
+        FileDeleter& fileDeleter, RegisterArchiveCallback registerArchive,
+        UnregisterArchiveCallback unregisterArchive, ScheduleArchiveDeletionCallback scheduleDeletion,
+        PostUploadCallback postUpload, UploadConstraints& uploadConstraints,
+        Core::ArchivePassword archivePassword = Core::DefaultArchivePassword(), OwnPaths ownPaths = {});
 
     // Checks the request against the file system (changing nothing but a probe file that is
     // removed again) and gives the new archive ID and the request text to store.

@@ -5,9 +5,9 @@
 #include "common/os_path.h"
 #include "common/string_utils.h"
 #include "common/uuid.h"
+#include "perform_quarantine/perform_quarantine.h"
 #include "perform_quarantine/perform_quarantine_request.h"
 #include "quarantine/status/error_codes.h"
-#include "perform_quarantine/perform_quarantine.h"
 
 namespace Quarantine {
 namespace {
@@ -37,8 +37,9 @@ PerformQuarantineTaskFactory::PerformQuarantineTaskFactory(
     ImpersonationAPI::ImpersonationProvider& impersonation, ProcessCacheAccessorInteface& processCache,
     VirtFS::FileSystemProvider& fileSystem, VirtFS::VfsErrorDecorator& errorDecorator,
     FileDeleter& fileDeleter, RegisterArchiveCallback registerArchive,
-    UnregisterArchiveCallback unregisterArchive, ScheduleArchiveDeletionCallback scheduleDeletion, PostUploadCallback postUpload,
-    UploadConstraints& uploadConstraints, Core::ArchivePassword archivePassword, OwnPaths ownPaths)
+    UnregisterArchiveCallback unregisterArchive, ScheduleArchiveDeletionCallback scheduleDeletion,
+    PostUploadCallback postUpload, UploadConstraints& uploadConstraints,
+    Core::ArchivePassword archivePassword, OwnPaths ownPaths)
     : forceThreatNameValidation_(forceThreatNameValidation),
       environment_{archiveDirectory,
                    uploadsCacheDirectory,

@@ -45,8 +45,9 @@ void RecoverArchive(const std::string& archiveID, const std::string& path,
     const std::string original = Core::OriginalPath(info);
     if (MatchArchivedOriginal(original, info.filesize, info.sha256) == OriginalMatch::Archived) {
         Common::DeleteFileIfExist(path);
-        callbacks.log(LOG_INFO, "Removed archive '" + archiveID + "' of an interrupted quarantine: its original '" +
-                                    original + "' is still in place");
+        callbacks.log(LOG_INFO, "Removed archive '" + archiveID +
+                                    "' of an interrupted quarantine: its original '" + original +
+                                    "' is still in place");
         return;
     }
     callbacks.registerArchive(info);
@@ -98,13 +99,13 @@ void FinishInterruptedQuarantine(const std::string& archiveDirectory, const Core
         if (!Common::FileExist(archive)) {
             struct stat status {};
             if (lstat(original.c_str(), &status) != 0) {
-                callbacks.log(LOG_ERROR, prefix + ": both its archive and its original '" + original +
-                                             "' are missing");
+                callbacks.log(LOG_ERROR,
+                              prefix + ": both its archive and its original '" + original + "' are missing");
                 return;
             }
             callbacks.unregisterArchive(archiveID);
-            callbacks.log(LOG_WARNING, prefix + " undone: its archive is missing, the original '" + original +
-                                           "' stays");
+            callbacks.log(LOG_WARNING,
+                          prefix + " undone: its archive is missing, the original '" + original + "' stays");
             return;
         }
         // The database keeps no size: the archive's own record has it.
@@ -117,8 +118,9 @@ void FinishInterruptedQuarantine(const std::string& archiveDirectory, const Core
                 callbacks.log(LOG_INFO, prefix + " finished: deleted the original '" + original + "'");
                 break;
             case OriginalMatch::Different:
-                callbacks.log(LOG_WARNING, prefix + ": '" + original +
-                                               "' is not the archived file; it is left alone, the archive is kept");
+                callbacks.log(LOG_WARNING,
+                              prefix + ": '" + original +
+                                  "' is not the archived file; it is left alone, the archive is kept");
                 break;
         }
     } catch (const Common::Error& error) {

@@ -23,27 +23,14 @@ Json::Value FileIdValue(const Common::SizedBuffer& fileid) {
     return Json::Value(hex);
 }
 
-int HexDigitValue(char digit) {
-    if (digit >= '0' && digit <= '9') {
-        return digit - '0';
-    }
-    if (digit >= 'a' && digit <= 'f') {
-        return digit - 'a' + 10;
-    }
-    if (digit >= 'A' && digit <= 'F') {
-        return digit - 'A' + 10;
-    }
-    return -1;
-}
-
 Common::SizedBuffer Unhexlify(const std::string& hex) {
     if (hex.size() % 2 != 0) {
         throw COMMON_LOGIC_ERROR("Bad hexadecimal text: odd number of digits");
     }
     Common::SizedBuffer bytes(hex.size() / 2);
     for (size_t index = 0; index < bytes.size(); ++index) {
-        const int high = HexDigitValue(hex[2 * index]);
-        const int low = HexDigitValue(hex[2 * index + 1]);
+        const int high = Common::HexDigitValue(hex[2 * index]);
+        const int low = Common::HexDigitValue(hex[2 * index + 1]);
         if (high < 0 || low < 0) {
             throw COMMON_LOGIC_ERROR("Bad hexadecimal text: '" + hex + "'");
         }

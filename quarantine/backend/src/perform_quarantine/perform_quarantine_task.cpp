@@ -8,14 +8,14 @@
 #include "common/os_time.h"
 #include "minicmn/error.h"
 #include "minicmn/stream.h"
+#include "perform_quarantine/perform_quarantine.h"
 #include "perform_quarantine/perform_quarantine_archive.h"
 #include "perform_quarantine/perform_quarantine_delete_attempts.h"
 #include "perform_quarantine/perform_quarantine_original.h"
 #include "perform_quarantine/perform_quarantine_progress.h"
 #include "perform_quarantine/perform_quarantine_request.h"
-#include "quarantine/status/error_codes.h"
-#include "perform_quarantine/perform_quarantine.h"
 #include "quarantine/core/quarantine_core.h"
+#include "quarantine/status/error_codes.h"
 #include "vfs/vfs_common.h"
 
 namespace Quarantine {
