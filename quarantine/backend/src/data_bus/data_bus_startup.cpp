@@ -62,7 +62,10 @@ void DataBus::DeleteArtifactsFromAbortedRequests() {
     if (!listError.Success()) {
         Log(LOG_ERROR, "Failed to delete artifacts from aborted requests: " + listError.ToCompactString());
     }
-    for (const auto& [name, path] : artifacts) {
+    for (const auto& artifact : artifacts) {
+        // Named, not bound: a lambda cannot capture a structured binding in C++17.
+        const std::string& name = artifact.first;
+        const std::string& path = artifact.second;
         const Common::Error error = CatchError([&path] { Common::DeleteFileIfExist(path); });
         if (error.Success()) {
             Log(LOG_INFO, "Deleted artifact of aborted quarantine request: '" + path + "'");
