@@ -225,6 +225,27 @@ TEST_F(QuarantinectlTest, StateDirectoryErrorsNameThePath) {
         << empty.err;
 }
 
+// Quarantined, the setup file would be replaced by a default one at the next run (losing a
+// custom archive password), and an archive would be nested in another.
+TEST_F(QuarantinectlTest, TheToolsOwnFilesAreNotQuarantined) {
+    const ToolRun first = RunTool(Home(), {"quarantine", Sample("sample.txt", "x"), "--json"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string archive =
+        Home() + "/archives/" + JsonLines(first.out).at(0)["archive"].asString() + ".zip";
+    const std::string setup = Home() + "/quarantine.yaml";
+    const std::string setupText = E2e::ReadFile(setup);
+    for (const std::string& own : {setup, archive, Home() + "/db/quarantine.db"}) {
+        SCOPED_TRACE(own);
+        const ToolRun run = RunTool(Home(), {"quarantine", own});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(Contains(run.err, "quarantinectl: " + own + ": ErrorNotAllowed: Not allowed: '" + own +
+                                          "' is one of the quarantine's own files\n"))
+            << run.err;
+        EXPECT_TRUE(E2e::Exists(own));
+    }
+    EXPECT_EQ(E2e::ReadFile(setup), setupText);
+}
+
 TEST_F(QuarantinectlTest, UsageErrorsExitWithTwo) {
     EXPECT_EQ(RunTool(Home(), {"--unknown"}).status, 2);
     EXPECT_EQ(RunTool(Home(), {"quarantine"}).status, 2);
