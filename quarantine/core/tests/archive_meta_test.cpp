@@ -11,8 +11,8 @@
 #include "core_test_support.h"
 #include "pkzip/zip_read.h"
 #include "pkzip/zip_write.h"
-#include "quarantine/status/error_codes.h"
 #include "quarantine/core/encryption.h"
+#include "quarantine/status/error_codes.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -187,6 +187,56 @@ TEST(ArchiveMetaTest, TextThatIsNotUtf8IsRefusedNotReplaced) {
     EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));  // an encoded surrogate
     EXPECT_FALSE(IsValidUtf8("\xc0\xaf"));      // an overlong '/'
     EXPECT_TRUE(IsValidUtf8("r\xc3\xa9sum\xc3\xa9 \xef\xbf\xbd \xf0\x9f\x98\x80"));
+}
+
+TEST(ArchiveMetaTest, EscapedNamesGiveEveryByteBack) {
+    std::string everyByte;
+    for (int byte = 1; byte < 256; ++byte) {
+        everyByte += static_cast<char>(byte);
+    }
+    const std::string samples[] = {everyByte,
+                                   "\xff",
+                                   "%",
+                                   "%%41",
+                                   "caf\xe9",
+                                   "\xe2\x82",
+                                   "a\xc3\xa9"
+                                   "b"};
+    for (const std::string& bytes : samples) {
+        SCOPED_TRACE(EscapeNameBytes(bytes));
+        const std::string escaped = EscapeNameBytes(bytes);
+        EXPECT_TRUE(IsValidUtf8(escaped));
+        EXPECT_EQ(UnescapeNameBytes(escaped), bytes);
+    }
+    EXPECT_EQ(EscapeNameBytes("a\xc3\xa9%\xff"), "a\xc3\xa9%25%FF");
+    for (const char* damaged : {"%", "%4", "%G1", "a%1"}) {
+        SCOPED_TRACE(damaged);
+        try {
+            UnescapeNameBytes(damaged);
+            FAIL() << "unescaped";
+        } catch (const Common::Error& error) {
+            EXPECT_EQ(Quarantine::GetStatusCode(error), Quarantine::StatusCode::ErrorBadPath);
+        }
+    }
+}
+
+// Records without the flag (every archive written before it existed) are taken as they are,
+// however they look.
+TEST(ArchiveMetaTest, OnlyFlaggedRecordsAreUnescaped) {
+    ArchiveInfo info = SampleInfo();
+    info.location = "/data/50%25";
+    info.file = "x%FF";
+    EXPECT_EQ(OriginalPath(info), "/data/50%25/x%FF");
+    info.attributes |= ARCHIVE_ATTRIBUTE_ESCAPED_NAME;
+    EXPECT_EQ(OriginalPath(info), "/data/50%/x\xff");
+
+    SetOriginalPath(info, "/data/plain/file");
+    EXPECT_EQ(info.attributes & ARCHIVE_ATTRIBUTE_ESCAPED_NAME, 0u);
+    EXPECT_EQ(info.attributes, 5u);
+    SetOriginalPath(info, "/d\xe9j\xe0/r\xe9sum\xe9%");
+    EXPECT_EQ(info.location, "/d%E9j%E0");
+    EXPECT_EQ(info.file, "r%E9sum%E9%25");
+    EXPECT_EQ(OriginalPath(info), "/d\xe9j\xe0/r\xe9sum\xe9%");
 }
 
 }  // namespace

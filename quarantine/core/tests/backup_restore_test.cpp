@@ -16,8 +16,8 @@
 #include "common/os_path.h"
 #include "core_test_support.h"
 #include "pkzip/zip_read.h"
-#include "quarantine/status/error_codes.h"
 #include "quarantine/core/quarantine_core.h"
+#include "quarantine/status/error_codes.h"
 #include "testsupport/md5_hex.h"
 #include "testsupport/temp_dir.h"
 
@@ -411,18 +411,37 @@ TEST_F(BackupRestoreTest, NetworkLocationGivenByTheCallerSetsItsBit) {
     EXPECT_EQ(info.attributes, ARCHIVE_ATTRIBUTE_NETWORK_LOCATION);
 }
 
-TEST_F(BackupRestoreTest, PathsThatAreNotUtf8AreRefusedAndNonAsciiNamesRoundTrip) {
-    const std::string bad = dir_ / "caf\xe9.txt";
-    WriteFile(bad, "x");
-    EXPECT_EQ(StatusOf([&] { Backup(bad); }), StatusCode::ErrorBadPath);
-    EXPECT_NE(ErrorText([&] { Backup(bad); }).find("caf\\xE9.txt"), std::string::npos);
+// The metadata is JSON, which carries only UTF-8: a path that is not is recorded escaped (and
+// flagged), and the restore to the recorded place gives the very bytes back. Other names are
+// recorded as they are.
+TEST_F(BackupRestoreTest, NamesComeBackAsTheirBytesEscapedWhenNotUtf8) {
+    const struct {
+        std::string name;
+        std::string recorded;
+        bool escaped;
+    } cases[] = {
+        {"caf\xe9.txt", "caf%E9.txt", true},
+        {"100%\xff\xfe", "100%25%FF%FE", true},
+        {"caf\xc3\xa9 \xe2\x82\xac.txt", "caf\xc3\xa9 \xe2\x82\xac.txt", false},
+        {"50%.txt", "50%.txt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recorded);
+        const std::string file = dir_ / c.name;
+        WriteFile(file, "bytes of " + c.recorded);
+        const ArchiveInfo info = Backup(file);
+        EXPECT_EQ(info.file, c.recorded);
+        EXPECT_EQ((info.attributes & ARCHIVE_ATTRIBUTE_ESCAPED_NAME) != 0, c.escaped);
+        EXPECT_EQ(OriginalPath(info), file);
+        const ArchiveInfo stored = ReadArchiveInfo(archive_);
+        EXPECT_EQ(stored.file, c.recorded);
+        EXPECT_EQ(stored.attributes, info.attributes);
 
-    const std::string good = dir_ / "caf\xc3\xa9 \xe2\x82\xac.txt";
-    WriteFile(good, "y");
-    EXPECT_EQ(Backup(good).file, "caf\xc3\xa9 \xe2\x82\xac.txt");
-    ASSERT_EQ(unlink(good.c_str()), 0);
-    Restore(std::nullopt);
-    EXPECT_EQ(ReadFile(good), "y");
+        ASSERT_EQ(unlink(file.c_str()), 0);
+        Restore(std::nullopt);
+        EXPECT_EQ(ReadFile(file), "bytes of " + c.recorded);
+        ASSERT_EQ(unlink(archive_.c_str()), 0);
+    }
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ protected:
     SetupText setup_;
 };
 
+TEST_F(SetupConfigTest, KeepsItsOwnFile) { EXPECT_EQ(Read().setupFilePath, CONFIG_FILE); }
+
 TEST_F(SetupConfigTest, ReadsEveryKey) {
     const SetupConfig config = Read({true, true, false});
     EXPECT_EQ(config.storagePath, dir_ / "db/quarantine.db");
@@ -153,6 +155,48 @@ TEST_F(SetupConfigTest, RetryIntervals) {
         EXPECT_EQ(Failure(),
                   ParseFailure("can't parse yaml node 'quarantine/delete-sample-retry-intervals' as "
                                "array of integers: node is not a sequence"));
+    }
+}
+
+TEST_F(SetupConfigTest, RetryIntervalsAreLimitedToAnHour) {
+    setup_["quarantine"]["delete-sample-retry-intervals"] = "[10, 3600000]";
+    EXPECT_THAT(Read().deleteRetryIntervals, ElementsAre(10u, 3600000u));
+    setup_["quarantine"]["delete-sample-retry-intervals"] = "[10, 4294967295]";
+    EXPECT_EQ(Failure(), ParseFailure("yaml node 'quarantine/delete-sample-retry-intervals': interval "
+                                      "4294967295 ms is longer than the limit of 3600000 ms"));
+}
+
+// An empty required path would be the current directory: its "*.part" files and the archives.
+TEST_F(SetupConfigTest, EmptyRequiredPathsAreRefused) {
+    for (const char* key : {"storage-path", "data-path", "uploads-cache-path"}) {
+        SCOPED_TRACE(key);
+        SetupText complete = setup_;
+        setup_["locations"][key] = "\"\"";
+        EXPECT_EQ(Failure(), ParseFailure(std::string("yaml node 'locations/") + key + "' is an empty path"));
+        setup_ = complete;
+    }
+}
+
+TEST_F(SetupConfigTest, ASectionOrKeyWrittenTwiceIsRefused) {
+    const std::string text = Render(setup_);
+    const struct {
+        const char* name;
+        std::string text;
+        const char* key;
+    } cases[] = {
+        {"section", text + "quarantine:\n  archive-password: \"second\"\n", "quarantine"},
+        {"key", text + "extra:\n  a: 1\n  a: 2\n", "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            Quarantine::ReadSetupConfig(c.text, CONFIG_FILE, {true, false, false},
+                                        [this](const std::string& path) { return resolver_.Resolve(path); });
+            ADD_FAILURE() << "reading succeeded";
+        } catch (const Common::Error& e) {
+            EXPECT_EQ(e.ToCompactString(),
+                      ParseFailure(std::string("yaml key '") + c.key + "' is written twice"));
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include <set>
 #include <utility>
 
+#include "common/os_path.h"
 #include "common/uuid.h"
 #include "data_bus/data_bus_backend.h"
 #include "data_bus/data_bus_log_levels.h"
@@ -10,6 +11,16 @@ namespace {
 
 Core::ArchivePassword ArchivePasswordOf(const SetupConfig& config) {
     return config.archivePassword ? Core::ArchivePassword(*config.archivePassword) : Core::DefaultArchivePassword();
+}
+
+// The database's directory holds its journal; the setup file holds the archive password.
+OwnPaths OwnPathsOf(const SetupConfig& config) {
+    OwnPaths own;
+    own.directories.push_back(Common::GetDirectoryName(config.storagePath));
+    if (!config.setupFilePath.empty()) {
+        own.files.push_back(config.setupFilePath);
+    }
+    return own;
 }
 
 }  // namespace
@@ -28,11 +39,12 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
           config.deleteRetryIntervals, config.uploadMethod, impersonation, processCache, fileSystem,
           errorDecorator, fileDeleter_,
           [this](const Core::ArchiveInfo& info) { database_.RegisterArchive(info); },
+          [this](const std::string& archiveID) { database_.UnregisterArchive(archiveID); },
           [this](const std::string& archiveID, const Common::TimeValue& when) {
               ScheduleArchiveDeletion(archiveID, when);
           },
           [this](const std::string& archiveID) { PostUpload(archiveID); }, uploadConstraints_,
-          ArchivePasswordOf(config)),
+          ArchivePasswordOf(config), OwnPathsOf(config)),
       restoreFromQuarantineFactory_(
           config.dataPath, fileSystem, errorDecorator,
           [this](const std::string& archiveID) { return database_.QueryArchiveStateFromHistory(archiveID); },

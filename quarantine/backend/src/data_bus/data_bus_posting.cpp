@@ -4,6 +4,7 @@
 #include "common/uuid.h"
 #include "data_bus/data_bus_backend.h"
 #include "data_bus/data_bus_log_levels.h"
+#include "data_bus/request_text_validation.h"
 #include "minicmn/error.h"
 
 namespace Quarantine {
@@ -74,6 +75,10 @@ StatusResult DataBus::PostTaskToPerformQuarantineImpl(const std::string& taskID,
     if (!policy) {
         return RefusePost(StatusCode::ErrorNotAllowed, COMMON_LOGIC_ERROR("Not allowed: policy not applied"),
                           failurePrefix);
+    }
+    const StatusResult text = ValidatePerformRequestText(request);
+    if (text.status != StatusCode::Success) {
+        return RefusePost(text.status, text.error, failurePrefix);
     }
     const std::string logPrefix =
         "Task request(" + taskID + "/" + PerformQuarantineTaskFactory::TAG_ACTIVITY_NAME + "): ";
@@ -355,10 +360,7 @@ StatusResult DataBus::AbortPostedTask(const std::string& taskID, const std::stri
         if (update.Changes() < 1) {
             return;
         }
-        database_.Use(DbStatement::AcceptRequestEntry)
-            .BindInt(1, REQUEST_ABORTED)
-            .BindText(2, taskID)
-            .Run();
+        database_.Use(DbStatement::AcceptRequestEntry).BindInt(1, REQUEST_ABORTED).BindText(2, taskID).Run();
         aborted = true;
     });
     if (!error.Success()) {

@@ -1,17 +1,33 @@
+#include <algorithm>
 #include <utility>
 
 #include "common/error.h"
 #include "common/os_path.h"
 #include "common/string_utils.h"
 #include "common/uuid.h"
+#include "perform_quarantine/perform_quarantine.h"
 #include "perform_quarantine/perform_quarantine_request.h"
 #include "quarantine/status/error_codes.h"
-#include "perform_quarantine/perform_quarantine.h"
 
 namespace Quarantine {
 namespace {
 
 TaskResult FailureOf(const Common::Error& error) { return {GetStatusCode(error), error}; }
+
+// The setup refuses longer waits; a factory made otherwise is held to the same limit.
+std::vector<uint32_t> CappedIntervals(std::vector<uint32_t> intervals) {
+    for (uint32_t& interval : intervals) {
+        interval = std::min(interval, MAX_DELETE_RETRY_INTERVAL_MS);
+    }
+    return intervals;
+}
+
+OwnPaths WithStorageDirectories(OwnPaths own, const std::string& archiveDirectory,
+                                const std::string& uploadsCacheDirectory) {
+    own.directories.push_back(archiveDirectory);
+    own.directories.push_back(uploadsCacheDirectory);
+    return own;
+}
 
 }  // namespace
 
@@ -21,12 +37,13 @@ PerformQuarantineTaskFactory::PerformQuarantineTaskFactory(
     ImpersonationAPI::ImpersonationProvider& impersonation, ProcessCacheAccessorInteface& processCache,
     VirtFS::FileSystemProvider& fileSystem, VirtFS::VfsErrorDecorator& errorDecorator,
     FileDeleter& fileDeleter, RegisterArchiveCallback registerArchive,
-    ScheduleArchiveDeletionCallback scheduleDeletion, PostUploadCallback postUpload,
-    UploadConstraints& uploadConstraints, Core::ArchivePassword archivePassword)
+    UnregisterArchiveCallback unregisterArchive, ScheduleArchiveDeletionCallback scheduleDeletion,
+    PostUploadCallback postUpload, UploadConstraints& uploadConstraints,
+    Core::ArchivePassword archivePassword, OwnPaths ownPaths)
     : forceThreatNameValidation_(forceThreatNameValidation),
-      environment_{std::move(archiveDirectory),
-                   std::move(uploadsCacheDirectory),
-                   std::move(deleteRetryIntervals),
+      environment_{archiveDirectory,
+                   uploadsCacheDirectory,
+                   CappedIntervals(std::move(deleteRetryIntervals)),
                    uploadMethod,
                    impersonation,
                    processCache,
@@ -34,11 +51,13 @@ PerformQuarantineTaskFactory::PerformQuarantineTaskFactory(
                    errorDecorator,
                    fileDeleter,
                    std::move(registerArchive),
+                   std::move(unregisterArchive),
                    std::move(scheduleDeletion),
                    std::move(postUpload),
                    uploadConstraints,
                    std::move(archivePassword),
-                   Core::CreateBackupOperator()} {}
+                   Core::CreateBackupOperator(),
+                   WithStorageDirectories(std::move(ownPaths), archiveDirectory, uploadsCacheDirectory)} {}
 
 TaskRequestValidation PerformQuarantineTaskFactory::ValidateRequest(const PerformRequest& request,
                                                                     const std::string& policyName,
@@ -61,6 +80,9 @@ TaskRequestValidation PerformQuarantineTaskFactory::ValidateRequest(const Perfor
         result = ValidateFilePath(request.file, attributes, user, environment_.impersonation, log);
     } catch (const Common::Error& error) {
         result = FailureOf(error);
+    }
+    if (result.status == StatusCode::Success) {
+        result = RefuseOwnPath(request.file, environment_.ownPaths);
     }
     if (result.status == StatusCode::Success) {
         // Files are reached as the service itself: this platform resolves no user.

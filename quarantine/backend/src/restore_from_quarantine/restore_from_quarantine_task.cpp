@@ -79,7 +79,7 @@ TaskResult RestoreFromQuarantineTask::Restore(TaskContext& context, const std::o
     }
     const Core::ArchiveInfo info = Core::ReadArchiveInfo(zip);
     // Checked again: the archive may have been replaced since the request was validated.
-    const std::string destination = RestoreDestination(location ? *location : info.location, info);
+    const std::string destination = RestoreDestination(location ? *location : Core::OriginalLocation(info), info);
     TaskProgress progress(context);
     Core::OpenFileForRestore(zip, environment_.archivePassword, Core::RestoreOptions{}, destination, progress,
                              environment_.fileSystem, environment_.errorDecorator, *environment_.restoreOperator)
