@@ -3,8 +3,8 @@
 #include "common/str_conv.h"
 #include "common/uuid.h"
 #include "data_bus/data_bus_backend.h"
-#include "data_bus/data_bus_log_levels.h"
 #include "data_bus/request_text_validation.h"
+#include "log_levels.h"
 #include "minicmn/error.h"
 
 namespace Quarantine {

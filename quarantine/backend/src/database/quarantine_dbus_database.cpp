@@ -8,12 +8,12 @@
 
 #include "common/os_time.h"
 #include "database/quarantine_dbus_sql.h"
+#include "log_levels.h"
 
 namespace Quarantine {
 
 namespace {
 
-constexpr int LOG_ERROR = 2;
 constexpr int BUSY_TIMEOUT_MILLISECONDS = 60000;
 constexpr mode_t DATABASE_FILE_MODE = 0600;
 

@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "engine/execution_system_engine.h"
 #include "engine/execution_system_task_state.h"
+#include "log_levels.h"
 #include "quarantine/status/error_codes.h"
 
 namespace Quarantine {
@@ -54,7 +55,7 @@ ExecutionEngine::~ExecutionEngine() {
     try {
         timeoutService_.Join();
     } catch (const Common::Error& error) {
-        Log(2, "Failed to join timeout service: " + error.ToCompactString());
+        Log(LOG_ERROR, "Failed to join timeout service: " + error.ToCompactString());
     }
 }
 
@@ -72,8 +73,8 @@ void ExecutionEngine::Notify(const char* callbackName, const std::string& activi
     try {
         callback();
     } catch (...) {
-        Log(2, std::string(callbackName) + " failed for activity '" + activityID +
-                   "': " + ErrorFromException(std::current_exception()).ToCompactString());
+        Log(LOG_ERROR, std::string(callbackName) + " failed for activity '" + activityID +
+                           "': " + ErrorFromException(std::current_exception()).ToCompactString());
     }
 }
 
@@ -164,7 +165,7 @@ void ExecutionEngine::WaitForTimer(const std::optional<Common::TimeValue>& alarm
             timer_->SetAlarmAndWaitWithTimeout(*alarm, timeout);
             return;
         } catch (const Common::Error& error) {
-            Log(2, "Failed to set the wall-clock alarm: " + error.ToCompactString());
+            Log(LOG_ERROR, "Failed to set the wall-clock alarm: " + error.ToCompactString());
         }
     }
     timer_->WaitWitoutAlarmWithTimeout(timeout);
@@ -217,11 +218,11 @@ void ExecutionEngine::DropScheduledTasks() {
                        [](const std::unique_ptr<Task>& task) { return !task->IsTaskSystemCritical(); }),
         pending.end());
     for (const std::unique_ptr<Task>& task : pending) {
-        Log(2, "System critical task(" + task->GetTaskID() + "/" + task->Describe() +
-                   "): aborted in pending state due to component is being shutted down");
+        Log(LOG_ERROR, "System critical task(" + task->GetTaskID() + "/" + task->Describe() +
+                           "): aborted in pending state due to component is being shutted down");
     }
     if (pending.empty()) {
-        Log(0, "Component is being shutted down with no any pending system critical tasks");
+        Log(LOG_INFO, "Component is being shutted down with no any pending system critical tasks");
     }
 }
 
@@ -269,7 +270,7 @@ PostResult ExecutionEngine::Post(ActivityRunType runType, std::unique_ptr<Task> 
     try {
         StartTaskThread(start);
     } catch (...) {
-        Log(2, "Failed to spawn execution thread for activity: " + activityID);
+        Log(LOG_ERROR, "Failed to spawn execution thread for activity: " + activityID);
         running_.erase(activityID);
         lock.unlock();
         if (ownsActivity) {
@@ -278,7 +279,7 @@ PostResult ExecutionEngine::Post(ActivityRunType runType, std::unique_ptr<Task> 
         return Refuse(StatusCode::ErrorInternal, ErrorFromException(std::current_exception()));
     }
     start.started.Wait();
-    Log(0, "Accepted execution for activity: " + activityID);
+    Log(LOG_INFO, "Accepted execution for activity: " + activityID);
     return PostResult{StatusCode::Success, Common::Error(), start.state};
 }
 
@@ -297,7 +298,7 @@ void ExecutionEngine::RunTaskThread(TaskThreadStart& start) noexcept {
     {
         std::shared_ptr<TaskSharedState> state = start.state;
         std::shared_ptr<AsyncCompletion> completion = start.completion;
-        Log(0, "Accepting execution for activity: " + state->GetActivityID());
+        Log(LOG_INFO, "Accepting execution for activity: " + state->GetActivityID());
         start.started.Set();  // from here on the poster's frame may be gone
         CompleteTask(state, std::move(completion));
     }
@@ -359,7 +360,7 @@ void ExecutionEngine::LockTaskQueue(const std::string& activityID, const std::st
         guard = found->second;
         ++guard->users;
     }
-    Log(0, "Tasks queue '" + queueKey + "' is being locked for activity '" + activityID + "' ...");
+    Log(LOG_INFO, "Tasks queue '" + queueKey + "' is being locked for activity '" + activityID + "' ...");
     guard->gate.Wait();
     if (shutdown_.load() != 0) {
         {
@@ -374,7 +375,7 @@ void ExecutionEngine::LockTaskQueue(const std::string& activityID, const std::st
         }
         throw CancelError();
     }
-    Log(0, "Tasks queue '" + queueKey + "' is now locked by activity '" + activityID + "'");
+    Log(LOG_INFO, "Tasks queue '" + queueKey + "' is now locked by activity '" + activityID + "'");
 }
 
 void ExecutionEngine::UnlockTaskQueue(const std::string& queueKey) {
@@ -389,7 +390,7 @@ void ExecutionEngine::UnlockTaskQueue(const std::string& queueKey) {
             queues_.erase(found);
         }
     }
-    Log(0, "Tasks queue '" + queueKey + "' is now unlocked");
+    Log(LOG_INFO, "Tasks queue '" + queueKey + "' is now unlocked");
 }
 
 // ---- Shutdown ---------------------------------------------------------------------------

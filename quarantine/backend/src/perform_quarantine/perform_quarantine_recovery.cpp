@@ -8,15 +8,13 @@
 #include "common/error.h"
 #include "common/os_path.h"
 #include "common/uuid.h"
+#include "log_levels.h"
 #include "perform_quarantine/perform_quarantine_original_match.h"
 #include "quarantine/core/archive_meta.h"
 
 namespace Quarantine {
 namespace {
 
-constexpr int LOG_INFO = 0;
-constexpr int LOG_WARNING = 1;
-constexpr int LOG_ERROR = 2;
 constexpr char ARCHIVE_SUFFIX[] = ".zip";
 
 bool IsClosed(ArchiveState state) {

@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "common/os_path.h"
 #include "common/os_time.h"
+#include "log_levels.h"
 #include "minicmn/error.h"
 #include "minicmn/stream.h"
 #include "perform_quarantine/perform_quarantine.h"
@@ -20,10 +21,6 @@
 
 namespace Quarantine {
 namespace {
-
-constexpr int LOG_INFO = 0;
-constexpr int LOG_WARNING = 1;
-constexpr int LOG_ERROR = 2;
 
 // Files a failing run leaves behind and must remove, in the order they came to exist.
 using TempArtifacts = std::vector<std::string>;

@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "common/os_path.h"
 #include "common/os_time.h"
+#include "log_levels.h"
 #include "quarantine/core/archive_meta.h"
 #include "quarantine/core/quarantine_core.h"
 #include "quarantine/status/error_codes.h"
@@ -16,9 +17,6 @@
 
 namespace Quarantine {
 namespace {
-
-constexpr int LOG_INFO = 0;
-constexpr int LOG_ERROR = 2;
 
 CleansetStorageEntry CleansetEntryFor(const std::string& destination, const Core::ArchiveInfo& info) {
     CleansetStorageEntry entry;
