@@ -6,6 +6,7 @@
 #include "data_bus/request_text_validation.h"
 #include "log_levels.h"
 #include "minicmn/error.h"
+#include "minicmn/stream.h"
 
 namespace Quarantine {
 
@@ -21,7 +22,8 @@ constexpr char UPLOAD_NOT_AVAILABLE[] = "Not allowed: sample upload is not avail
 
 bool IsDiskFull(const Common::Error& error) {
     uint64_t value = 0;
-    return Common::LookupErrorUint64Field(error, minicmn_ERROR_TAG_STREAM_IO, value) && value == 4;
+    return Common::LookupErrorUint64Field(error, minicmn_ERROR_TAG_STREAM_IO, value) &&
+           value == MINICMN_STREAM_DISK_FULL;
 }
 
 StatusResult Refuse(StatusCode status, Common::Error error) { return StatusResult{status, std::move(error)}; }
