@@ -18,7 +18,7 @@
 namespace {
 
 using namespace Quarantine::Core;
-using CoreTest::ErrorText;
+using CoreTest::ThrownText;
 
 ArchiveInfo SampleInfo() {
     ArchiveInfo info;
@@ -98,7 +98,7 @@ TEST(ArchiveMetaTest, EmptyEntitlementsAreNull) {
 TEST(ArchiveMetaTest, EntitlementsThatAreNoObjectFailToSerialize) {
     ArchiveInfo info = SampleInfo();
     info.entitlements = "[1,2]";
-    EXPECT_NE(ErrorText([&] { SerializeArchiveMeta(info); }).find("Bad format of archive meta entitlements"),
+    EXPECT_NE(ThrownText([&] { SerializeArchiveMeta(info); }).find("Bad format of archive meta entitlements"),
               std::string::npos);
 }
 
@@ -117,12 +117,13 @@ TEST(ArchiveMetaTest, MissingOrMistypedMembersFail) {
     std::string withoutMd5 = SerializeArchiveMeta(SampleInfo());
     const auto at = withoutMd5.find("   \"md5\"");
     withoutMd5.erase(at, withoutMd5.find('\n', at) + 1 - at);
-    EXPECT_EQ(ErrorText([&] { DeserializeArchiveMeta(withoutMd5, *zip); }),
+    EXPECT_EQ(ThrownText([&] { DeserializeArchiveMeta(withoutMd5, *zip); }),
               "Bad format of archive meta, no member 'md5'");
-    EXPECT_NE(ErrorText([&] { DeserializeArchiveMeta("{\"archive\": 5}", *zip); }).find("is not a string"),
+    EXPECT_NE(ThrownText([&] { DeserializeArchiveMeta("{\"archive\": 5}", *zip); }).find("is not a string"),
               std::string::npos);
-    EXPECT_NE(ErrorText([&] { DeserializeArchiveMeta("not json", *zip); }).find("Bad format of archive meta"),
-              std::string::npos);
+    EXPECT_NE(
+        ThrownText([&] { DeserializeArchiveMeta("not json", *zip); }).find("Bad format of archive meta"),
+        std::string::npos);
 }
 
 TEST(ArchiveMetaTest, MetaNestedBeyondTheJsonReadersLimitFailsAsBadFormat) {
@@ -130,7 +131,7 @@ TEST(ArchiveMetaTest, MetaNestedBeyondTheJsonReadersLimitFailsAsBadFormat) {
     std::string text = SerializeArchiveMeta(SampleInfo());
     const std::string nested = std::string(1000, '[') + std::string(1000, ']');
     text.replace(text.find("\"entitlements\""), 0, "\"deep\" : " + nested + ",\n");
-    EXPECT_EQ(ErrorText([&] { ReadArchiveInfo(WriteArchive(dir, 1, text)); }),
+    EXPECT_EQ(ThrownText([&] { ReadArchiveInfo(WriteArchive(dir, 1, text)); }),
               "Bad format of archive meta, invalid json");
 }
 
@@ -147,7 +148,7 @@ TEST(ArchiveMetaTest, EntitlementsThatWouldNotReadBackAreRefused) {
     for (const std::string& entitlements : cases) {
         SCOPED_TRACE(entitlements.substr(0, 40));
         info.entitlements = entitlements;
-        EXPECT_EQ(ErrorText([&] { SerializeArchiveMeta(info); }),
+        EXPECT_EQ(ThrownText([&] { SerializeArchiveMeta(info); }),
                   "Can't record archive meta member 'entitlements': it would not read back unchanged");
     }
     // What does read back is carried unchanged: a NUL in a value, the deepest nesting that fits.
@@ -169,7 +170,7 @@ TEST(ArchiveMetaTest, EntitlementsThatTheWriterWouldChangeFailToRead) {
     std::string text = SerializeArchiveMeta(info);
     const std::string null = "\"entitlements\" : null";
     text.replace(text.find(null), null.size(), "\"entitlements\" : {\"n\x8ds\" : 1, \"n\xcd\xb3\" : 2}");
-    EXPECT_EQ(ErrorText([&] { ReadArchiveInfo(WriteArchive(dir, 1, text)); }),
+    EXPECT_EQ(ThrownText([&] { ReadArchiveInfo(WriteArchive(dir, 1, text)); }),
               "Bad format of archive meta, member 'entitlements' would not read back unchanged");
 }
 

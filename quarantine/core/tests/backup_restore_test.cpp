@@ -25,8 +25,8 @@ namespace {
 
 using Quarantine::StatusCode;
 using namespace Quarantine::Core;
-using CoreTest::ErrorText;
 using CoreTest::ReadFile;
+using CoreTest::ThrownText;
 using CoreTest::WriteFile;
 using TestSupport::Md5Hex;
 
@@ -57,12 +57,8 @@ private:
 };
 
 StatusCode StatusOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Common::Error& error) {
-        return Quarantine::GetStatusCode(error);
-    }
-    return StatusCode::Success;
+    const Common::Error error = TestSupport::Thrown(action);
+    return error.Success() ? StatusCode::Success : Quarantine::GetStatusCode(error);
 }
 
 class BackupRestoreTest : public ::testing::Test {
@@ -227,7 +223,7 @@ TEST_F(BackupRestoreTest, AttributeValuesOfManySizesRoundTrip) {
         }
         Backup(file);
         ASSERT_EQ(unlink(file.c_str()), 0);
-        ASSERT_EQ(ErrorText([&] { Restore(std::nullopt); }), "no error");
+        ASSERT_EQ(ThrownText([&] { Restore(std::nullopt); }), "no error");
         for (const char* name : {"user.a-tag", "user.b-tag"}) {
             std::string restored(size + 1, '\0');
             EXPECT_EQ(getxattr(file.c_str(), name, restored.data(), restored.size()),
@@ -300,7 +296,7 @@ TEST_F(BackupRestoreTest, WrongPasswordFailsAndLeavesNoFile) {
     Backup(file);
     ASSERT_EQ(unlink(file.c_str()), 0);
     NullProgressReport progress;
-    EXPECT_NE(ErrorText([&] {
+    EXPECT_NE(ThrownText([&] {
                   Restore(std::nullopt, progress, ArchivePassword("another"));
               }).find("Wrong password for AES encrypted zip entry"),
               std::string::npos);
@@ -333,7 +329,7 @@ TEST_F(BackupRestoreTest, RestoreIntoADirectoryMovedMeanwhileFails) {
     const std::string destination = dir_ / "destination";
     ASSERT_EQ(mkdir(destination.c_str(), 0755), 0);
     DirectoryMovingProgress progress(destination, dir_ / "moved");
-    EXPECT_EQ(ErrorText([&] { Restore(destination + "/doc.txt", progress, DefaultArchivePassword()); }),
+    EXPECT_EQ(ThrownText([&] { Restore(destination + "/doc.txt", progress, DefaultArchivePassword()); }),
               "Restore error on file '" + destination +
                   "/doc.txt', driver error: 16; its directory was moved or replaced during the restore; "
                   "nothing was written there");
@@ -362,15 +358,15 @@ TEST_F(BackupRestoreTest, DamagedDataIsDetectedBeforeTheFileAppears) {
     fputc(byte ^ 0x40, zip);
     fclose(zip);
 
-    EXPECT_NE(ErrorText([&] { Restore(std::nullopt); }), "no error");
+    EXPECT_NE(ThrownText([&] { Restore(std::nullopt); }), "no error");
     EXPECT_TRUE(FilesBesideArchive().empty());
 }
 
 TEST_F(BackupRestoreTest, ArchiveThatIsNotOneFails) {
     WriteFile(archive_, "not a zip file at all");
-    EXPECT_NE(ErrorText([&] { Restore(dir_ / "out"); }).find("Can't open zip file for reading"),
+    EXPECT_NE(ThrownText([&] { Restore(dir_ / "out"); }).find("Can't open zip file for reading"),
               std::string::npos);
-    EXPECT_NE(ErrorText([&] { ReadArchiveInfo(archive_); }).find("Can't open zip file for reading"),
+    EXPECT_NE(ThrownText([&] { ReadArchiveInfo(archive_); }).find("Can't open zip file for reading"),
               std::string::npos);
     EXPECT_TRUE(FilesBesideArchive().empty());
 }

@@ -12,6 +12,7 @@
 #include "quarantine/crtti/path_templates_resolver.h"
 #include "quarantine/crtti/setup_config.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/thrown_error.h"
 
 namespace {
 
@@ -63,15 +64,9 @@ protected:
             [this](const std::string& path) { return resolver_.Resolve(path); });
     }
 
-    // The compact text of the Common::Error that reading throws.
+    // The compact text of the Common::Error that reading throws, or "no error".
     std::string Failure(const Quarantine::SetupHostFlags& flags = {true, false, false}) {
-        try {
-            Read(flags);
-        } catch (const Common::Error& e) {
-            return e.ToCompactString();
-        }
-        ADD_FAILURE() << "reading succeeded";
-        return std::string();
+        return TestSupport::ThrownText([&] { Read(flags); });
     }
 
     static std::string ParseFailure(const std::string& reason) {
@@ -240,15 +235,9 @@ TEST_F(SetupConfigTest, PathsAreResolvedAndMadeAbsolute) {
 }
 
 TEST_F(SetupConfigTest, DocumentThatIsNotAMapping) {
-    const std::string reason = [&] {
-        try {
-            Quarantine::ReadSetupConfig("- a\n- b\n", CONFIG_FILE, {},
-                                        [](const std::string& p) { return p; });
-        } catch (const Common::Error& e) {
-            return e.ToCompactString();
-        }
-        return std::string("no failure");
-    }();
+    const std::string reason = TestSupport::ThrownText([] {
+        Quarantine::ReadSetupConfig("- a\n- b\n", CONFIG_FILE, {}, [](const std::string& p) { return p; });
+    });
     EXPECT_EQ(reason, ParseFailure("yaml node 'locations/storage-path' is not a string: bad conversion"));
 }
 
