@@ -12,10 +12,7 @@ namespace Quarantine {
 
 namespace {
 
-// Column "accepted" of table requests.
-constexpr int32_t REQUEST_POSTED = 0;
-constexpr int32_t REQUEST_ACCEPTED = 1;
-constexpr int32_t REQUEST_ABORTED = 2;
+// Not a value of column "accepted": the request row was not found.
 constexpr int32_t NO_REQUEST = -1;
 
 constexpr char UPLOAD_NOT_AVAILABLE[] = "Not allowed: sample upload is not available";
