@@ -243,10 +243,16 @@ protected:
     std::unique_ptr<PerformQuarantineTaskFactory> Factory(std::vector<uint32_t> retryIntervals,
                                                           FileDeleter& deleter,
                                                           bool forceThreatNameValidation = false) {
-        return std::make_unique<PerformQuarantineTaskFactory>(
-            forceThreatNameValidation, archives_, dir_ / "uploads", std::move(retryIntervals),
-            UploadMethod::MD5, host_.Impersonation(), host_.ProcessCache(), host_.FileSystem(),
-            host_.Decorator(), deleter,
+        PerformQuarantineEnvironment environment{
+            archives_,
+            dir_ / "uploads",
+            std::move(retryIntervals),
+            UploadMethod::MD5,
+            host_.Impersonation(),
+            host_.ProcessCache(),
+            host_.FileSystem(),
+            host_.Decorator(),
+            deleter,
             [this](const Core::ArchiveInfo& info) {
                 if (onRegister) {
                     onRegister(info);
@@ -269,7 +275,9 @@ protected:
                 std::lock_guard<std::mutex> lock(mutex_);
                 uploads_.push_back(archiveID);
             },
-            uploadConstraints_);
+            uploadConstraints_};
+        return std::make_unique<PerformQuarantineTaskFactory>(forceThreatNameValidation,
+                                                              std::move(environment));
     }
 
     PerformRequest Request(const std::string& file) const {

@@ -35,16 +35,17 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
       databasePath_(config.storagePath),
       quarantineEnabled_(config.active),
       performQuarantineFactory_(
-          config.forceThreatNameValidation, config.dataPath, config.uploadsCachePath,
-          config.deleteRetryIntervals, config.uploadMethod, impersonation, processCache, fileSystem,
-          errorDecorator, fileDeleter_,
-          [this](const Core::ArchiveInfo& info) { database_.RegisterArchive(info); },
-          [this](const std::string& archiveID) { database_.UnregisterArchive(archiveID); },
-          [this](const std::string& archiveID, const Common::TimeValue& when) {
-              ScheduleArchiveDeletion(archiveID, when);
-          },
-          [this](const std::string& archiveID) { PostUpload(archiveID); }, uploadConstraints_,
-          ArchivePasswordOf(config), OwnPathsOf(config)),
+          config.forceThreatNameValidation,
+          PerformQuarantineEnvironment{
+              config.dataPath, config.uploadsCachePath, config.deleteRetryIntervals, config.uploadMethod,
+              impersonation, processCache, fileSystem, errorDecorator, fileDeleter_,
+              [this](const Core::ArchiveInfo& info) { database_.RegisterArchive(info); },
+              [this](const std::string& archiveID) { database_.UnregisterArchive(archiveID); },
+              [this](const std::string& archiveID, const Common::TimeValue& when) {
+                  ScheduleArchiveDeletion(archiveID, when);
+              },
+              [this](const std::string& archiveID) { PostUpload(archiveID); }, uploadConstraints_,
+              ArchivePasswordOf(config), OwnPathsOf(config)}),
       restoreFromQuarantineFactory_(
           config.dataPath, fileSystem, errorDecorator,
           [this](const std::string& archiveID) { return database_.QueryArchiveStateFromHistory(archiveID); },

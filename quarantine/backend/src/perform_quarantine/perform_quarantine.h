@@ -78,11 +78,12 @@ struct PerformQuarantineEnvironment {
     ScheduleArchiveDeletionCallback scheduleDeletion;
     PostUploadCallback postUpload;
     UploadConstraints& uploadConstraints;
-    Core::ArchivePassword archivePassword;
-    // Shared by all tasks of the factory.
-    std::shared_ptr<Core::SecurityContext> backupOperator;
-    // Never quarantined: the archive and uploads-cache directories and what the backend adds.
-    OwnPaths ownPaths;
+    Core::ArchivePassword archivePassword = Core::DefaultArchivePassword();
+    // Never quarantined: the archive and uploads-cache directories, which the factory adds,
+    // and what the backend adds.
+    OwnPaths ownPaths = {};
+    // Shared by all tasks of the factory; the factory makes one when none is given.
+    std::shared_ptr<Core::SecurityContext> backupOperator = nullptr;
 };
 
 // Validates quarantine requests at posting and makes their tasks at launch.
@@ -90,15 +91,8 @@ class PerformQuarantineTaskFactory : public Common::NonCopyable {
 public:
     static constexpr char TAG_ACTIVITY_NAME[] = "QUARANTINE";
 
-    PerformQuarantineTaskFactory(
-        bool forceThreatNameValidation, std::string archiveDirectory, std::string uploadsCacheDirectory,
-        std::vector<uint32_t> deleteRetryIntervals, UploadMethod uploadMethod,
-        ImpersonationAPI::ImpersonationProvider& impersonation, ProcessCacheAccessorInteface& processCache,
-        VirtFS::FileSystemProvider& fileSystem, VirtFS::VfsErrorDecorator& errorDecorator,
-        FileDeleter& fileDeleter, RegisterArchiveCallback registerArchive,
-        UnregisterArchiveCallback unregisterArchive, ScheduleArchiveDeletionCallback scheduleDeletion,
-        PostUploadCallback postUpload, UploadConstraints& uploadConstraints,
-        Core::ArchivePassword archivePassword = Core::DefaultArchivePassword(), OwnPaths ownPaths = {});
+    // Caps the delete retry intervals at MAX_DELETE_RETRY_INTERVAL_MS.
+    PerformQuarantineTaskFactory(bool forceThreatNameValidation, PerformQuarantineEnvironment environment);
 
     // Checks the request against the file system (changing nothing but a probe file that is
     // removed again) and gives the new archive ID and the request text to store.

@@ -22,42 +22,23 @@ std::vector<uint32_t> CappedIntervals(std::vector<uint32_t> intervals) {
     return intervals;
 }
 
-OwnPaths WithStorageDirectories(OwnPaths own, const std::string& archiveDirectory,
-                                const std::string& uploadsCacheDirectory) {
-    own.directories.push_back(archiveDirectory);
-    own.directories.push_back(uploadsCacheDirectory);
-    return own;
+// What the factory adds to the settings it is given.
+PerformQuarantineEnvironment Completed(PerformQuarantineEnvironment environment) {
+    environment.deleteRetryIntervals = CappedIntervals(std::move(environment.deleteRetryIntervals));
+    environment.ownPaths.directories.push_back(environment.archiveDirectory);
+    environment.ownPaths.directories.push_back(environment.uploadsCacheDirectory);
+    if (!environment.backupOperator) {
+        environment.backupOperator = Core::CreateBackupOperator();
+    }
+    return environment;
 }
 
 }  // namespace
 
-PerformQuarantineTaskFactory::PerformQuarantineTaskFactory(
-    bool forceThreatNameValidation, std::string archiveDirectory, std::string uploadsCacheDirectory,
-    std::vector<uint32_t> deleteRetryIntervals, UploadMethod uploadMethod,
-    ImpersonationAPI::ImpersonationProvider& impersonation, ProcessCacheAccessorInteface& processCache,
-    VirtFS::FileSystemProvider& fileSystem, VirtFS::VfsErrorDecorator& errorDecorator,
-    FileDeleter& fileDeleter, RegisterArchiveCallback registerArchive,
-    UnregisterArchiveCallback unregisterArchive, ScheduleArchiveDeletionCallback scheduleDeletion,
-    PostUploadCallback postUpload, UploadConstraints& uploadConstraints,
-    Core::ArchivePassword archivePassword, OwnPaths ownPaths)
+PerformQuarantineTaskFactory::PerformQuarantineTaskFactory(bool forceThreatNameValidation,
+                                                           PerformQuarantineEnvironment environment)
     : forceThreatNameValidation_(forceThreatNameValidation),
-      environment_{archiveDirectory,
-                   uploadsCacheDirectory,
-                   CappedIntervals(std::move(deleteRetryIntervals)),
-                   uploadMethod,
-                   impersonation,
-                   processCache,
-                   fileSystem,
-                   errorDecorator,
-                   fileDeleter,
-                   std::move(registerArchive),
-                   std::move(unregisterArchive),
-                   std::move(scheduleDeletion),
-                   std::move(postUpload),
-                   uploadConstraints,
-                   std::move(archivePassword),
-                   Core::CreateBackupOperator(),
-                   WithStorageDirectories(std::move(ownPaths), archiveDirectory, uploadsCacheDirectory)} {}
+      environment_(Completed(std::move(environment))) {}
 
 TaskRequestValidation PerformQuarantineTaskFactory::ValidateRequest(const PerformRequest& request,
                                                                     const std::string& policyName,
