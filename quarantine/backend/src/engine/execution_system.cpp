@@ -82,7 +82,7 @@ void ExecutionEngine::Notify(const char* callbackName, const std::string& activi
 
 void ExecutionEngine::ScheduleMonotonic(uint64_t delayMilliseconds, std::unique_ptr<Task> task) {
     {
-        std::lock_guard<std::mutex> lock(scheduleMutex_);
+        Common::PlainMutexLock lock(scheduleMutex_);
         const uint64_t now = Common::GetMonotonicTimeInMilliseconds();
         const uint64_t due = delayMilliseconds > std::numeric_limits<uint64_t>::max() - now
                                  ? std::numeric_limits<uint64_t>::max()
@@ -97,7 +97,7 @@ void ExecutionEngine::ScheduleMonotonic(uint64_t delayMilliseconds, std::unique_
 
 void ExecutionEngine::ScheduleWallClock(const Common::TimeValue& when, std::unique_ptr<Task> task) {
     {
-        std::lock_guard<std::mutex> lock(scheduleMutex_);
+        Common::PlainMutexLock lock(scheduleMutex_);
         const auto later = std::find_if(
             wallClockSchedule_.begin(), wallClockSchedule_.end(),
             [&when](const ExecutionScheduleWallClock& entry) { return IsLater(entry.when, when); });
@@ -112,7 +112,7 @@ void ExecutionEngine::CancelScheduledTasksByArchiveID(const std::set<std::string
     }
     std::vector<std::unique_ptr<Task>> dropped;
     {
-        std::lock_guard<std::mutex> lock(scheduleMutex_);
+        Common::PlainMutexLock lock(scheduleMutex_);
         auto drop = [&](auto& schedule) {
             for (auto entry = schedule.begin(); entry != schedule.end();) {
                 const std::optional<std::string>& archiveID = entry->task->GetArchiveID();
@@ -131,7 +131,7 @@ void ExecutionEngine::CancelScheduledTasksByArchiveID(const std::set<std::string
 }
 
 void ExecutionEngine::WakeTimeoutService() {
-    std::lock_guard<std::mutex> lock(timerMutex_);
+    Common::PlainMutexLock lock(timerMutex_);
     timer_->ResetAndWake();
 }
 
@@ -144,7 +144,7 @@ void ExecutionEngine::RunTimeoutService() noexcept {
         WaitForTimer(alarm, timeout);
         std::vector<std::unique_ptr<Task>> due;
         {
-            std::lock_guard<std::mutex> lock(timerMutex_);
+            Common::PlainMutexLock lock(timerMutex_);
             if (shutdown_.load() != 0) {
                 break;
             }
@@ -176,7 +176,7 @@ std::vector<std::unique_ptr<Task>> ExecutionEngine::CollectDueTasks(std::optiona
     alarm.reset();
     timeout = kLongestWait;
     std::vector<std::unique_ptr<Task>> due;
-    std::lock_guard<std::mutex> lock(scheduleMutex_);
+    Common::PlainMutexLock lock(scheduleMutex_);
     const uint64_t now = Common::GetMonotonicTimeInMilliseconds();
     const Common::TimeValue utcNow = Common::TimeNowUtc();
     while (!monotonicSchedule_.empty()) {
@@ -203,7 +203,7 @@ std::vector<std::unique_ptr<Task>> ExecutionEngine::CollectDueTasks(std::optiona
 void ExecutionEngine::DropScheduledTasks() {
     std::vector<std::unique_ptr<Task>> pending;
     {
-        std::lock_guard<std::mutex> lock(scheduleMutex_);
+        Common::PlainMutexLock lock(scheduleMutex_);
         for (ExecutionScheduleMonotonic& entry : monotonicSchedule_) {
             pending.push_back(std::move(entry.task));
         }
@@ -244,7 +244,7 @@ PostResult ExecutionEngine::Post(ActivityRunType runType, std::unique_ptr<Task> 
     // The ID is claimed before the activity is made, so that a duplicate neither makes nor
     // erases the activity of the task that runs under it.
     {
-        std::lock_guard<std::mutex> lock(runningMutex_);
+        Common::PlainMutexLock lock(runningMutex_);
         if (running_.count(activityID) != 0 || !starting_.insert(activityID).second) {
             return Refuse(StatusCode::ErrorInternal,
                           COMMON_LOGIC_ERROR("duplicated activity ID: " + activityID));
@@ -257,10 +257,10 @@ PostResult ExecutionEngine::Post(ActivityRunType runType, std::unique_ptr<Task> 
         });
     }
 
-    std::unique_lock<std::mutex> lock(runningMutex_);
+    Common::PlainMutexLock lock(runningMutex_);
     starting_.erase(activityID);
     if (shutdown_.load() != 0) {
-        lock.unlock();
+        lock.Unlock();
         if (ownsActivity) {
             Notify("eraseActivity", activityID, [&] { setup_.eraseActivity(activityID); });
         }
@@ -272,7 +272,7 @@ PostResult ExecutionEngine::Post(ActivityRunType runType, std::unique_ptr<Task> 
     } catch (...) {
         Log(LOG_ERROR, "Failed to spawn execution thread for activity: " + activityID);
         running_.erase(activityID);
-        lock.unlock();
+        lock.Unlock();
         if (ownsActivity) {
             Notify("eraseActivity", activityID, [&] { setup_.eraseActivity(activityID); });
         }
@@ -283,7 +283,6 @@ PostResult ExecutionEngine::Post(ActivityRunType runType, std::unique_ptr<Task> 
     return PostResult{StatusCode::Success, Common::Error(), start.state};
 }
 
-// Called with the running mutex held.
 void ExecutionEngine::StartTaskThread(TaskThreadStart& start) {
     ++liveThreads_;
     try {
@@ -324,7 +323,7 @@ void ExecutionEngine::CompleteTask(const std::shared_ptr<TaskSharedState>& state
     std::vector<DeferredTask> deferred = state->TakeDeferredTasks();
     bool lastDuringShutdown = false;
     {
-        std::lock_guard<std::mutex> lock(runningMutex_);
+        Common::PlainMutexLock lock(runningMutex_);
         running_.erase(activityID);
         lastDuringShutdown = waitingForRunningTasks_ && running_.empty();
     }
@@ -336,7 +335,7 @@ void ExecutionEngine::CompleteTask(const std::shared_ptr<TaskSharedState>& state
 }
 
 void ExecutionEngine::ThreadFinished() noexcept {
-    std::lock_guard<std::mutex> lock(runningMutex_);
+    Common::PlainMutexLock lock(runningMutex_);
     if (--liveThreads_ == 0) {
         allThreadsFinished_.notify_all();
     }
@@ -352,7 +351,7 @@ void ExecutionEngine::LockTaskQueue(const std::string& activityID, const std::st
                                     const std::string& queueKey, const std::string&) {
     std::shared_ptr<TaskQueueGuard> guard;
     {
-        std::lock_guard<std::mutex> lock(queueMutex_);
+        Common::PlainMutexLock lock(queueMutex_);
         auto found = queues_.find(queueKey);
         if (found == queues_.end()) {
             found = queues_.emplace(queueKey, std::make_shared<TaskQueueGuard>()).first;
@@ -364,7 +363,7 @@ void ExecutionEngine::LockTaskQueue(const std::string& activityID, const std::st
     guard->gate.Wait();
     if (shutdown_.load() != 0) {
         {
-            std::lock_guard<std::mutex> lock(queueMutex_);
+            Common::PlainMutexLock lock(queueMutex_);
             if (--guard->users == 0) {
                 queues_.erase(queueKey);
             } else {
@@ -380,7 +379,7 @@ void ExecutionEngine::LockTaskQueue(const std::string& activityID, const std::st
 
 void ExecutionEngine::UnlockTaskQueue(const std::string& queueKey) {
     {
-        std::lock_guard<std::mutex> lock(queueMutex_);
+        Common::PlainMutexLock lock(queueMutex_);
         const auto found = queues_.find(queueKey);
         if (found == queues_.end()) {
             return;
@@ -402,7 +401,7 @@ void ExecutionEngine::StopAccepting() {
 }
 
 void ExecutionEngine::OpenQueueGates() {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    Common::PlainMutexLock lock(queueMutex_);
     for (auto& queue : queues_) {
         queue.second->gate.Set();
     }
@@ -411,7 +410,7 @@ void ExecutionEngine::OpenQueueGates() {
 void ExecutionEngine::SignalShutdown() {
     std::vector<std::shared_ptr<TaskSharedState>> aborted;
     {
-        std::lock_guard<std::mutex> lock(runningMutex_);
+        Common::PlainMutexLock lock(runningMutex_);
         // Running tasks are marked before the flag is raised, so that a task sent away from
         // a queue, which only sees the flag, reports the shutdown and not a plain
         // cancellation. No task can join the map in between: posting checks the flag under
@@ -434,8 +433,10 @@ void ExecutionEngine::SignalShutdown() {
 
 void ExecutionEngine::Shutdown() {
     StopAccepting();
-    std::unique_lock<std::mutex> lock(runningMutex_);
-    allThreadsFinished_.wait(lock, [this] { return liveThreads_ == 0; });
+    Common::PlainMutexLock lock(runningMutex_);
+    while (liveThreads_ != 0) {
+        lock.Wait(allThreadsFinished_);
+    }
 }
 
 std::unique_ptr<ExecutionSystem> CreateExecutionSystem(const ExecutionSystemSetup& setup) {
