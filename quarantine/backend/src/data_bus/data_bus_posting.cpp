@@ -325,10 +325,9 @@ LaunchResult DataBus::StartAcceptedTask(const std::string& taskID, const std::st
         }
     });
     if (!error.Success()) {
-        return LaunchResult{StatusCode::ErrorInternal, error, nullptr};
+        return LaunchResult{{StatusCode::ErrorInternal, error}, nullptr};
     }
-    PostResult posted = engine_->Post(ActivityRunType::Requested, std::move(task), std::move(completion));
-    return LaunchResult{posted.status, std::move(posted.error), std::move(posted.action)};
+    return engine_->Post(ActivityRunType::Requested, std::move(task), std::move(completion));
 }
 
 StatusResult DataBus::AbortPostedTask(const std::string& taskID, const std::string& reason) {

@@ -229,7 +229,7 @@ void ExecutionEngine::DropScheduledTasks() {
 // ---- Posting and task threads -----------------------------------------------------------
 
 PostResult ExecutionEngine::Refuse(StatusCode status, Common::Error error) {
-    return PostResult{status, std::move(error), nullptr};
+    return PostResult{{status, std::move(error)}, nullptr};
 }
 
 PostResult ExecutionEngine::Post(ActivityRunType runType, std::unique_ptr<Task> task,
@@ -280,7 +280,7 @@ PostResult ExecutionEngine::Post(ActivityRunType runType, std::unique_ptr<Task> 
     }
     start.started.Wait();
     Log(LOG_INFO, "Accepted execution for activity: " + activityID);
-    return PostResult{StatusCode::Success, Common::Error(), start.state};
+    return PostResult{{StatusCode::Success, Common::Error()}, start.state};
 }
 
 void ExecutionEngine::StartTaskThread(TaskThreadStart& start) {
