@@ -1,6 +1,6 @@
 // Backup and restore of a 256 MiB file through the driver manager, beside the work that bounds
 // them: raw deflate of the same data (backup) and `unzip -p` of an unencrypted archive of it
-// (restore).
+// (restore). BM_RestoreTask restores through the whole add-on: post, launch, the task, its end.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +15,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include "cli/archive_task.h"
+#include "cli/default_policy.h"
+#include "cli/embedded_host.h"
+#include "cli/quarantine_batch.h"
+#include "cli/state_home.h"
 #include "common/os_file.h"
 #include "host/dmcore.h"
 #include "host/framework.h"
 #include "pkzip/zip_write.h"
+#include "quarantine/backend/task_requests.h"
 #include "quarantine/backend/vfs_error_decorator.h"
 #include "quarantine/core/quarantine_core.h"
 #include "testsupport/temp_dir.h"
@@ -166,6 +172,54 @@ void BM_Restore(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
+Host::Config PreparedHome(const std::string& home) {
+    QuarantineCtl::PrepareStateHome(home);
+    return QuarantineCtl::HostConfigFor(home);
+}
+
+// Each round quarantines a copy of the sample (not timed) and restores it to its place.
+void BM_RestoreTask(benchmark::State& state) {
+    const auto content = static_cast<Content>(state.range(0));
+    const TestSupport::TempDir home;
+    QuarantineCtl::EmbeddedHost host(PreparedHome(home.Path()), nullptr);
+    host.Start();
+    host.Backend().ApplyPolicy(QuarantineCtl::DefaultPolicy());
+    const std::string copy = home / "sample.bin";
+    const std::string copyCommand = "cp '" + SampleFile(content) + "' '" + copy + "'";
+    for (auto _ : state) {
+        state.PauseTiming();
+        QuarantineCtl::QuarantineBatch batch(host.Backend(), "Bench.Threat", "bench");
+        if (std::system(copyCommand.c_str()) != 0) {
+            state.SkipWithError("cp failed");
+            break;
+        }
+        batch.Post({copy});
+        batch.Launch();
+        const QuarantineCtl::QuarantineOutcome quarantined = batch.Wait(nullptr).at(0);
+        if (quarantined.status != Quarantine::StatusCode::Success || !quarantined.archiveID) {
+            state.SkipWithError("quarantine failed");
+            break;
+        }
+        state.ResumeTiming();
+        const Quarantine::StatusResult restored = QuarantineCtl::RunArchiveTask(
+            host.Backend(),
+            [&](const std::string& activityID) {
+                return host.Backend().PostTaskToRestoreFromQuarantine(
+                    activityID, Quarantine::RestoreRequest{*quarantined.archiveID, std::nullopt});
+            },
+            nullptr);
+        state.PauseTiming();
+        if (restored.status != Quarantine::StatusCode::Success) {
+            state.SkipWithError(Quarantine::FormatStatusMessage(restored.status, restored.error).c_str());
+            break;
+        }
+        unlink(copy.c_str());
+        state.ResumeTiming();
+    }
+    host.Stop();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+
 // The same content in an unencrypted archive, extracted by unzip into a file.
 void BM_UnzipPipe(benchmark::State& state) {
     const auto content = static_cast<Content>(state.range(0));
@@ -198,6 +252,7 @@ BENCHMARK(BM_DeflateAlone)->Apply(Contents);
 BENCHMARK(BM_Backup)->Apply(Contents);
 BENCHMARK(BM_UnzipPipe)->Apply(Contents);
 BENCHMARK(BM_Restore)->Apply(Contents);
+BENCHMARK(BM_RestoreTask)->Apply(Contents);
 
 }  // namespace
 

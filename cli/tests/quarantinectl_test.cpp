@@ -1,9 +1,11 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -133,11 +135,141 @@ TEST_F(QuarantinectlTest, BadInputIsNamedWithItsStatusAndLosesNothing) {
     }
 }
 
+TEST_F(QuarantinectlTest, RestoresDeletesAndShowsArchivesByID) {
+    const std::string file = Sample("back.txt", "comes back");
+    const ToolRun quarantined = RunTool(Home(), {"quarantine", file, "--json"});
+    ASSERT_EQ(quarantined.status, 0) << quarantined.err;
+    const std::string archiveID = JsonLines(quarantined.out).at(0)["archive"].asString();
+
+    std::string upper = archiveID;
+    for (char& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const ToolRun info = RunTool(Home(), {"info", upper, "--json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(JsonLines(info.out).at(0), JsonLines(quarantined.out).at(0));
+
+    // Refused: nothing changes, the status name and message are printed.
+    E2e::WriteFile(file, "in the way");
+    ToolRun refused = RunTool(Home(), {"restore", archiveID});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(Contains(refused.err, "quarantinectl: " + archiveID +
+                                          ": ErrorFileAlreadyExist: Destination file already exists: '" + file +
+                                          "'\n"))
+        << refused.err;
+    EXPECT_EQ(E2e::ReadFile(file), "in the way");
+    refused = RunTool(Home(), {"restore", archiveID, "--to", "relative"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(Contains(refused.err, "ErrorBadPath: Not a full path: 'relative'")) << refused.err;
+
+    const std::string other = scratch_ / "other";
+    ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+    const ToolRun restored = RunTool(Home(), {"restore", upper, "--to", other, "--json"});
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    EXPECT_TRUE(Contains(restored.err, "restoring " + upper + ": 100%")) << restored.err;
+    const Json::Value result = JsonLines(restored.out).at(0);
+    EXPECT_EQ(result["archive"].asString(), archiveID);
+    EXPECT_EQ(result["restored_to"].asString(), other + "/back.txt");
+    EXPECT_EQ(E2e::ReadFile(other + "/back.txt"), "comes back");
+
+    refused = RunTool(Home(), {"restore", archiveID});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(Contains(refused.err, "ErrorNoArchive: Archive with ID '" + archiveID +
+                                          "' has already been restored"))
+        << refused.err;
+    const ToolRun missing = RunTool(Home(), {"info", archiveID});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(Contains(missing.err, "no such archive")) << missing.err;
+
+    // A deletion, and an unknown ID.
+    const ToolRun second = RunTool(Home(), {"quarantine", Sample("gone.txt", "gone"), "--json"});
+    const std::string secondID = JsonLines(second.out).at(0)["archive"].asString();
+    const ToolRun deleted = RunTool(Home(), {"delete", secondID});
+    ASSERT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_EQ(deleted.out, "deleted " + secondID + "\n");
+    EXPECT_FALSE(E2e::Exists(Home() + "/archives/" + secondID + ".zip"));
+    const std::string unknown = "6f1c0f57-2d55-4c59-9d0e-2b0c6f0d6f11";
+    for (const char* command : {"restore", "delete"}) {
+        const ToolRun run = RunTool(Home(), {command, unknown});
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_TRUE(Contains(run.err, "ErrorArchiveUnknown: Got unknown archive ID: '" + unknown + "'")) << run.err;
+    }
+}
+
+// A registered archive whose file is gone is not shown as if it were fine.
+TEST_F(QuarantinectlTest, ListMarksAnArchiveWhoseFileIsMissing) {
+    const ToolRun quarantined = RunTool(Home(), {"quarantine", Sample("kept.txt", "kept"), "--json"});
+    ASSERT_EQ(quarantined.status, 0) << quarantined.err;
+    const std::string archive = JsonLines(quarantined.out).at(0)["archive"].asString();
+    ASSERT_EQ(::unlink((Home() + "/archives/" + archive + ".zip").c_str()), 0);
+
+    const ToolRun json = RunTool(Home(), {"list", "--json"});
+    EXPECT_EQ(json.status, 1);
+    const std::vector<Json::Value> records = JsonLines(json.out);
+    ASSERT_EQ(records.size(), 1u) << json.out;
+    EXPECT_EQ(records[0]["problem"].asString(), "archive file missing");
+    EXPECT_TRUE(Contains(json.err, "quarantinectl: archive " + archive + ": archive file missing\n"))
+        << json.err;
+    const ToolRun text = RunTool(Home(), {"list"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_TRUE(Contains(text.out, "\n  problem     archive file missing\n")) << text.out;
+}
+
+// A name with a line feed (or any control character) cannot forge lines of the text output.
+TEST_F(QuarantinectlTest, TextRecordsEscapeControlCharacters) {
+    const std::string file = Sample("two\nlines\t\\.txt", "x");
+    const ToolRun run = RunTool(Home(), {"quarantine", file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "\n  file        two\\nlines\\t\\\\.txt\n")) << run.out;
+    const ToolRun json = RunTool(Home(), {"list", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(JsonLines(json.out).at(0)["file"].asString(), "two\nlines\t\\.txt");
+}
+
+TEST_F(QuarantinectlTest, StateDirectoryErrorsNameThePath) {
+    const std::string file = Sample("plain.txt", "x");
+    const ToolRun below = RunToolIn("", {"--home", file + "/home", "list"});
+    EXPECT_EQ(below.status, 2);
+    EXPECT_TRUE(Contains(below.err, "quarantinectl: can't create the state directory '" + file + "/home': '" +
+                                        file + "' is not a directory\n"))
+        << below.err;
+    const ToolRun empty = RunToolIn("", {"--home", "", "list"});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_TRUE(Contains(empty.err, "quarantinectl: --home needs a directory, not an empty name\n"))
+        << empty.err;
+}
+
+// Quarantined, the setup file would be replaced by a default one at the next run (losing a
+// custom archive password), and an archive would be nested in another.
+TEST_F(QuarantinectlTest, TheToolsOwnFilesAreNotQuarantined) {
+    const ToolRun first = RunTool(Home(), {"quarantine", Sample("sample.txt", "x"), "--json"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string archive =
+        Home() + "/archives/" + JsonLines(first.out).at(0)["archive"].asString() + ".zip";
+    const std::string setup = Home() + "/quarantine.yaml";
+    const std::string setupText = E2e::ReadFile(setup);
+    for (const std::string& own : {setup, archive, Home() + "/db/quarantine.db"}) {
+        SCOPED_TRACE(own);
+        const ToolRun run = RunTool(Home(), {"quarantine", own});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(Contains(run.err, "quarantinectl: " + own + ": ErrorNotAllowed: Not allowed: '" + own +
+                                          "' is one of the quarantine's own files\n"))
+            << run.err;
+        EXPECT_TRUE(E2e::Exists(own));
+    }
+    EXPECT_EQ(E2e::ReadFile(setup), setupText);
+}
+
 TEST_F(QuarantinectlTest, UsageErrorsExitWithTwo) {
     EXPECT_EQ(RunTool(Home(), {"--unknown"}).status, 2);
     EXPECT_EQ(RunTool(Home(), {"quarantine"}).status, 2);
     EXPECT_EQ(RunTool(Home(), {"frobnicate"}).status, 2);
     EXPECT_EQ(RunTool(Home(), {"quarantine", "--threat"}).status, 2);
+    EXPECT_EQ(RunTool(Home(), {"restore"}).status, 2);
+    EXPECT_EQ(RunTool(Home(), {"delete", "a", "b"}).status, 2);
+    EXPECT_EQ(RunTool(Home(), {"info"}).status, 2);
+    EXPECT_EQ(RunTool(Home(), {"delete", "a", "--to", "/tmp"}).status, 2);
+    EXPECT_EQ(RunTool(Home(), {"restore", "a", "--to"}).status, 2);
 }
 
 }  // namespace

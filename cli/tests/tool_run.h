@@ -61,20 +61,7 @@ inline ToolRun RunTool(const std::string& home, const std::vector<std::string>& 
     return RunToolIn("QUARANTINE_HOME=" + Quoted(home), arguments);
 }
 
-inline std::vector<Json::Value> JsonLines(const std::string& text) {
-    std::vector<Json::Value> values;
-    std::istringstream lines(text);
-    std::string line;
-    Json::CharReaderBuilder builder;
-    while (std::getline(lines, line)) {
-        Json::Value value;
-        std::string errors;
-        std::istringstream input(line);
-        EXPECT_TRUE(Json::parseFromStream(builder, input, &value, &errors)) << line << ": " << errors;
-        values.push_back(value);
-    }
-    return values;
-}
+using E2e::JsonLines;
 
 inline bool Contains(const std::string& text, const std::string& fragment) {
     return text.find(fragment) != std::string::npos;

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -241,13 +243,12 @@ TEST_F(QuarantineTablesTest, PostingRefusalsComeBackAsIssuesWithTheBackendsTexts
     EXPECT_EQ(unknownArchive.name, "ErrorArchiveUnknown");
     EXPECT_EQ(unknownArchive.message, "Got unknown archive ID: '00000000-0000-4000-8000-0000000000aa'");
 
-    // Restore is not built yet: the backend's own refusal, never a success.
     const _RestoreFromQuarantineRequest restore{"00000000-0000-4000-8000-0000000000aa", nullptr};
     IssueText restoreRefused = Refused([&](_QuarantineIssue** issue) {
         return Q().post_task_to_restore_from_quarantine(&Q(), &restore, id.c_str(), issue);
     });
-    EXPECT_EQ(restoreRefused.name, "ErrorNotAllowed");
-    EXPECT_EQ(restoreRefused.message, "Not allowed: restore from quarantine is not available");
+    EXPECT_EQ(restoreRefused.name, "ErrorArchiveUnknown");
+    EXPECT_EQ(restoreRefused.message, "Got unknown archive ID: '00000000-0000-4000-8000-0000000000aa'");
 
     // A refused post with no out issue gives 0 and nothing else.
     EXPECT_EQ(Q().post_task_to_perform_quarantine(&Q(), &request, "not-a-uuid", nullptr), 0);
@@ -458,13 +459,9 @@ TEST_F(QuarantineTablesTest, TheCleansetIsAskedOnlyWithAPathAndADigest) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        const size_t before = framework_->Log().Lines().size();
-        EXPECT_EQ(Cleanset().is_file_restored_from_quarantine(&Cleanset(), &test.request), -1);
-        // The cache is not built yet: the backend answers -1 and says why.
-        const bool asked = framework_->Log().Lines().size() > before &&
-                           framework_->Log().Lines().back().text ==
-                               "Failed to query quarantine cache: the cleanset cache is not available";
-        EXPECT_EQ(asked, test.asksTheBackend);
+        // The cache answers 0 for a file it does not hold; a request it is not asked gets -1.
+        EXPECT_EQ(Cleanset().is_file_restored_from_quarantine(&Cleanset(), &test.request),
+                  test.asksTheBackend ? 0 : -1);
     }
     EXPECT_EQ(Cleanset().is_file_restored_from_quarantine(&Cleanset(), nullptr), -1);
 }
@@ -509,6 +506,20 @@ TEST_F(QuarantineTablesTest, MaintenanceAnswersWithTheBackendsStatus) {
     EXPECT_EQ(Q().launch_maintenance(&Q()), QUARANTINE_STATUS_ERROR_NOT_ALLOWED);
 }
 
+// The MD5 as the archives record it, computed apart from the add-on.
+std::string UpperHexMd5(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr), 1);
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof(two), "%02X", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
 class InactiveTablesTest : public QuarantineTablesTest {
 protected:
     InactiveTablesTest() { active_ = false; }
@@ -528,10 +539,15 @@ TEST_F(InactiveTablesTest, AnExternalRestorationHashesTheFileThroughTheDriverMan
     Lower().on_file_restored_from_quarantine_externally(&Lower(), &otherKind);
     EXPECT_EQ(framework_->Log().Lines().size(), before);
 
-    // Hashed and handed to the cache, which is not built yet and says so.
+    // Hashed and handed to the cache, which then knows the file by its path and digests.
     const _QuarantineFileRestorationEvent event{path.c_str(), QUARANTINE_FILE_RESTORED, 600};
     Lower().on_file_restored_from_quarantine_externally(&Lower(), &event);
-    EXPECT_TRUE(Logged(CRTTI_LOG_ERROR, "Can't add cleanset entry: the cleanset cache is not available"));
+    const std::string md5 = UpperHexMd5("sample content");
+    const _QuarantineCleansetRequest known{path.c_str(), md5.c_str(), nullptr, nullptr};
+    EXPECT_EQ(Cleanset().is_file_restored_from_quarantine(&Cleanset(), &known), 1);
+    const _QuarantineCleansetRequest otherContent{path.c_str(), "00000000000000000000000000000000", nullptr,
+                                                  nullptr};
+    EXPECT_EQ(Cleanset().is_file_restored_from_quarantine(&Cleanset(), &otherContent), 0);
 }
 
 TEST_F(InactiveTablesTest, AnExternalRestorationAfterStopDoesNotReachTheReleasedDriverManager) {

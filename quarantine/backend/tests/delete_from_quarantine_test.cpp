@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "archive_rewrite_support.h"
 #include "perform_quarantine_test_support.h"
 #include "quarantine/core/archive_meta.h"
 
@@ -50,6 +52,11 @@ protected:
         [this](const std::string& id, bool bySchedule) {
             database_.DeleteArchiveInfoFromDatabase(
                 id, bySchedule ? ArchiveState::DeletedByRetention : ArchiveState::Deleted);
+        },
+        [this](const std::string& id) {
+            std::optional<Core::ArchiveInfo> record;
+            database_.ReportArchiveInfo(id, [&record](const Core::ArchiveInfo& info) { record = info; });
+            return record;
         }};
 
     std::shared_ptr<RecordingCompletion> Delete(const std::string& archiveID, bool bySchedule) {
@@ -135,6 +142,40 @@ TEST_F(DeleteFromQuarantineTest, UnknownArchiveIsRefused) {
     // A file without any record is known enough to be deleted.
     WriteFile(Zip(archiveID), "");
     EXPECT_EQ(factory_.ValidateRequest(DeleteRequest{archiveID}).status, StatusCode::Success);
+}
+
+TEST_F(DeleteFromQuarantineTest, DamagedArchiveIsDeletedAsItsRecordSays) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& zip)> damage;
+    };
+    const Case cases[] = {
+        {"meta that is not JSON",
+         [](const std::string& zip) {
+             Testing::RewriteArchiveMeta(zip, [](const std::string&) { return std::string("{not json"); });
+         }},
+        {"not a ZIP file", [](const std::string& zip) { WriteFile(zip, "garbage"); }},
+    };
+    size_t scheduled = 0;
+    for (const Case& test : cases) {
+        for (const bool bySchedule : {false, true}) {
+            SCOPED_TRACE(std::string(test.name) + (bySchedule ? ", by schedule" : ", on request"));
+            const std::string archiveID = QuarantineNewFile("damaged.bin");
+            test.damage(Zip(archiveID));
+            ASSERT_THROW(Core::ReadArchiveInfo(Zip(archiveID)), Common::Error);
+            const auto completion = Delete(archiveID, bySchedule);
+            EXPECT_EQ(completion->Wait(), StatusCode::Success) << completion->ErrorText();
+            EXPECT_FALSE(Exists(Zip(archiveID)));
+            EXPECT_FALSE(IsRegistered(archiveID));
+            EXPECT_EQ(database_.QueryArchiveStateFromHistory(archiveID),
+                      bySchedule ? ArchiveState::DeletedByRetention : ArchiveState::Deleted);
+            if (bySchedule) {
+                ++scheduled;
+                ASSERT_EQ(listener_.Calls().size(), scheduled);
+                EXPECT_EQ(listener_.Calls().back(), "deleted " + archiveID + " damaged.bin");
+            }
+        }
+    }
 }
 
 TEST_F(DeleteFromQuarantineTest, AuditForm) {

@@ -115,4 +115,17 @@ void ToHexStringLower(std::string& out, const void* bytes, size_t length) {
     AppendHex(out, bytes, length, "0123456789abcdef");
 }
 
+int HexDigitValue(char digit) {
+    if (digit >= '0' && digit <= '9') {
+        return digit - '0';
+    }
+    if (digit >= 'a' && digit <= 'f') {
+        return digit - 'a' + 10;
+    }
+    if (digit >= 'A' && digit <= 'F') {
+        return digit - 'A' + 10;
+    }
+    return -1;
+}
+
 }  // namespace Common

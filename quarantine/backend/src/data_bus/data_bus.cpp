@@ -1,15 +1,26 @@
 #include <set>
 #include <utility>
 
+#include "common/os_path.h"
 #include "common/uuid.h"
 #include "data_bus/data_bus_backend.h"
-#include "data_bus/data_bus_log_levels.h"
+#include "log_levels.h"
 
 namespace Quarantine {
 namespace {
 
 Core::ArchivePassword ArchivePasswordOf(const SetupConfig& config) {
     return config.archivePassword ? Core::ArchivePassword(*config.archivePassword) : Core::DefaultArchivePassword();
+}
+
+// The database's directory holds its journal; the setup file holds the archive password.
+OwnPaths OwnPathsOf(const SetupConfig& config) {
+    OwnPaths own;
+    own.directories.push_back(Common::GetDirectoryName(config.storagePath));
+    if (!config.setupFilePath.empty()) {
+        own.files.push_back(config.setupFilePath);
+    }
+    return own;
 }
 
 }  // namespace
@@ -25,20 +36,32 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
       uploadsCacheDirectory_(config.uploadsCachePath),
       quarantineEnabled_(config.active),
       performQuarantineFactory_(
-          config.forceThreatNameValidation, config.dataPath, config.uploadsCachePath,
-          config.deleteRetryIntervals, config.uploadMethod, impersonation, processCache, fileSystem,
-          errorDecorator, fileDeleter_,
-          [this](const Core::ArchiveInfo& info) { database_.RegisterArchive(info); },
-          [this](const std::string& archiveID, const Common::TimeValue& when) {
-              ScheduleArchiveDeletion(archiveID, when);
-          },
-          [this](const std::string& archiveID) { PostUpload(archiveID); }, uploadConstraints_,
-          ArchivePasswordOf(config)),
+          config.forceThreatNameValidation,
+          PerformQuarantineEnvironment{
+              config.dataPath, config.uploadsCachePath, config.deleteRetryIntervals, config.uploadMethod,
+              impersonation, processCache, fileSystem, errorDecorator, fileDeleter_,
+              [this](const Core::ArchiveInfo& info) { database_.RegisterArchive(info); },
+              [this](const std::string& archiveID) { database_.UnregisterArchive(archiveID); },
+              [this](const std::string& archiveID, const Common::TimeValue& when) {
+                  ScheduleArchiveDeletion(archiveID, when);
+              },
+              [this](const std::string& archiveID) { PostUpload(archiveID); }, uploadConstraints_,
+              ArchivePasswordOf(config), OwnPathsOf(config)}),
+      restoreFromQuarantineFactory_(
+          config.dataPath, fileSystem, errorDecorator,
+          [this](const std::string& archiveID) { return database_.QueryArchiveStateFromHistory(archiveID); },
+          [this](const std::string& archiveID) { ForgetArchive(archiveID, ArchiveState::Restored); },
+          [this](const CleansetStorageEntry& entry) { cleanset_.AddEntry(entry); }, ArchivePasswordOf(config)),
       deleteFromQuarantineFactory_(
           config.dataPath, listener,
           [this](const std::string& archiveID) { return database_.QueryArchiveStateFromHistory(archiveID); },
           [this](const std::string& archiveID, bool bySchedule) {
               ForgetArchive(archiveID, bySchedule ? ArchiveState::DeletedByRetention : ArchiveState::Deleted);
+          },
+          [this](const std::string& archiveID) {
+              std::optional<Core::ArchiveInfo> record;
+              database_.ReportArchiveInfo(archiveID, [&record](const Core::ArchiveInfo& info) { record = info; });
+              return record;
           }),
       generateUploadFactory_(
           config.forceThreatNameValidation, config.uploadsCachePath, config.uploadMethod, impersonation, fileSystem,
@@ -56,7 +79,8 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
               ScheduleArchiveDeletion(archiveID, when);
           },
           ArchivePasswordOf(config)),
-      database_([this](int level, const std::string& text) { Log(level, text); }) {
+      database_([this](int level, const std::string& text) { Log(level, text); }),
+      cleanset_(database_, [this](int level, const std::string& text) { Log(level, text); }) {
     ExecutionSystemSetup setup;
     setup.logger = [this](int level, const std::string& text) { Log(level, text); };
     setup.emplaceNewActivity = [this](const NewActivityRequest& request) { EmplaceNewActivity(request); };
@@ -128,14 +152,10 @@ void DataBus::ReportActivities(const ActivityQueryParameters& query, const Activ
 
 uint32_t DataBus::GetStatistics() { return database_.GetStatistics(); }
 
-void DataBus::AddCleansetEntry(const CleansetStorageEntry&) {
-    Log(LOG_ERROR, "Can't add cleanset entry: the cleanset cache is not available");
-}
+void DataBus::AddCleansetEntry(const CleansetStorageEntry& entry) { cleanset_.AddEntry(entry); }
 
-int32_t DataBus::IsFileRestoredFromQuarantine(const CleansetStatusRequest&) {
-    // -1: the cache cannot answer; callers must not take it for "not restored".
-    Log(LOG_ERROR, "Failed to query quarantine cache: the cleanset cache is not available");
-    return -1;
+int32_t DataBus::IsFileRestoredFromQuarantine(const CleansetStatusRequest& request) {
+    return cleanset_.IsFileRestored(request);
 }
 
 void DataBus::SignalShutdown() { engine_->SignalShutdown(); }

@@ -4,7 +4,7 @@
 #include "common/os_path.h"
 #include "common/uuid.h"
 #include "data_bus/data_bus_backend.h"
-#include "data_bus/data_bus_log_levels.h"
+#include "log_levels.h"
 #include "generate_upload/upload_artifact.h"
 
 namespace Quarantine {

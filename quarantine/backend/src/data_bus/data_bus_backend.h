@@ -13,17 +13,20 @@
 #include "common/error.h"
 #include "common/mutex.h"
 #include "common/os_time.h"
-#include "quarantine/backend/data_bus.h"
+#include "cleanset/cleanset_cache.h"
 #include "data_bus/data_bus_progress_throttle.h"
+#include "database/quarantine_dbus_database.h"
 #include "delete_from_quarantine/delete_from_quarantine.h"
 #include "engine/execution_system.h"
 #include "file_access/file_deleter.h"
 #include "generate_upload/generate_upload.h"
 #include "perform_quarantine/perform_quarantine.h"
 #include "perform_upload/perform_upload.h"
+#include "perform_quarantine/perform_quarantine_recovery.h"
+#include "quarantine/backend/data_bus.h"
 #include "quarantine/backend/policy_config.h"
-#include "database/quarantine_dbus_database.h"
 #include "quarantine/backend/quarantine_dbus_records.h"
+#include "restore_from_quarantine/restore_from_quarantine.h"
 #include "upload_constraints/upload_constraints.h"
 #include "upgrade_quarantine/upgrade_quarantine.h"
 
@@ -41,8 +44,8 @@ using PropertySet = std::vector<PropertyRecord>;
 // component's interfaces. Posting stores a request with its activity; launching turns the
 // stored request into a task on the engine, which reports the activity's life back here.
 //
-// Not built yet: the restore factory, the maintenance workflow, the
-// autorun monitor and the cleanset cache; what needs them answers that it is not available.
+// Not built yet: the maintenance workflow and the autorun monitor; what needs them answers
+// that it is not available.
 //
 // Lock order: the policy-update mutex, then the database lock; the policy lock is never held
 // together with the database lock.
@@ -96,7 +99,16 @@ private:
     // Posting.
     // Logs the refusal after the prefix and returns it.
     StatusResult RefusePost(StatusCode status, Common::Error error, const std::string& logPrefix);
+    // The checks of a restore or delete post before its validation; Success when none failed.
+    StatusResult RefuseArchivePost(const std::string& taskID, const std::string& action,
+                                   const std::string& archiveID);
+    // Stores a validated restore or delete request; logs the failure after the prefix, or the
+    // success line.
+    StatusResult StoreArchiveRequest(const std::string& taskID, const std::string& archiveID,
+                                     const std::string& requestType, const std::optional<std::string>& request,
+                                     const std::string& failurePrefix, const std::string& successLog);
     StatusResult PostTaskToPerformQuarantineImpl(const std::string& taskID, const PerformRequest& request);
+    StatusResult PostTaskToRestoreFromQuarantineImpl(const std::string& taskID, const RestoreRequest& request);
     StatusResult PostTaskToDeleteFromQuarantineImpl(const std::string& taskID, const DeleteRequest& request);
     StatusResult PostTaskToGenerateUploadImpl(const std::string& taskID, const GenerateUploadRequest& request);
     StatusResult PostTaskRequest(const std::string& activityID, const std::optional<std::string>& archiveID,
@@ -132,6 +144,8 @@ private:
     // Only <archive ID>.part and <archive ID>.zip files: nothing else in the directory is ours.
     void DeleteArtifactsFromAbortedUploadRequests(const std::string& uploadsCacheDirectory);
     void RegisterArchivesFoundWithoutRecord();
+    void FinishInterruptedQuarantines();
+    ArchiveRecoveryCallbacks RecoveryCallbacks();
 
     // Conversion of the older storage layout.
     void HandleUpgrade();
@@ -164,6 +178,7 @@ private:
     StandardFileDeleter fileDeleter_;
     UploadConstraintsModel uploadConstraints_;
     PerformQuarantineTaskFactory performQuarantineFactory_;
+    RestoreFromQuarantineTaskFactory restoreFromQuarantineFactory_;
     DeleteFromQuarantineTaskFactory deleteFromQuarantineFactory_;
     GenerateUploadTaskFactory generateUploadFactory_;
     PerformUploadTaskFactory performUploadFactory_;
@@ -184,6 +199,7 @@ private:
     std::atomic<bool> deferredTasksScheduled_{false};
 
     QuarantineDatabase database_;
+    CleansetCache cleanset_;
     // Last, so that it goes first: no task thread may outlive what its callbacks use.
     std::unique_ptr<ExecutionSystem> engine_;
 };

@@ -1,28 +1,42 @@
 #include <utility>
 
+#include "common/str_conv.h"
 #include "common/uuid.h"
 #include "data_bus/data_bus_backend.h"
-#include "data_bus/data_bus_log_levels.h"
+#include "data_bus/request_text_validation.h"
+#include "log_levels.h"
 #include "minicmn/error.h"
+#include "minicmn/stream.h"
 
 namespace Quarantine {
 
 namespace {
 
-// Column "accepted" of table requests.
-constexpr int32_t REQUEST_POSTED = 0;
-constexpr int32_t REQUEST_ACCEPTED = 1;
-constexpr int32_t REQUEST_ABORTED = 2;
+// Not a value of column "accepted": the request row was not found.
 constexpr int32_t NO_REQUEST = -1;
 
-constexpr char RESTORE_NOT_AVAILABLE[] = "Not allowed: restore from quarantine is not available";
 
 bool IsDiskFull(const Common::Error& error) {
     uint64_t value = 0;
-    return Common::LookupErrorUint64Field(error, minicmn_ERROR_TAG_STREAM_IO, value) && value == 4;
+    return Common::LookupErrorUint64Field(error, minicmn_ERROR_TAG_STREAM_IO, value) &&
+           value == MINICMN_STREAM_DISK_FULL;
 }
 
 StatusResult Refuse(StatusCode status, Common::Error error) { return StatusResult{status, std::move(error)}; }
+
+// Archive IDs are UUIDs in any letter case, but files, queues and rows use them as given:
+// one archive must have one spelling.
+std::string CanonicalArchiveID(const std::string& archiveID) {
+    return Common::IsUuid(archiveID) ? Common::ToLowerStringN(archiveID.data(), archiveID.size()) : archiveID;
+}
+
+// "Can't post task to <action> archive(<A>) from quarantine: " before the task ID is known to
+// be valid, "Can't post task(<ID>) to <action> archive(<A>) from quarantine: " after.
+std::string ArchivePostFailurePrefix(const std::optional<std::string>& taskID, const std::string& action,
+                                     const std::string& archiveID) {
+    return "Can't post task" + (taskID ? "(" + *taskID + ")" : std::string()) + " to " + action + " archive(" +
+           archiveID + ") from quarantine: ";
+}
 
 }  // namespace
 
@@ -60,6 +74,10 @@ StatusResult DataBus::PostTaskToPerformQuarantineImpl(const std::string& taskID,
         return RefusePost(StatusCode::ErrorNotAllowed, COMMON_LOGIC_ERROR("Not allowed: policy not applied"),
                           failurePrefix);
     }
+    const StatusResult text = ValidatePerformRequestText(request);
+    if (text.status != StatusCode::Success) {
+        return RefusePost(text.status, text.error, failurePrefix);
+    }
     const std::string logPrefix =
         "Task request(" + taskID + "/" + PerformQuarantineTaskFactory::TAG_ACTIVITY_NAME + "): ";
     const TaskRequestValidation validation = performQuarantineFactory_.ValidateRequest(
@@ -78,9 +96,59 @@ StatusResult DataBus::PostTaskToPerformQuarantineImpl(const std::string& taskID,
     return posted;
 }
 
+StatusResult DataBus::RefuseArchivePost(const std::string& taskID, const std::string& action,
+                                       const std::string& archiveID) {
+    if (!Common::IsUuid(taskID)) {
+        return RefusePost(StatusCode::ErrorInternal, COMMON_LOGIC_ERROR("Invalid task ID: " + taskID),
+                          ArchivePostFailurePrefix(std::nullopt, action, archiveID));
+    }
+    if (!Common::IsUuid(archiveID)) {
+        return RefusePost(StatusCode::ErrorInternal, COMMON_LOGIC_ERROR("Invalid archive ID: " + archiveID),
+                          ArchivePostFailurePrefix(std::nullopt, action, archiveID));
+    }
+    if (!quarantineEnabled_) {
+        return RefusePost(StatusCode::ErrorNotAllowed,
+                          COMMON_LOGIC_ERROR("Not allowed: quarantine is not enabled in global config"),
+                          ArchivePostFailurePrefix(taskID, action, archiveID));
+    }
+    return StatusResult{};
+}
+
+StatusResult DataBus::PostTaskToRestoreFromQuarantine(const std::string& taskID,
+                                                      const RestoreRequest& request) {
+    RestoreRequest canonical = request;
+    canonical.archiveID = CanonicalArchiveID(request.archiveID);
+    StatusResult result = PostTaskToRestoreFromQuarantineImpl(taskID, canonical);
+    if (result.status != StatusCode::Success) {
+        WriteAuditLog(RestoreFromQuarantineTaskFactory::TAG_ACTIVITY_NAME,
+                      restoreFromQuarantineFactory_.SerializeRequest(taskID, request), result.status,
+                      result.error);
+    }
+    return result;
+}
+
+StatusResult DataBus::PostTaskToRestoreFromQuarantineImpl(const std::string& taskID,
+                                                          const RestoreRequest& request) {
+    const std::string& archiveID = request.archiveID;
+    StatusResult refused = RefuseArchivePost(taskID, "restore", archiveID);
+    if (refused.status != StatusCode::Success) {
+        return refused;
+    }
+    const std::string failurePrefix = ArchivePostFailurePrefix(taskID, "restore", archiveID);
+    const TaskRequestValidation validation = restoreFromQuarantineFactory_.ValidateRequest(request);
+    if (validation.status != StatusCode::Success) {
+        return RefusePost(validation.status, validation.error, failurePrefix);
+    }
+    return StoreArchiveRequest(taskID, archiveID, RestoreFromQuarantineTaskFactory::TAG_ACTIVITY_NAME,
+                               validation.request, failurePrefix,
+                               "Successfully posted task(" + taskID + ") to restore archive(" + archiveID +
+                                   ") from quarantine: " + validation.request);
+}
+
 StatusResult DataBus::PostTaskToDeleteFromQuarantine(const std::string& taskID,
                                                      const DeleteRequest& request) {
-    StatusResult result = PostTaskToDeleteFromQuarantineImpl(taskID, request);
+    const DeleteRequest canonical{CanonicalArchiveID(request.archiveID)};
+    StatusResult result = PostTaskToDeleteFromQuarantineImpl(taskID, canonical);
     if (result.status != StatusCode::Success) {
         WriteAuditLog(DeleteFromQuarantineTaskFactory::TAG_ACTIVITY_NAME,
                       deleteFromQuarantineFactory_.SerializeRequest(taskID, request), result.status,
@@ -92,41 +160,30 @@ StatusResult DataBus::PostTaskToDeleteFromQuarantine(const std::string& taskID,
 StatusResult DataBus::PostTaskToDeleteFromQuarantineImpl(const std::string& taskID,
                                                          const DeleteRequest& request) {
     const std::string& archiveID = request.archiveID;
-    const std::string earlyPrefix = "Can't post task to delete archive(" + archiveID + ") from quarantine: ";
-    if (!Common::IsUuid(taskID)) {
-        return RefusePost(StatusCode::ErrorInternal, COMMON_LOGIC_ERROR("Invalid task ID: " + taskID),
-                          earlyPrefix);
+    StatusResult refused = RefuseArchivePost(taskID, "delete", archiveID);
+    if (refused.status != StatusCode::Success) {
+        return refused;
     }
-    if (!Common::IsUuid(archiveID)) {
-        return RefusePost(StatusCode::ErrorInternal, COMMON_LOGIC_ERROR("Invalid archive ID: " + archiveID),
-                          earlyPrefix);
-    }
-    const std::string failurePrefix =
-        "Can't post task(" + taskID + ") to delete archive(" + archiveID + ") from quarantine: ";
-    if (!quarantineEnabled_) {
-        return RefusePost(StatusCode::ErrorNotAllowed,
-                          COMMON_LOGIC_ERROR("Not allowed: quarantine is not enabled in global config"),
-                          failurePrefix);
-    }
+    const std::string failurePrefix = ArchivePostFailurePrefix(taskID, "delete", archiveID);
     const TaskResult validation = deleteFromQuarantineFactory_.ValidateRequest(request);
     if (validation.status != StatusCode::Success) {
         return RefusePost(validation.status, validation.error, failurePrefix);
     }
-    StatusResult posted =
-        PostTaskRequest(taskID, archiveID, DeleteFromQuarantineTaskFactory::TAG_ACTIVITY_NAME, std::nullopt);
+    return StoreArchiveRequest(
+        taskID, archiveID, DeleteFromQuarantineTaskFactory::TAG_ACTIVITY_NAME, std::nullopt, failurePrefix,
+        "Successfully posted task(" + taskID + ") to delete archive(" + archiveID + ") from quarantine");
+}
+
+StatusResult DataBus::StoreArchiveRequest(const std::string& taskID, const std::string& archiveID,
+                                          const std::string& requestType, const std::optional<std::string>& request,
+                                          const std::string& failurePrefix, const std::string& successLog) {
+    StatusResult posted = PostTaskRequest(taskID, archiveID, requestType, request);
     if (posted.status != StatusCode::Success) {
         Log(LOG_ERROR, failurePrefix + posted.error.ToCompactString());
         return posted;
     }
-    Log(LOG_INFO,
-        "Successfully posted task(" + taskID + ") to delete archive(" + archiveID + ") from quarantine");
+    Log(LOG_INFO, successLog);
     return posted;
-}
-
-// Without the restore factory this kind cannot be validated, stored or run.
-StatusResult DataBus::PostTaskToRestoreFromQuarantine(const std::string& taskID, const RestoreRequest&) {
-    return RefusePost(StatusCode::ErrorNotAllowed, COMMON_LOGIC_ERROR(RESTORE_NOT_AVAILABLE),
-                      "Can't post task(" + taskID + ") to restore archive from quarantine: ");
 }
 
 
@@ -250,9 +307,8 @@ LaunchResult DataBus::StartAcceptedTask(const std::string& taskID, const std::st
     const Common::Error error = CatchError([&] {
         if (requestType == PerformQuarantineTaskFactory::TAG_ACTIVITY_NAME) {
             task = performQuarantineFactory_.CreateTask(taskID, archiveID, request);
-        } else if (requestType == "RESTORE") {
-            throw COMMON_LOGIC_ERROR("Can't accept task(" + taskID +
-                                     "): restore from quarantine is not available");
+        } else if (requestType == RestoreFromQuarantineTaskFactory::TAG_ACTIVITY_NAME) {
+            task = restoreFromQuarantineFactory_.CreateTask(taskID, archiveID, request);
         } else if (requestType == DeleteFromQuarantineTaskFactory::TAG_ACTIVITY_NAME) {
             task = deleteFromQuarantineFactory_.CreateTask(false, taskID, archiveID);
         } else if (requestType == GenerateUploadTaskFactory::TAG_ACTIVITY_NAME) {
@@ -263,10 +319,9 @@ LaunchResult DataBus::StartAcceptedTask(const std::string& taskID, const std::st
         }
     });
     if (!error.Success()) {
-        return LaunchResult{StatusCode::ErrorInternal, error, nullptr};
+        return LaunchResult{{StatusCode::ErrorInternal, error}, nullptr};
     }
-    PostResult posted = engine_->Post(ActivityRunType::Requested, std::move(task), std::move(completion));
-    return LaunchResult{posted.status, std::move(posted.error), std::move(posted.action)};
+    return engine_->Post(ActivityRunType::Requested, std::move(task), std::move(completion));
 }
 
 StatusResult DataBus::AbortPostedTask(const std::string& taskID, const std::string& reason) {
@@ -297,10 +352,7 @@ StatusResult DataBus::AbortPostedTask(const std::string& taskID, const std::stri
         if (update.Changes() < 1) {
             return;
         }
-        database_.Use(DbStatement::AcceptRequestEntry)
-            .BindInt(1, REQUEST_ABORTED)
-            .BindText(2, taskID)
-            .Run();
+        database_.Use(DbStatement::AcceptRequestEntry).BindInt(1, REQUEST_ABORTED).BindText(2, taskID).Run();
         aborted = true;
     });
     if (!error.Success()) {

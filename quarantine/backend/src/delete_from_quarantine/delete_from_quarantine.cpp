@@ -7,13 +7,12 @@
 #include "common/error.h"
 #include "common/os_path.h"
 #include "json-utils/json_utils.h"
+#include "log_levels.h"
 #include "quarantine/status/error_codes.h"
 #include "quarantine/core/archive_meta.h"
 
 namespace Quarantine {
 namespace {
-
-constexpr int LOG_WARNING = 1;
 
 std::string ArchivePath(const std::string& directory, const std::string& archiveID) {
     return Common::OsPathJoin(directory, archiveID + ".zip");
@@ -29,11 +28,13 @@ Common::Error UnknownArchive(const std::string& archiveID) {
 DeleteFromQuarantineTaskFactory::DeleteFromQuarantineTaskFactory(std::string archiveDirectory,
                                                                  DataBusListenerInterface& listener,
                                                                  ArchiveStateCallback archiveState,
-                                                                 ForgetDeletedArchiveCallback forgetArchive)
+                                                                 ForgetDeletedArchiveCallback forgetArchive,
+                                                                 ArchiveRecordCallback archiveRecord)
     : archiveDirectory_(std::move(archiveDirectory)),
       listener_(listener),
       archiveState_(std::move(archiveState)),
-      forgetArchive_(std::move(forgetArchive)) {}
+      forgetArchive_(std::move(forgetArchive)),
+      archiveRecord_(std::move(archiveRecord)) {}
 
 TaskResult DeleteFromQuarantineTaskFactory::ValidateRequest(const DeleteRequest& request) const {
     if (!Common::FileExist(ArchivePath(archiveDirectory_, request.archiveID)) &&
@@ -54,14 +55,15 @@ std::string DeleteFromQuarantineTaskFactory::SerializeRequest(const std::string&
 std::unique_ptr<Task> DeleteFromQuarantineTaskFactory::CreateTask(bool bySchedule, const std::string& taskID,
                                                                   const std::string& archiveID) const {
     return std::make_unique<DeleteFromQuarantineTask>(bySchedule, taskID, archiveID, archiveDirectory_,
-                                                      listener_, archiveState_, forgetArchive_);
+                                                      listener_, archiveState_, forgetArchive_, archiveRecord_);
 }
 
 DeleteFromQuarantineTask::DeleteFromQuarantineTask(bool bySchedule, std::string taskID, std::string archiveID,
                                                    std::string archiveDirectory,
                                                    DataBusListenerInterface& listener,
                                                    ArchiveStateCallback archiveState,
-                                                   ForgetDeletedArchiveCallback forgetArchive)
+                                                   ForgetDeletedArchiveCallback forgetArchive,
+                                                   ArchiveRecordCallback archiveRecord)
     : bySchedule_(bySchedule),
       taskID_(std::move(taskID)),
       archiveID_(std::move(archiveID)),
@@ -69,6 +71,7 @@ DeleteFromQuarantineTask::DeleteFromQuarantineTask(bool bySchedule, std::string 
       listener_(listener),
       archiveState_(std::move(archiveState)),
       forgetArchive_(std::move(forgetArchive)),
+      archiveRecord_(std::move(archiveRecord)),
       archiveIDValue_(archiveID_) {}
 
 const std::string& DeleteFromQuarantineTask::Describe() const {
@@ -119,13 +122,30 @@ TaskResult DeleteFromQuarantineTask::DeleteArchive(TaskContext& context) {
                               COMMON_LOGIC_ERROR("Archive '" + archiveID_ +
                                                  ".zip' with quarantined sample not found"))};
     }
-    const Core::ArchiveInfo info = Core::ReadArchiveInfo(zip);
+    const Core::ArchiveInfo info = ArchiveRecord(context, zip);
     forgetArchive_(archiveID_, bySchedule_);
     Common::DeleteFileIfExist(zip);
     if (bySchedule_) {
         listener_.OnDeleteFromQuarantineByScheduleCompleted(info);
     }
     return {StatusCode::Success, Common::Error()};
+}
+
+// A damaged archive must still go: its database row (read before it is forgotten) stands in
+// for the unreadable metadata.
+Core::ArchiveInfo DeleteFromQuarantineTask::ArchiveRecord(TaskContext& context, const std::string& zip) const {
+    try {
+        return Core::ReadArchiveInfo(zip);
+    } catch (const Common::Error& error) {
+        context.Log(LOG_WARNING, "Can't read metadata of archive, deleting it as recorded: " +
+                                     error.ToCompactString());
+    }
+    if (std::optional<Core::ArchiveInfo> record = archiveRecord_(archiveID_)) {
+        return *record;
+    }
+    Core::ArchiveInfo info;
+    info.archive = archiveID_;
+    return info;
 }
 
 }  // namespace Quarantine

@@ -10,6 +10,7 @@
 #include "quarantine/backend/quarantine_dbus_records.h"
 #include "quarantine/backend/task_requests.h"
 #include "quarantine/backend/task.h"
+#include "quarantine/core/archive_meta.h"
 
 namespace Quarantine {
 
@@ -18,6 +19,8 @@ using ArchiveStateCallback = std::function<ArchiveState(const std::string& archi
 // Drops the archive's scheduled tasks and moves it to the history (DeletedByRetention when
 // bySchedule, otherwise Deleted).
 using ForgetDeletedArchiveCallback = std::function<void(const std::string& archiveID, bool bySchedule)>;
+// The archive's row in the database, if it has one.
+using ArchiveRecordCallback = std::function<std::optional<Core::ArchiveInfo>(const std::string& archiveID)>;
 
 // Removes an archive for good, on a caller's request or when its retention has run out.
 class DeleteFromQuarantineTaskFactory : public Common::NonCopyable {
@@ -26,7 +29,8 @@ public:
 
     DeleteFromQuarantineTaskFactory(std::string archiveDirectory, DataBusListenerInterface& listener,
                                     ArchiveStateCallback archiveState,
-                                    ForgetDeletedArchiveCallback forgetArchive);
+                                    ForgetDeletedArchiveCallback forgetArchive,
+                                    ArchiveRecordCallback archiveRecord);
 
     // Refuses only an archive that neither exists nor ever existed; deleting one that was
     // restored or deleted already is accepted (the task then does nothing).
@@ -41,13 +45,15 @@ private:
     DataBusListenerInterface& listener_;
     const ArchiveStateCallback archiveState_;
     const ForgetDeletedArchiveCallback forgetArchive_;
+    const ArchiveRecordCallback archiveRecord_;
 };
 
 class DeleteFromQuarantineTask : public Task {
 public:
     DeleteFromQuarantineTask(bool bySchedule, std::string taskID, std::string archiveID,
                              std::string archiveDirectory, DataBusListenerInterface& listener,
-                             ArchiveStateCallback archiveState, ForgetDeletedArchiveCallback forgetArchive);
+                             ArchiveStateCallback archiveState, ForgetDeletedArchiveCallback forgetArchive,
+                             ArchiveRecordCallback archiveRecord);
 
     const std::string& GetTaskID() const override { return taskID_; }
     const std::optional<std::string>& GetArchiveID() const override { return archiveIDValue_; }
@@ -56,6 +62,7 @@ public:
 
 private:
     TaskResult DeleteArchive(TaskContext& context);
+    Core::ArchiveInfo ArchiveRecord(TaskContext& context, const std::string& zip) const;
 
     const bool bySchedule_;
     const std::string taskID_;
@@ -64,6 +71,7 @@ private:
     DataBusListenerInterface& listener_;
     const ArchiveStateCallback archiveState_;
     const ForgetDeletedArchiveCallback forgetArchive_;
+    const ArchiveRecordCallback archiveRecord_;
     const std::optional<std::string> archiveIDValue_;
 };
 

@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "common/string_utils.h"
 #include "json-utils/json_utils.h"
+#include "quarantine/core/archive_meta.h"
 
 namespace Quarantine {
 namespace {
@@ -23,7 +24,13 @@ Json::Value EntitlementsValue(const std::string& entitlements) {
 
 std::string SerializeStoredGenerateUploadRequest(const GenerateUploadRequest& request, uint64_t attributes) {
     Json::Value root(Json::objectValue);
+    // JSON carries only UTF-8: a path that is not is stored escaped, and flagged, so that the
+    // task reads the very bytes that were posted.
     root["file"] = request.file;
+    if (!Core::IsValidUtf8(request.file)) {
+        root["file"] = Core::EscapeNameBytes(request.file);
+        attributes |= Core::ARCHIVE_ATTRIBUTE_ESCAPED_NAME;
+    }
     root["fileid"] = FileIdValue(request.fileid);
     root["threat"] = Common::StripString(request.threat);
     root["initiator"] = request.initiator;
@@ -37,7 +44,7 @@ std::string SerializeStoredGenerateUploadRequest(const GenerateUploadRequest& re
 std::string SerializeGenerateUploadAuditRequest(const std::string& taskID, const GenerateUploadRequest& request) {
     Json::Value root(Json::objectValue);
     root["task_id"] = taskID;
-    root["file"] = request.file;
+    root["file"] = Core::IsValidUtf8(request.file) ? request.file : Core::EscapeNameBytes(request.file);
     root["fileid"] = FileIdValue(request.fileid);
     root["threat"] = request.threat;
     root["initiator"] = request.initiator;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "log_levels.h"
 #include "common/os_path.h"
 #include "generate_upload/generate_upload.h"
 #include "generate_upload/generate_upload_request.h"
@@ -16,9 +17,6 @@
 
 namespace Quarantine {
 namespace {
-
-constexpr int LOG_INFO = 0;
-constexpr int LOG_ERROR = 2;
 
 StatusCode StatusOfFailure(const Common::Error& error) {
     uint64_t value = 0;

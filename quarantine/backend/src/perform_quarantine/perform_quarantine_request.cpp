@@ -6,6 +6,7 @@
 #include "common/str_conv.h"
 #include "common/string_utils.h"
 #include "json-utils/json_utils.h"
+#include "quarantine/core/archive_meta.h"
 
 namespace Quarantine {
 namespace {
@@ -24,27 +25,14 @@ Json::Value FileIdValue(const Common::SizedBuffer& fileid) {
     return Json::Value(hex);
 }
 
-static int HexDigitValue(char digit) {
-    if (digit >= '0' && digit <= '9') {
-        return digit - '0';
-    }
-    if (digit >= 'a' && digit <= 'f') {
-        return digit - 'a' + 10;
-    }
-    if (digit >= 'A' && digit <= 'F') {
-        return digit - 'A' + 10;
-    }
-    return -1;
-}
-
 Common::SizedBuffer Unhexlify(const std::string& hex) {
     if (hex.size() % 2 != 0) {
         throw COMMON_LOGIC_ERROR("Bad hexadecimal text: odd number of digits");
     }
     Common::SizedBuffer bytes(hex.size() / 2);
     for (size_t index = 0; index < bytes.size(); ++index) {
-        const int high = HexDigitValue(hex[2 * index]);
-        const int low = HexDigitValue(hex[2 * index + 1]);
+        const int high = Common::HexDigitValue(hex[2 * index]);
+        const int low = Common::HexDigitValue(hex[2 * index + 1]);
         if (high < 0 || low < 0) {
             throw COMMON_LOGIC_ERROR("Bad hexadecimal text: '" + hex + "'");
         }
@@ -57,7 +45,14 @@ Common::SizedBuffer Unhexlify(const std::string& hex) {
 std::string SerializeStoredPerformRequest(const PerformRequest& request, const PerformPolicyValues& policy,
                                           uint64_t attributes) {
     Json::Value root(Json::objectValue);
-    root["file"] = request.file;
+    // JSON carries only UTF-8: a path that is not is stored escaped, and flagged, so that the
+    // task acts on the very bytes that were posted.
+    if (Core::IsValidUtf8(request.file)) {
+        root["file"] = request.file;
+    } else {
+        root["file"] = Core::IsValidUtf8(request.file) ? request.file : Core::EscapeNameBytes(request.file);
+        attributes |= Core::ARCHIVE_ATTRIBUTE_ESCAPED_NAME;
+    }
     root["fileid"] = FileIdValue(request.fileid);
     root["threat"] = Common::StripString(request.threat);
     root["initiator"] = request.initiator;
@@ -77,7 +72,7 @@ std::string SerializeStoredPerformRequest(const PerformRequest& request, const P
 std::string SerializePerformAuditRequest(const std::string& taskID, const PerformRequest& request) {
     Json::Value root(Json::objectValue);
     root["task_id"] = taskID;
-    root["file"] = request.file;
+    root["file"] = Core::IsValidUtf8(request.file) ? request.file : Core::EscapeNameBytes(request.file);
     root["fileid"] = FileIdValue(request.fileid);
     root["threat"] = request.threat;
     root["initiator"] = request.initiator;
@@ -110,6 +105,9 @@ TaskPerformRequest ParseStoredSampleRequest(const JsonUtils::JsonParser& parser)
     request.threat = parser.AsString("threat");
     request.initiator = parser.AsString("initiator");
     request.attributes = parser.AsUint64("attributes");
+    if ((request.attributes & Core::ARCHIVE_ATTRIBUTE_ESCAPED_NAME) != 0) {
+        request.file = Core::UnescapeNameBytes(request.file);
+    }
     if (!parser.IsNull("fileid")) {
         request.fileid = Unhexlify(parser.AsString("fileid"));
     }

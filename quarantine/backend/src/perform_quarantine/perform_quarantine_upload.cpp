@@ -1,16 +1,10 @@
 #include "perform_quarantine/perform_quarantine_upload.h"
 
 #include "common/error.h"
+#include "log_levels.h"
 #include "generate_upload/upload_artifact.h"
 
 namespace Quarantine {
-namespace {
-
-constexpr int LOG_INFO = 0;
-constexpr int LOG_ERROR = 2;
-
-}  // namespace
-
 void OfferSampleForUpload(TaskContext& context, const PerformQuarantineEnvironment& environment,
                           const std::string& archivePath, const std::string& archiveID,
                           const std::string& file, const Core::ArchiveInfo& info) {

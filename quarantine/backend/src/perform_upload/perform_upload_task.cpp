@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "log_levels.h"
 #include "common/os_path.h"
 #include "json-utils/json_utils.h"
 #include "perform_upload/perform_upload.h"
@@ -9,9 +10,6 @@
 
 namespace Quarantine {
 namespace {
-
-constexpr int LOG_INFO = 0;
-constexpr int LOG_ERROR = 2;
 
 std::string ClientIdentifier(const Core::ArchiveInfo& record) {
     try {

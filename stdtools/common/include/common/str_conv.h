@@ -17,6 +17,8 @@ std::string ToUpperStringC(const char* text);
 // Append two hexadecimal digits per byte, high half first.
 void ToHexStringUpper(std::string& out, const void* bytes, size_t length);
 void ToHexStringLower(std::string& out, const void* bytes, size_t length);
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int HexDigitValue(char digit);
 
 // UTF-8 decoding of the code point at the start of text (left bytes): false only when no
 // bytes are left. A malformed sequence gives U+FFFD with length 1, an encoded surrogate

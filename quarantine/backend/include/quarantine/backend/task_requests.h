@@ -19,15 +19,16 @@ struct PerformRequest {
     bool upload = false;       // whether the sample may be uploaded
 };
 
+// A caller's request to put an archived file back.
+struct RestoreRequest {
+    std::string archiveID;
+    // A directory to restore into instead of the recorded original one.
+    std::optional<std::string> location;
+};
+
 // A caller's request to delete one archive.
 struct DeleteRequest {
     std::string archiveID;
-};
-
-// A caller's request to restore one archive.
-struct RestoreRequest {
-    std::string archiveID;
-    std::optional<std::string> location;  // a directory to restore into instead of the original one
 };
 
 // A caller's request to upload a sample of a file that was not quarantined.
@@ -37,14 +38,6 @@ struct GenerateUploadRequest {
     std::string threat;
     std::string initiator;
     std::string entitlements;  // JSON text of an object, or empty
-};
-
-// A cleanset lookup; the digests are upper-case hexadecimal, absent ones empty.
-struct CleansetStatusRequest {
-    std::string path;
-    std::string md5;
-    std::string sha1;
-    std::string sha256;
 };
 
 }  // namespace Quarantine
