@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include <isa-l/igzip_lib.h>
+
 #include "common/error.h"
+#include "common/string_utils.h"
 #include "pkzip/zlib_error.h"
 #include "zip_format.h"
 
@@ -14,8 +17,26 @@ namespace {
 constexpr int kRawDeflateWindowBits = -15;
 constexpr int kMemoryLevel = 9;
 
-// zlib counts in 32-bit units; larger blocks go in pieces.
+// zlib and ISA-L count in 32-bit units; larger blocks go in pieces.
 constexpr size_t kMaxZlibChunk = std::numeric_limits<uInt>::max();
+static_assert(sizeof(uInt) == sizeof(uint32_t));
+
+constexpr uint32_t kFastLevel = 1;
+
+// The texts of zlib's messages for the same faults, so that a damaged entry reads the same
+// whichever library wrote it.
+const char* InflateErrorText(int result) {
+    switch (result) {
+        case ISAL_INVALID_BLOCK:
+            return "invalid block type";
+        case ISAL_INVALID_SYMBOL:
+            return "invalid literal/length or distance code";
+        case ISAL_INVALID_LOOKBACK:
+            return "invalid distance too far back";
+        default:
+            return nullptr;
+    }
+}
 
 }  // namespace
 
@@ -84,21 +105,102 @@ void DeflatedStreamW::Flush() {
     next_->Flush();
 }
 
-DeflatedStream::DeflatedStream(std::unique_ptr<Common::ReadStream> source, uint64_t data_length,
-                               uint64_t uncompressed_size, size_t buffer_size)
-    : source_(std::move(source)),
-      data_length_(data_length),
-      uncompressed_size_(uncompressed_size),
+FastDeflatedStreamW::FastDeflatedStreamW(size_t buffer_size, std::unique_ptr<Common::WriteStream> next)
+    : stream_(std::make_unique<isal_zstream>()),
+      level_buffer_(ISAL_DEF_LVL1_DEFAULT),
       buffer_size_(std::max<size_t>(std::min(buffer_size, kMaxZlibChunk), 1)),
-      // An entry without compressed bytes is empty; zlib never sees it.
-      stream_ended_(data_length == 0) {
-    const int result = inflateInit2(&stream_, kRawDeflateWindowBits);
-    if (result != Z_OK) {
-        throw COMMON_LOGIC_ERROR(FormatZlibError(stream_.msg, result, "while preparing to decompress data"));
+      next_(std::move(next)) {
+    isal_deflate_init(stream_.get());
+    stream_->level = kFastLevel;
+    stream_->level_buf = level_buffer_.data();
+    stream_->level_buf_size = static_cast<uint32_t>(level_buffer_.size());
+    stream_->gzip_flag = IGZIP_DEFLATE;
+    stream_->flush = NO_FLUSH;
+}
+
+FastDeflatedStreamW::~FastDeflatedStreamW() = default;
+
+void FastDeflatedStreamW::Run(bool finish) {
+    stream_->end_of_stream = finish ? 1 : 0;
+    for (;;) {
+        stream_->next_out = output_.data();
+        stream_->avail_out = static_cast<uint32_t>(output_.size());
+        const int result = isal_deflate(stream_.get());
+        if (result != COMP_OK) {
+            throw COMMON_LOGIC_ERROR(
+                Common::FormatString("ISA-L deflate error: %d while compressing data", result));
+        }
+        const size_t produced = output_.size() - stream_->avail_out;
+        if (produced > 0) {
+            next_->Write(output_.data(), produced);
+        }
+        // Without the end, ISA-L keeps what it took as history: done once the input is taken
+        // and the output was not full.
+        const bool done = finish ? stream_->internal_state.state == ZSTATE_END
+                                 : stream_->avail_in == 0 && stream_->avail_out != 0;
+        if (done) {
+            return;
+        }
     }
 }
 
-DeflatedStream::~DeflatedStream() { inflateEnd(&stream_); }
+void FastDeflatedStreamW::Write(const void* data, size_t size) {
+    if (size == 0) {
+        return;
+    }
+    if (finished_) {
+        throw COMMON_LOGIC_ERROR("ISA-L deflate error: write after the end of the stream while compressing data");
+    }
+    if (output_.empty()) {
+        output_.resize(buffer_size_);
+    }
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const size_t chunk = std::min(size, kMaxZlibChunk);
+        stream_->next_in = const_cast<uint8_t*>(bytes);
+        stream_->avail_in = static_cast<uint32_t>(chunk);
+        Run(false);
+        bytes += chunk;
+        size -= chunk;
+    }
+}
+
+void FastDeflatedStreamW::Flush() {
+    if (!finished_) {
+        // An entry without data gets its (empty) final block too.
+        if (output_.empty()) {
+            output_.resize(buffer_size_);
+        }
+        stream_->next_in = nullptr;
+        stream_->avail_in = 0;
+        Run(true);
+        finished_ = true;
+    }
+    next_->Flush();
+}
+
+std::unique_ptr<Common::WriteStream> CreateDeflatedStreamW(ZipDeflateLevel level, size_t buffer_size,
+                                                           std::unique_ptr<Common::WriteStream> next) {
+    if (level == ZIP_DEFLATE_SMALL) {
+        return std::make_unique<DeflatedStreamW>(buffer_size, std::move(next));
+    }
+    return std::make_unique<FastDeflatedStreamW>(buffer_size, std::move(next));
+}
+
+DeflatedStream::DeflatedStream(std::unique_ptr<Common::ReadStream> source, uint64_t data_length,
+                               uint64_t uncompressed_size, size_t buffer_size)
+    : state_(std::make_unique<inflate_state>()),
+      source_(std::move(source)),
+      data_length_(data_length),
+      uncompressed_size_(uncompressed_size),
+      buffer_size_(std::max<size_t>(std::min(buffer_size, kMaxZlibChunk), 1)),
+      // An entry without compressed bytes is empty; the inflater never sees it.
+      stream_ended_(data_length == 0) {
+    isal_inflate_init(state_.get());
+    state_->crc_flag = ISAL_DEFLATE;
+}
+
+DeflatedStream::~DeflatedStream() = default;
 
 int64_t DeflatedStream::GetSize() { return SizeForCaller(uncompressed_size_); }
 
@@ -115,15 +217,15 @@ bool DeflatedStream::FillInput() {
     size_t got = 0;
     source_ended_ = !source_->ReadEx(input_.data(), wanted, got);
     consumed_ += got;
-    stream_.next_in = input_.data();
-    stream_.avail_in = static_cast<uInt>(got);
+    state_->next_in = input_.data();
+    state_->avail_in = static_cast<uint32_t>(got);
     return got > 0;
 }
 
 void DeflatedStream::DropRemainingInput() {
-    stream_.avail_in = 0;
+    state_->avail_in = 0;
     while (FillInput()) {
-        stream_.avail_in = 0;
+        state_->avail_in = 0;
     }
 }
 
@@ -135,24 +237,27 @@ bool DeflatedStream::ReadEx(void* buffer, size_t size, size_t& read) {
             DropRemainingInput();
             return false;
         }
-        // Without new input zlib may still hold decoded bytes that did not fit the last
-        // buffer: inflate is called all the same.
-        if (stream_.avail_in == 0) {
+        // Without new input the inflater may still hold decoded bytes that did not fit the
+        // last buffer: it is called all the same.
+        if (state_->avail_in == 0) {
             FillInput();
         }
+        const uint32_t input_before = state_->avail_in;
         const size_t chunk = std::min(size - read, kMaxZlibChunk);
-        stream_.next_out = out + read;
-        stream_.avail_out = static_cast<uInt>(chunk);
-        const int result = inflate(&stream_, Z_NO_FLUSH);
-        if (result == Z_BUF_ERROR) {
-            // No progress with room for output: the compressed data ended inside the stream.
+        state_->next_out = out + read;
+        state_->avail_out = static_cast<uint32_t>(chunk);
+        const int result = isal_inflate(state_.get());
+        if (result < 0 || result == ISAL_NEED_DICT) {
+            throw COMMON_LOGIC_ERROR(
+                FormatZlibError(InflateErrorText(result), Z_DATA_ERROR, "while decompressing data"));
+        }
+        const size_t produced = chunk - state_->avail_out;
+        read += produced;
+        stream_ended_ = state_->block_state == ISAL_BLOCK_FINISH;
+        if (!stream_ended_ && produced == 0 && state_->avail_in == input_before && source_ended_) {
+            // No progress and nothing more to read: the compressed data ended inside the stream.
             throw COMMON_LOGIC_ERROR(FormatZlibError(nullptr, Z_BUF_ERROR, "while decompressing data"));
         }
-        if (result != Z_OK && result != Z_STREAM_END) {
-            throw COMMON_LOGIC_ERROR(FormatZlibError(stream_.msg, result, "while decompressing data"));
-        }
-        read += chunk - stream_.avail_out;
-        stream_ended_ = result == Z_STREAM_END;
     }
     if (stream_ended_) {
         DropRemainingInput();

@@ -146,10 +146,10 @@ private:
 
 class ZipFileW : public ZipWriter {
 public:
-    ZipFileW(const std::string& path, ZipCompressionMode mode, size_t buffer_size,
-             std::unique_ptr<ZipEncryptor> encryptor)
-        : mode_(mode),
-          buffer_size_(buffer_size > 0 ? buffer_size : 1),
+    ZipFileW(const std::string& path, const ZipOptions& options, std::unique_ptr<ZipEncryptor> encryptor)
+        : mode_(options.compression),
+          deflate_level_(options.deflate_level),
+          buffer_size_(options.buffer_size > 0 ? options.buffer_size : 1),
           encryptor_(std::move(encryptor)),
           file_(Common::FileStream::OpenFileIO(path, false)) {
         ZipStatInfo existing;
@@ -243,6 +243,7 @@ public:
         records_.push_back(std::move(record));
     }
     ZipCompressionMode Mode() const { return mode_; }
+    ZipDeflateLevel DeflateLevel() const { return deflate_level_; }
     size_t BufferSize() const { return buffer_size_; }
     ZipEncryptor* Encryptor() const { return encryptor_.get(); }
     Common::FileStream& File() { return file_; }
@@ -257,6 +258,7 @@ private:
     }
 
     ZipCompressionMode mode_;
+    ZipDeflateLevel deflate_level_;
     size_t buffer_size_;
     std::unique_ptr<ZipEncryptor> encryptor_;
     Common::FileStream file_;
@@ -312,7 +314,7 @@ ZipWriteEntryDecorator::ZipWriteEntryDecorator(ZipFileW& owner, const std::strin
                                                                std::move(chain));
         }
         if (owner.Mode() == ZIP_COMPRESSION_DEFLATE) {
-            chain = std::make_unique<DeflatedStreamW>(owner.BufferSize(), std::move(chain));
+            chain = CreateDeflatedStreamW(owner.DeflateLevel(), owner.BufferSize(), std::move(chain));
         }
         head_ = std::make_unique<Crc32Calculator>(record_.statistics, std::move(chain));
     } catch (...) {
@@ -336,7 +338,7 @@ void ZipWriteEntryDecorator::Flush() {
 
 std::unique_ptr<ZipWriter> CreateNewZipFile(const std::string& path, const ZipOptions& options,
                                             std::unique_ptr<ZipEncryptor> encryptor) {
-    return std::make_unique<ZipFileW>(path, options.compression, options.buffer_size, std::move(encryptor));
+    return std::make_unique<ZipFileW>(path, options, std::move(encryptor));
 }
 
 }  // namespace PkZip

@@ -155,7 +155,9 @@ TEST(ZipWriteTest, AesEntryLayout) {
          {std::pair{PkZip::ZIP_ENCRYPTION_AES128, 8u}, std::pair{PkZip::ZIP_ENCRYPTION_AES192, 12u},
           std::pair{PkZip::ZIP_ENCRYPTION_AES256, 16u}}) {
         SCOPED_TRACE(method);
-        WriteArchive(dir / "a.zip", {{"data", data, method, kMtime}});
+        // zlib's output, whose length RawDeflate tells.
+        WriteArchive(dir / "a.zip", {{"data", data, method, kMtime}}, PkZip::ZIP_COMPRESSION_DEFLATE, kPassword,
+                     PkZip::ZIP_DEFLATE_SMALL);
         const std::string zip = ReadFile(dir / "a.zip");
         const auto local = DecodeAt<LocalHeader>(zip, 0);
         EXPECT_EQ(local.flags, 0x0001);
@@ -193,6 +195,50 @@ TEST(ZipWriteTest, EmptyDeflatedEntryHoldsAnEmptyFinalBlock) {
     EXPECT_EQ(zip.substr(LocalHeader::kSize + 1 + Zip64Extra::kSize, 2), std::string("\x03\x00", 2));
     auto reader = OpenArchive(dir / "a.zip");
     EXPECT_EQ(ReadEntry(*reader, "e"), "");
+}
+
+// Whichever library deflates, the entry is one standard raw deflate stream that another
+// inflater (zlib's) reads, whatever the buffer size; fast costs some size, small is zlib's own.
+TEST(ZipWriteTest, BothDeflateLevelsWriteStandardRawDeflate) {
+    TestSupport::TempDir dir;
+    const std::string text = CompressibleBytes(300000);
+    const std::string random = RandomBytes(100000);
+    for (const auto level : {PkZip::ZIP_DEFLATE_FAST, PkZip::ZIP_DEFLATE_SMALL}) {
+        for (const size_t buffer_size : {size_t{1}, size_t{4093}, size_t{65536}}) {
+            SCOPED_TRACE(std::to_string(level) + " " + std::to_string(buffer_size));
+            const std::string path = dir / "a.zip";
+            {
+                auto writer = PkZip::CreateNewZipFile(path, {buffer_size, PkZip::ZIP_COMPRESSION_DEFLATE, level},
+                                                      nullptr);
+                for (const auto& [name, data] : {std::pair{"t", &text}, std::pair{"r", &random}}) {
+                    StringReader reader(*data);
+                    writer->Write(reader, name, {kMtime, PkZip::ZIP_ENCRYPTION_NONE});
+                }
+                writer->Finalize();
+            }
+            const std::string zip = ReadFile(path);
+            size_t at = 0;
+            std::string deflated_text;
+            for (const std::string* data : {&text, &random}) {
+                const size_t data_at = at + LocalHeader::kSize + 1 + Zip64Extra::kSize;
+                const uint64_t compressed = DecodeAt<Zip64Extra>(zip, at + LocalHeader::kSize + 1).compressed_size;
+                const std::string deflated = zip.substr(data_at, compressed);
+                EXPECT_EQ(RawInflate(deflated), *data);
+                if (data == &text) {
+                    deflated_text = deflated;
+                }
+                at = data_at + compressed;
+            }
+            if (level == PkZip::ZIP_DEFLATE_SMALL) {
+                EXPECT_EQ(deflated_text, RawDeflate(text));
+            } else {
+                EXPECT_LT(deflated_text.size(), text.size() / 2);
+            }
+            auto reader = OpenArchive(path, kPassword, buffer_size);
+            EXPECT_EQ(ReadEntry(*reader, "t"), text);
+            EXPECT_EQ(ReadEntry(*reader, "r"), random);
+        }
+    }
 }
 
 TEST(ZipWriteTest, ModificationTimeZeroIsTheMomentOfOpeningInUtc) {
