@@ -23,10 +23,24 @@ DataDigests::~DataDigests() {
 }
 
 void DataDigests::Update(const void* data, size_t size) {
-    size_ += size;
-    minicmn_MD5ContextUpdate(&md5_, data, size);
-    minicmn_SHA1ContextUpdate(&sha1_, data, size);
-    minicmn_SHA256ContextUpdate(&sha256_, data, size);
+    Count(size);
+    for (const Part part : {Part::MD5, Part::SHA1, Part::SHA256}) {
+        UpdatePart(part, data, size);
+    }
+}
+
+void DataDigests::UpdatePart(Part part, const void* data, size_t size) {
+    switch (part) {
+        case Part::MD5:
+            minicmn_MD5ContextUpdate(&md5_, data, size);
+            break;
+        case Part::SHA1:
+            minicmn_SHA1ContextUpdate(&sha1_, data, size);
+            break;
+        case Part::SHA256:
+            minicmn_SHA256ContextUpdate(&sha256_, data, size);
+            break;
+    }
 }
 
 void DataDigests::Finish(const HashCallback& callback) {
@@ -47,11 +61,19 @@ void DataDigests::Finish(const HashCallback& callback) {
     callback(size_, md5Text, sha1Text, sha256Text);
 }
 
-// Adds one block at a time to the digests on a thread of its own.
+namespace {
+
+// Below this much data a digest thread costs more than it saves: a batch of small files
+// would start three threads per file.
+constexpr size_t kParallelFrom = 256 * 1024;
+
+}  // namespace
+
+// Adds one block at a time to one digest on a thread of its own.
 class HashCalcWriter::Worker {
 public:
-    explicit Worker(DataDigests& digests)
-        : digests_(digests), thread_(Common::CreateThread("quarantine.hash", 0, [this] { Run(); })) {}
+    Worker(DataDigests& digests, DataDigests::Part part)
+        : digests_(digests), part_(part), thread_(Common::CreateThread("quarantine.hash", 0, [this] { Run(); })) {}
     ~Worker() {
         stop_ = true;
         posted_.Set();
@@ -74,12 +96,13 @@ private:
             if (stop_) {
                 return;
             }
-            digests_.Update(data_, size_);
+            digests_.UpdatePart(part_, data_, size_);
             done_.Set();
         }
     }
 
     DataDigests& digests_;
+    const DataDigests::Part part_;
     // The events order every hand-over between the two threads.
     Common::Event posted_{false, false};
     Common::Event done_{false, false};
@@ -95,23 +118,41 @@ HashCalcWriter::HashCalcWriter(std::unique_ptr<Common::WriteStream> next, HashCa
 HashCalcWriter::~HashCalcWriter() = default;
 
 void HashCalcWriter::Write(const void* data, size_t size) {
-    if (!worker_) {
-        worker_ = std::make_unique<Worker>(digests_);
+    digests_.Count(size);
+    written_ += size;
+    if (workers_.empty() && written_ >= kParallelFrom) {
+        for (const auto part : {DataDigests::Part::MD5, DataDigests::Part::SHA1, DataDigests::Part::SHA256}) {
+            workers_.push_back(std::make_unique<Worker>(digests_, part));
+        }
     }
-    worker_->Begin(data, size);
+    if (workers_.empty()) {
+        next_->Write(data, size);
+        for (const auto part : {DataDigests::Part::MD5, DataDigests::Part::SHA1, DataDigests::Part::SHA256}) {
+            digests_.UpdatePart(part, data, size);
+        }
+        return;
+    }
+    for (const auto& worker : workers_) {
+        worker->Begin(data, size);
+    }
+    // The block belongs to the caller again once Write returns, also when the stream fails.
+    auto waitForWorkers = [this] {
+        for (const auto& worker : workers_) {
+            worker->End();
+        }
+    };
     try {
         next_->Write(data, size);
     } catch (...) {
-        // The block belongs to the caller again once Write returns.
-        worker_->End();
+        waitForWorkers();
         throw;
     }
-    worker_->End();
+    waitForWorkers();
 }
 
 void HashCalcWriter::Flush() {
     next_->Flush();
-    worker_.reset();
+    workers_.clear();
     digests_.Finish(callback_);
 }
 

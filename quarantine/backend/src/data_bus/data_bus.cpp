@@ -32,7 +32,7 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
               ScheduleArchiveDeletion(archiveID, when);
           },
           [this](const std::string& archiveID) { PostUpload(archiveID); }, uploadConstraints_,
-          ArchivePasswordOf(config)),
+          ArchivePasswordOf(config), config.compression),
       deleteFromQuarantineFactory_(
           config.dataPath, listener,
           [this](const std::string& archiveID) { return database_.QueryArchiveStateFromHistory(archiveID); },
@@ -48,7 +48,7 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
           [this](const std::string& archiveID, const Common::TimeValue& when) {
               ScheduleArchiveDeletion(archiveID, when);
           },
-          ArchivePasswordOf(config)),
+          ArchivePasswordOf(config), config.compression),
       database_([this](int level, const std::string& text) { Log(level, text); }) {
     ExecutionSystemSetup setup;
     setup.logger = [this](int level, const std::string& text) { Log(level, text); };

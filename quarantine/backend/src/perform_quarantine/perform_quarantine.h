@@ -11,6 +11,7 @@
 #include "common/non_copyable.h"
 #include "common/os_time.h"
 #include "common/sized_buffer.h"
+#include "pkzip/zip_types.h"
 #include "file_access/file_deleter.h"
 #include "quarantine/backend/process_cache_accessor.h"
 #include "quarantine/backend/task_requests.h"
@@ -73,6 +74,7 @@ struct PerformQuarantineEnvironment {
     PostUploadCallback postUpload;
     UploadConstraints& uploadConstraints;
     Core::ArchivePassword archivePassword;
+    PkZip::ZipDeflateLevel compression;
     // Shared by all tasks of the factory.
     std::shared_ptr<Core::SecurityContext> backupOperator;
 };
@@ -92,7 +94,8 @@ public:
                                  RegisterArchiveCallback registerArchive,
                                  ScheduleArchiveDeletionCallback scheduleDeletion,
                                  PostUploadCallback postUpload, UploadConstraints& uploadConstraints,
-                                 Core::ArchivePassword archivePassword = Core::DefaultArchivePassword());
+                                 Core::ArchivePassword archivePassword = Core::DefaultArchivePassword(),
+                                 PkZip::ZipDeflateLevel compression = PkZip::ZIP_DEFLATE_FAST);
 
     // Checks the request against the file system (changing nothing but a probe file that is
     // removed again) and gives the new archive ID and the request text to store.

@@ -22,7 +22,8 @@ PerformQuarantineTaskFactory::PerformQuarantineTaskFactory(
     VirtFS::FileSystemProvider& fileSystem, VirtFS::VfsErrorDecorator& errorDecorator,
     FileDeleter& fileDeleter, RegisterArchiveCallback registerArchive,
     ScheduleArchiveDeletionCallback scheduleDeletion, PostUploadCallback postUpload,
-    UploadConstraints& uploadConstraints, Core::ArchivePassword archivePassword)
+    UploadConstraints& uploadConstraints, Core::ArchivePassword archivePassword,
+    PkZip::ZipDeflateLevel compression)
     : forceThreatNameValidation_(forceThreatNameValidation),
       environment_{std::move(archiveDirectory),
                    std::move(uploadsCacheDirectory),
@@ -38,6 +39,7 @@ PerformQuarantineTaskFactory::PerformQuarantineTaskFactory(
                    std::move(postUpload),
                    uploadConstraints,
                    std::move(archivePassword),
+                   compression,
                    Core::CreateBackupOperator()} {}
 
 TaskRequestValidation PerformQuarantineTaskFactory::ValidateRequest(const PerformRequest& request,

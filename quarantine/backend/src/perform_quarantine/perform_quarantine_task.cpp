@@ -149,7 +149,8 @@ private:
         try {
             const Core::ArchiveInfo info =
                 Core::OpenFileForBackup(VirtFS::VfsFilePath(request_.file), request_.fileid, meta, partPath_,
-                                        environment_.archivePassword, progress, environment_.fileSystem,
+                                        environment_.archivePassword, environment_.compression, progress,
+                                        environment_.fileSystem,
                                         environment_.errorDecorator, security)
                     ->Backup();
             context_.Log(LOG_INFO, "Original sample '" + request_.file + "' has been archived successfully");

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "pkzip/zip_types.h"
+
 namespace Quarantine {
 
 // Which digest names a sample in the upload protocol.
@@ -37,6 +39,8 @@ struct SetupConfig {
     // names none, and then the archive core's built-in one (Core::DefaultArchivePassword)
     // applies.
     std::optional<std::string> archivePassword;
+    // How the archives' entries are deflated ("quarantine"/"compression").
+    PkZip::ZipDeflateLevel compression = PkZip::ZIP_DEFLATE_FAST;
 };
 
 }  // namespace Quarantine

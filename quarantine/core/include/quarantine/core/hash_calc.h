@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/stream.h"
 #include "minicmn/md5.h"
@@ -20,12 +21,18 @@ using HashCallback = std::function<void(uint64_t size, const std::string& md5, c
 // The running count and digests of data streaming through.
 class DataDigests {
 public:
+    enum class Part { MD5, SHA1, SHA256 };
+
     DataDigests();
     ~DataDigests();
     DataDigests(const DataDigests&) = delete;
     DataDigests& operator=(const DataDigests&) = delete;
 
     void Update(const void* data, size_t size);
+    // Adds a block to one digest alone; the parts of one object may run on different threads
+    // at once. The count is the caller's, with Count.
+    void UpdatePart(Part part, const void* data, size_t size);
+    void Count(size_t size) { size_ += size; }
     // Finishes the digests (once) and hands them to the callback.
     void Finish(const HashCallback& callback);
 
@@ -38,9 +45,10 @@ private:
 };
 
 // A writer that passes each block to the stream it owns and adds it to the digests; Flush
-// flushes that stream and then reports the digests. The digests of a block are computed on a
-// helper thread while the stream takes the block (compressing it), and both are done when
-// Write returns.
+// flushes that stream and then reports the digests. The three digests of a large block are
+// computed on three helper threads while the stream takes the block (compressing it), so the
+// slowest of the four sets the pace; all are done when Write returns. Small data never starts
+// the helpers.
 class HashCalcWriter : public Common::WriteStream {
 public:
     HashCalcWriter(std::unique_ptr<Common::WriteStream> next, HashCallback callback);
@@ -55,7 +63,8 @@ private:
     std::unique_ptr<Common::WriteStream> next_;
     HashCallback callback_;
     DataDigests digests_;
-    std::unique_ptr<Worker> worker_;
+    uint64_t written_ = 0;
+    std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 // A reader that adds what it delivers to the digests and reports them when the stream it
