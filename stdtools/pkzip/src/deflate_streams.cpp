@@ -22,6 +22,13 @@ constexpr size_t kMaxZlibChunk = std::numeric_limits<uInt>::max();
 static_assert(sizeof(uInt) == sizeof(uint32_t));
 
 constexpr uint32_t kFastLevel = 1;
+// The data deflated between two sync flushes by ISA-L: each costs a block header and 5 bytes.
+constexpr size_t kFastPiece = 256 * 1024;
+// ISA-L stalls when the output space cannot take a block header: the deflated piece grows by
+// more than that at a time, whatever the writer's buffer size.
+constexpr size_t kFastOutputStep = 64 * 1024;
+constexpr size_t kMaxStoredBlock = 0xFFFF;
+constexpr size_t kStoredBlockOverhead = 5;
 
 // The texts of zlib's messages for the same faults, so that a damaged entry reads the same
 // whichever library wrote it.
@@ -105,42 +112,61 @@ void DeflatedStreamW::Flush() {
     next_->Flush();
 }
 
-FastDeflatedStreamW::FastDeflatedStreamW(size_t buffer_size, std::unique_ptr<Common::WriteStream> next)
-    : stream_(std::make_unique<isal_zstream>()),
-      level_buffer_(ISAL_DEF_LVL1_DEFAULT),
-      buffer_size_(std::max<size_t>(std::min(buffer_size, kMaxZlibChunk), 1)),
-      next_(std::move(next)) {
+FastDeflatedStreamW::FastDeflatedStreamW(std::unique_ptr<Common::WriteStream> next)
+    : stream_(std::make_unique<isal_zstream>()), level_buffer_(ISAL_DEF_LVL1_DEFAULT), next_(std::move(next)) {
     isal_deflate_init(stream_.get());
     stream_->level = kFastLevel;
     stream_->level_buf = level_buffer_.data();
     stream_->level_buf_size = static_cast<uint32_t>(level_buffer_.size());
     stream_->gzip_flag = IGZIP_DEFLATE;
-    stream_->flush = NO_FLUSH;
 }
 
 FastDeflatedStreamW::~FastDeflatedStreamW() = default;
 
-void FastDeflatedStreamW::Run(bool finish) {
-    stream_->end_of_stream = finish ? 1 : 0;
+void FastDeflatedStreamW::DeflatePiece(const uint8_t* data, size_t size, bool last) {
+    // A sync flush ends every piece on a byte boundary, where a stored block can take its
+    // place; the history stays, and the inflater's history holds the same bytes either way.
+    stream_->next_in = const_cast<uint8_t*>(data);
+    stream_->avail_in = static_cast<uint32_t>(size);
+    stream_->end_of_stream = last ? 1 : 0;
+    stream_->flush = last ? NO_FLUSH : SYNC_FLUSH;
+    deflated_.clear();
     for (;;) {
-        stream_->next_out = output_.data();
-        stream_->avail_out = static_cast<uint32_t>(output_.size());
+        const size_t at = deflated_.size();
+        deflated_.resize(at + kFastOutputStep);
+        stream_->next_out = deflated_.data() + at;
+        stream_->avail_out = static_cast<uint32_t>(kFastOutputStep);
         const int result = isal_deflate(stream_.get());
         if (result != COMP_OK) {
             throw COMMON_LOGIC_ERROR(
                 Common::FormatString("ISA-L deflate error: %d while compressing data", result));
         }
-        const size_t produced = output_.size() - stream_->avail_out;
-        if (produced > 0) {
-            next_->Write(output_.data(), produced);
-        }
-        // Without the end, ISA-L keeps what it took as history: done once the input is taken
-        // and the output was not full.
-        const bool done = finish ? stream_->internal_state.state == ZSTATE_END
-                                 : stream_->avail_in == 0 && stream_->avail_out != 0;
+        const bool full = stream_->avail_out == 0;
+        deflated_.resize(at + kFastOutputStep - stream_->avail_out);
+        const bool done = last ? stream_->internal_state.state == ZSTATE_END : stream_->avail_in == 0 && !full;
         if (done) {
-            return;
+            break;
         }
+    }
+    const size_t storedSize = size + kStoredBlockOverhead * ((size + kMaxStoredBlock - 1) / kMaxStoredBlock);
+    if (size > 0 && deflated_.size() >= storedSize) {
+        WriteStored(data, size, last);
+    } else if (!deflated_.empty()) {
+        next_->Write(deflated_.data(), deflated_.size());
+    }
+}
+
+void FastDeflatedStreamW::WriteStored(const uint8_t* data, size_t size, bool last) {
+    while (size > 0) {
+        const auto length = static_cast<uint16_t>(std::min(size, kMaxStoredBlock));
+        size -= length;
+        const uint8_t header[kStoredBlockOverhead] = {
+            static_cast<uint8_t>(last && size == 0 ? 1 : 0),  // BFINAL, type 00 (stored)
+            static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>(length >> 8),
+            static_cast<uint8_t>(~length & 0xFF), static_cast<uint8_t>((~length >> 8) & 0xFF)};
+        next_->Write(header, sizeof(header));
+        next_->Write(data, length);
+        data += length;
     }
 }
 
@@ -151,29 +177,30 @@ void FastDeflatedStreamW::Write(const void* data, size_t size) {
     if (finished_) {
         throw COMMON_LOGIC_ERROR("ISA-L deflate error: write after the end of the stream while compressing data");
     }
-    if (output_.empty()) {
-        output_.resize(buffer_size_);
-    }
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     while (size > 0) {
-        const size_t chunk = std::min(size, kMaxZlibChunk);
-        stream_->next_in = const_cast<uint8_t*>(bytes);
-        stream_->avail_in = static_cast<uint32_t>(chunk);
-        Run(false);
-        bytes += chunk;
-        size -= chunk;
+        if (pending_.empty() && size >= kFastPiece) {
+            DeflatePiece(bytes, kFastPiece, false);
+            bytes += kFastPiece;
+            size -= kFastPiece;
+            continue;
+        }
+        const size_t taken = std::min(size, kFastPiece - pending_.size());
+        pending_.insert(pending_.end(), bytes, bytes + taken);
+        bytes += taken;
+        size -= taken;
+        if (pending_.size() == kFastPiece) {
+            DeflatePiece(pending_.data(), pending_.size(), false);
+            pending_.clear();
+        }
     }
 }
 
 void FastDeflatedStreamW::Flush() {
     if (!finished_) {
         // An entry without data gets its (empty) final block too.
-        if (output_.empty()) {
-            output_.resize(buffer_size_);
-        }
-        stream_->next_in = nullptr;
-        stream_->avail_in = 0;
-        Run(true);
+        DeflatePiece(pending_.data(), pending_.size(), true);
+        pending_.clear();
         finished_ = true;
     }
     next_->Flush();
@@ -184,7 +211,7 @@ std::unique_ptr<Common::WriteStream> CreateDeflatedStreamW(ZipDeflateLevel level
     if (level == ZIP_DEFLATE_SMALL) {
         return std::make_unique<DeflatedStreamW>(buffer_size, std::move(next));
     }
-    return std::make_unique<FastDeflatedStreamW>(buffer_size, std::move(next));
+    return std::make_unique<FastDeflatedStreamW>(std::move(next));
 }
 
 DeflatedStream::DeflatedStream(std::unique_ptr<Common::ReadStream> source, uint64_t data_length,

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <ctime>
+#include <map>
 
 #include "common/os_file.h"
 #include "pkzip/zip_read.h"
@@ -199,10 +200,14 @@ TEST(ZipWriteTest, EmptyDeflatedEntryHoldsAnEmptyFinalBlock) {
 
 // Whichever library deflates, the entry is one standard raw deflate stream that another
 // inflater (zlib's) reads, whatever the buffer size; fast costs some size, small is zlib's own.
+// Data that does not shrink is stored, also in front of data that does.
 TEST(ZipWriteTest, BothDeflateLevelsWriteStandardRawDeflate) {
     TestSupport::TempDir dir;
     const std::string text = CompressibleBytes(300000);
     const std::string random = RandomBytes(100000);
+    const std::string mixed = RandomBytes(600000, 2) + text;
+    const std::vector<std::pair<std::string, const std::string*>> entries = {
+        {"t", &text}, {"r", &random}, {"m", &mixed}};
     for (const auto level : {PkZip::ZIP_DEFLATE_FAST, PkZip::ZIP_DEFLATE_SMALL}) {
         for (const size_t buffer_size : {size_t{1}, size_t{4093}, size_t{65536}}) {
             SCOPED_TRACE(std::to_string(level) + " " + std::to_string(buffer_size));
@@ -210,7 +215,7 @@ TEST(ZipWriteTest, BothDeflateLevelsWriteStandardRawDeflate) {
             {
                 auto writer = PkZip::CreateNewZipFile(path, {buffer_size, PkZip::ZIP_COMPRESSION_DEFLATE, level},
                                                       nullptr);
-                for (const auto& [name, data] : {std::pair{"t", &text}, std::pair{"r", &random}}) {
+                for (const auto& [name, data] : entries) {
                     StringReader reader(*data);
                     writer->Write(reader, name, {kMtime, PkZip::ZIP_ENCRYPTION_NONE});
                 }
@@ -218,25 +223,26 @@ TEST(ZipWriteTest, BothDeflateLevelsWriteStandardRawDeflate) {
             }
             const std::string zip = ReadFile(path);
             size_t at = 0;
-            std::string deflated_text;
-            for (const std::string* data : {&text, &random}) {
+            std::map<std::string, std::string> deflated;
+            for (const auto& [name, data] : entries) {
                 const size_t data_at = at + LocalHeader::kSize + 1 + Zip64Extra::kSize;
                 const uint64_t compressed = DecodeAt<Zip64Extra>(zip, at + LocalHeader::kSize + 1).compressed_size;
-                const std::string deflated = zip.substr(data_at, compressed);
-                EXPECT_EQ(RawInflate(deflated), *data);
-                if (data == &text) {
-                    deflated_text = deflated;
-                }
+                deflated[name] = zip.substr(data_at, compressed);
+                EXPECT_EQ(RawInflate(deflated[name]), *data) << name;
                 at = data_at + compressed;
             }
             if (level == PkZip::ZIP_DEFLATE_SMALL) {
-                EXPECT_EQ(deflated_text, RawDeflate(text));
+                EXPECT_EQ(deflated["t"], RawDeflate(text));
             } else {
-                EXPECT_LT(deflated_text.size(), text.size() / 2);
+                EXPECT_LT(deflated["t"].size(), text.size() / 2);
+                // Two stored blocks, 5 bytes of header each.
+                EXPECT_EQ(deflated["r"].size(), random.size() + 10);
+                EXPECT_LT(deflated["m"].size(), 600000 + 100 + text.size() / 2);
             }
             auto reader = OpenArchive(path, kPassword, buffer_size);
-            EXPECT_EQ(ReadEntry(*reader, "t"), text);
-            EXPECT_EQ(ReadEntry(*reader, "r"), random);
+            for (const auto& [name, data] : entries) {
+                EXPECT_EQ(ReadEntry(*reader, name), *data) << name;
+            }
         }
     }
 }

@@ -36,24 +36,26 @@ private:
     bool finished_ = false;
 };
 
-// The same raw deflate by ISA-L at its level 1.
+// The same raw deflate by ISA-L at its level 1, a piece of the data at a time. A piece that
+// deflate does not shrink goes into stored blocks instead (as zlib does), so that
+// incompressible data reads back at the speed of a copy.
 class FastDeflatedStreamW : public Common::WriteStream {
 public:
-    FastDeflatedStreamW(size_t buffer_size, std::unique_ptr<Common::WriteStream> next);
+    explicit FastDeflatedStreamW(std::unique_ptr<Common::WriteStream> next);
     ~FastDeflatedStreamW() override;
 
     void Write(const void* data, size_t size) override;
     void Flush() override;
 
 private:
-    // Runs deflate over the pending input (all of it, and the end of the stream with
-    // `finish`), writing its output on.
-    void Run(bool finish);
+    // Deflates one piece (the last one with `last`) and writes it on, deflated or stored.
+    void DeflatePiece(const uint8_t* data, size_t size, bool last);
+    void WriteStored(const uint8_t* data, size_t size, bool last);
 
     std::unique_ptr<isal_zstream> stream_;
     std::vector<uint8_t> level_buffer_;
-    size_t buffer_size_;
-    std::vector<uint8_t> output_;
+    std::vector<uint8_t> pending_;
+    std::vector<uint8_t> deflated_;
     std::unique_ptr<Common::WriteStream> next_;
     bool finished_ = false;
 };
