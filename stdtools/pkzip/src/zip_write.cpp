@@ -12,6 +12,7 @@
 #include "pkzip/crc32_streams.h"
 #include "pkzip/deflate_streams.h"
 #include "pkzip/zip_stat.h"
+#include "pipelined_stream.h"
 #include "zip_format.h"
 
 namespace PkZip {
@@ -312,6 +313,9 @@ ZipWriteEntryDecorator::ZipWriteEntryDecorator(ZipFileW& owner, const std::strin
         if (record_.aes_strength != 0) {
             chain = owner.Encryptor()->OpenStreamForEncryption(static_cast<ZipEncryptionMethod>(method),
                                                                std::move(chain));
+            // Encryption and its authentication code cost about what deflate does: a stage
+            // of their own.
+            chain = std::make_unique<PipelinedWriteStream>(std::move(chain));
         }
         if (owner.Mode() == ZIP_COMPRESSION_DEFLATE) {
             chain = CreateDeflatedStreamW(owner.DeflateLevel(), owner.BufferSize(), std::move(chain));
