@@ -2,9 +2,8 @@
 
 #include <utility>
 
-#include "common/event_condvar.h"
 #include "common/str_conv.h"
-#include "common/thread.h"
+#include "pkzip/pipelined_stream.h"
 
 namespace Quarantine::Core {
 
@@ -63,96 +62,45 @@ void DataDigests::Finish(const HashCallback& callback) {
 
 namespace {
 
-// Below this much data a digest thread costs more than it saves: a batch of small files
-// would start three threads per file.
-constexpr size_t kParallelFrom = 256 * 1024;
+constexpr DataDigests::Part kParts[] = {DataDigests::Part::MD5, DataDigests::Part::SHA1, DataDigests::Part::SHA256};
+
+// Adds what it is given to one digest.
+class DigestSink : public Common::WriteStream {
+public:
+    DigestSink(DataDigests& digests, DataDigests::Part part) : digests_(digests), part_(part) {}
+    void Write(const void* data, size_t size) override { digests_.UpdatePart(part_, data, size); }
+    void Flush() override {}
+
+private:
+    DataDigests& digests_;
+    const DataDigests::Part part_;
+};
 
 }  // namespace
 
-// Adds one block at a time to one digest on a thread of its own.
-class HashCalcWriter::Worker {
-public:
-    Worker(DataDigests& digests, DataDigests::Part part)
-        : digests_(digests), part_(part), thread_(Common::CreateThread("quarantine.hash", 0, [this] { Run(); })) {}
-    ~Worker() {
-        stop_ = true;
-        posted_.Set();
-        thread_.Join();
-    }
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
-
-    void Begin(const void* data, size_t size) {
-        data_ = data;
-        size_ = size;
-        posted_.Set();
-    }
-    void End() { done_.Wait(); }
-
-private:
-    void Run() {
-        for (;;) {
-            posted_.Wait();
-            if (stop_) {
-                return;
-            }
-            digests_.UpdatePart(part_, data_, size_);
-            done_.Set();
-        }
-    }
-
-    DataDigests& digests_;
-    const DataDigests::Part part_;
-    // The events order every hand-over between the two threads.
-    Common::Event posted_{false, false};
-    Common::Event done_{false, false};
-    const void* data_ = nullptr;
-    size_t size_ = 0;
-    bool stop_ = false;
-    Common::Thread thread_;
-};
-
 HashCalcWriter::HashCalcWriter(std::unique_ptr<Common::WriteStream> next, HashCallback callback)
-    : next_(std::move(next)), callback_(std::move(callback)) {}
+    : next_(std::move(next)), callback_(std::move(callback)) {
+    for (const DataDigests::Part part : kParts) {
+        digesters_.push_back(
+            std::make_unique<PkZip::PipelinedWriteStream>(std::make_unique<DigestSink>(digests_, part)));
+    }
+}
 
 HashCalcWriter::~HashCalcWriter() = default;
 
 void HashCalcWriter::Write(const void* data, size_t size) {
     digests_.Count(size);
-    written_ += size;
-    if (workers_.empty() && written_ >= kParallelFrom) {
-        for (const auto part : {DataDigests::Part::MD5, DataDigests::Part::SHA1, DataDigests::Part::SHA256}) {
-            workers_.push_back(std::make_unique<Worker>(digests_, part));
-        }
+    for (const auto& digester : digesters_) {
+        digester->Write(data, size);
     }
-    if (workers_.empty()) {
-        next_->Write(data, size);
-        for (const auto part : {DataDigests::Part::MD5, DataDigests::Part::SHA1, DataDigests::Part::SHA256}) {
-            digests_.UpdatePart(part, data, size);
-        }
-        return;
-    }
-    for (const auto& worker : workers_) {
-        worker->Begin(data, size);
-    }
-    // The block belongs to the caller again once Write returns, also when the stream fails.
-    auto waitForWorkers = [this] {
-        for (const auto& worker : workers_) {
-            worker->End();
-        }
-    };
-    try {
-        next_->Write(data, size);
-    } catch (...) {
-        waitForWorkers();
-        throw;
-    }
-    waitForWorkers();
+    next_->Write(data, size);
 }
 
 void HashCalcWriter::Flush() {
     next_->Flush();
-    workers_.clear();
+    for (const auto& digester : digesters_) {
+        digester->Flush();
+    }
     digests_.Finish(callback_);
 }
 

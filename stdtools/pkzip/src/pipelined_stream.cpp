@@ -1,4 +1,4 @@
-#include "pipelined_stream.h"
+#include "pkzip/pipelined_stream.h"
 
 #include <utility>
 
@@ -8,7 +8,8 @@ namespace {
 
 // Small entries never pay for a thread.
 constexpr uint64_t kPipelineFrom = 512 * 1024;
-constexpr size_t kMaxWaitingBlocks = 4;
+// Enough that a thread woken late under load still finds work, and the writer rarely waits.
+constexpr size_t kMaxWaitingBlocks = 16;
 
 }  // namespace
 

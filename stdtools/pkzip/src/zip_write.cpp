@@ -12,7 +12,7 @@
 #include "pkzip/crc32_streams.h"
 #include "pkzip/deflate_streams.h"
 #include "pkzip/zip_stat.h"
-#include "pipelined_stream.h"
+#include "pkzip/pipelined_stream.h"
 #include "zip_format.h"
 
 namespace PkZip {

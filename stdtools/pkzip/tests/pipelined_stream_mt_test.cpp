@@ -1,4 +1,4 @@
-#include "pipelined_stream.h"
+#include "pkzip/pipelined_stream.h"
 
 #include <gtest/gtest.h>
 

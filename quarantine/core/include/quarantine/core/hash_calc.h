@@ -45,10 +45,9 @@ private:
 };
 
 // A writer that passes each block to the stream it owns and adds it to the digests; Flush
-// flushes that stream and then reports the digests. The three digests of a large block are
-// computed on three helper threads while the stream takes the block (compressing it), so the
-// slowest of the four sets the pace; all are done when Write returns. Small data never starts
-// the helpers.
+// flushes that stream and then reports the digests. Once the data is large, each of the three
+// digests runs on a thread of its own over copies of the blocks, while the stream takes them
+// (compressing them): the slowest of the four sets the pace. Small data starts no thread.
 class HashCalcWriter : public Common::WriteStream {
 public:
     HashCalcWriter(std::unique_ptr<Common::WriteStream> next, HashCallback callback);
@@ -58,13 +57,11 @@ public:
     void Flush() override;
 
 private:
-    class Worker;
-
     std::unique_ptr<Common::WriteStream> next_;
     HashCallback callback_;
     DataDigests digests_;
-    uint64_t written_ = 0;
-    std::vector<std::unique_ptr<Worker>> workers_;
+    // Destroyed first: their threads use the digests.
+    std::vector<std::unique_ptr<Common::WriteStream>> digesters_;
 };
 
 // A reader that adds what it delivers to the digests and reports them when the stream it

@@ -15,8 +15,8 @@
 namespace PkZip {
 
 // Passes the blocks written on to `next` on a thread of its own once the data is large, so
-// that the work before this stream (deflate) and after it (encryption, authentication, the
-// file) overlap. A few copied blocks wait at most. A failure of `next` is thrown by the next
+// that the work before this stream and after it (deflate and encryption, or the digests)
+// overlap. A few copied blocks wait at most. A failure of `next` is thrown by the next
 // Write or by Flush; Flush returns once `next` has everything and is flushed.
 class PipelinedWriteStream : public Common::WriteStream {
 public:
