@@ -8,12 +8,16 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3
   zlib1g-dev
+  # fast deflate and inflate of archive entries
+  libisal-dev
   libssl-dev openssl
   libcurl4-openssl-dev
   libjsoncpp-dev
   libyaml-cpp-dev
   # interoperability tests: third-party ZIP tools and Python's zipfile
   zip unzip p7zip-full python3
+  # the side-by-side benchmark compares with igzip
+  isal
   # the clang 14 build of test.sh, fuzzing (libFuzzer) and the sanitizer runtimes of clang
   clang libclang-rt-14-dev
   # legacy metadata records in the tests and fuzz seeds, encoded by the library itself

@@ -106,7 +106,7 @@ void Backup(DriverManager& driver, Content content) {
     NullProgressReport progress;
     NullSecurityContext security;
     OpenFileForBackup(VirtFS::VfsFilePath(SampleFile(content)), {}, BackupMetaInfo{}, ArchiveOf(content),
-                      DefaultArchivePassword(), progress, driver.Provider(), driver.Decorator(), security)
+                      DefaultArchivePassword(), PkZip::ZIP_DEFLATE_FAST, progress, driver.Provider(), driver.Decorator(), security)
         ->Backup();
 }
 

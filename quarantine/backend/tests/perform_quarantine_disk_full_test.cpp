@@ -31,10 +31,11 @@ protected:
         onUnregister = [this](const std::string& archiveID) { database_.UnregisterArchive(archiveID); };
     }
 
-    // A tmpfs of a few pages; false (with the reason) when it cannot be mounted.
+    // A tmpfs that holds the empty database and its write-ahead log, and little more; false
+    // (with the reason) when it cannot be mounted.
     bool MountSmallTmpfs(std::string& reason) {
         mkdir(mountPoint_.c_str(), 0700);
-        if (mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        if (mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, "size=2m") != 0) {
             reason = std::string("can't mount a tmpfs: ") + std::strerror(errno);
             return false;
         }

@@ -113,6 +113,22 @@ TEST_F(DatabaseFixture, ReopeningKeepsRowsAndRecreatesMissingDefaultProperties) 
     EXPECT_EQ(StoredSchemaObjects(raw), ExpectedSchemaObjects());
 }
 
+TEST_F(DatabaseFixture, FileOfTheRollbackJournalMovesToTheWriteAheadLogWithItsRows) {
+    database_.RegisterArchive(MakeArchive("a1", 100));
+    database_.CloseDatabase();
+    {
+        RawConnection raw(path_);
+        EXPECT_EQ(raw.Rows("PRAGMA journal_mode;"), std::vector<std::string>{"wal"});
+        EXPECT_EQ(raw.Rows("PRAGMA journal_mode=DELETE;"), std::vector<std::string>{"delete"});
+    }
+    database_.OpenDatabase(path_);
+    RawConnection raw(path_);
+    EXPECT_EQ(raw.Rows("PRAGMA journal_mode;"), std::vector<std::string>{"wal"});
+    EXPECT_EQ(database_.GetStatistics(), 1u);
+    EXPECT_EQ(StoredSchemaObjects(raw), ExpectedSchemaObjects());
+    EXPECT_TRUE(TakeLog().empty());
+}
+
 TEST(QuarantineDatabaseOpening, MissingDirectoryFailsAndLeavesTheDatabaseClosed) {
     TestSupport::TempDir dir;
     QuarantineTest::LogRecorder log;
@@ -307,6 +323,8 @@ TEST_F(FullDatabaseFixture, FailedRegistrationLeavesNoTransactionOpen) {
 
 TEST_F(DatabaseFixture, CommitThatFailsIsRolledBack) {
     database_.Execute("PRAGMA busy_timeout=0;");
+    // A reader blocks a commit only with the rollback journal; the write-ahead log lets both go.
+    database_.Execute("PRAGMA journal_mode=DELETE;");
     RawConnection reader(path_);
     reader.Execute("BEGIN TRANSACTION;");
     ASSERT_EQ(reader.Rows("SELECT prop_id FROM properties;").size(), 10u);  // holds a shared lock

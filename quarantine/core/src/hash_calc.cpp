@@ -2,9 +2,8 @@
 
 #include <utility>
 
-#include "common/event_condvar.h"
 #include "common/str_conv.h"
-#include "common/thread.h"
+#include "pkzip/pipelined_stream.h"
 
 namespace Quarantine::Core {
 
@@ -23,10 +22,24 @@ DataDigests::~DataDigests() {
 }
 
 void DataDigests::Update(const void* data, size_t size) {
-    size_ += size;
-    minicmn_MD5ContextUpdate(&md5_, data, size);
-    minicmn_SHA1ContextUpdate(&sha1_, data, size);
-    minicmn_SHA256ContextUpdate(&sha256_, data, size);
+    Count(size);
+    for (const Part part : {Part::MD5, Part::SHA1, Part::SHA256}) {
+        UpdatePart(part, data, size);
+    }
+}
+
+void DataDigests::UpdatePart(Part part, const void* data, size_t size) {
+    switch (part) {
+        case Part::MD5:
+            minicmn_MD5ContextUpdate(&md5_, data, size);
+            break;
+        case Part::SHA1:
+            minicmn_SHA1ContextUpdate(&sha1_, data, size);
+            break;
+        case Part::SHA256:
+            minicmn_SHA256ContextUpdate(&sha256_, data, size);
+            break;
+    }
 }
 
 void DataDigests::Finish(const HashCallback& callback) {
@@ -47,71 +60,47 @@ void DataDigests::Finish(const HashCallback& callback) {
     callback(size_, md5Text, sha1Text, sha256Text);
 }
 
-// Adds one block at a time to the digests on a thread of its own.
-class HashCalcWriter::Worker {
-public:
-    explicit Worker(DataDigests& digests)
-        : digests_(digests), thread_(Common::CreateThread("quarantine.hash", 0, [this] { Run(); })) {}
-    ~Worker() {
-        stop_ = true;
-        posted_.Set();
-        thread_.Join();
-    }
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
+namespace {
 
-    void Begin(const void* data, size_t size) {
-        data_ = data;
-        size_ = size;
-        posted_.Set();
-    }
-    void End() { done_.Wait(); }
+constexpr DataDigests::Part kParts[] = {DataDigests::Part::MD5, DataDigests::Part::SHA1, DataDigests::Part::SHA256};
+
+// Adds what it is given to one digest.
+class DigestSink : public Common::WriteStream {
+public:
+    DigestSink(DataDigests& digests, DataDigests::Part part) : digests_(digests), part_(part) {}
+    void Write(const void* data, size_t size) override { digests_.UpdatePart(part_, data, size); }
+    void Flush() override {}
 
 private:
-    void Run() {
-        for (;;) {
-            posted_.Wait();
-            if (stop_) {
-                return;
-            }
-            digests_.Update(data_, size_);
-            done_.Set();
-        }
-    }
-
     DataDigests& digests_;
-    // The events order every hand-over between the two threads.
-    Common::Event posted_{false, false};
-    Common::Event done_{false, false};
-    const void* data_ = nullptr;
-    size_t size_ = 0;
-    bool stop_ = false;
-    Common::Thread thread_;
+    const DataDigests::Part part_;
 };
 
+}  // namespace
+
 HashCalcWriter::HashCalcWriter(std::unique_ptr<Common::WriteStream> next, HashCallback callback)
-    : next_(std::move(next)), callback_(std::move(callback)) {}
+    : next_(std::move(next)), callback_(std::move(callback)) {
+    for (const DataDigests::Part part : kParts) {
+        digesters_.push_back(
+            std::make_unique<PkZip::PipelinedWriteStream>(std::make_unique<DigestSink>(digests_, part)));
+    }
+}
 
 HashCalcWriter::~HashCalcWriter() = default;
 
 void HashCalcWriter::Write(const void* data, size_t size) {
-    if (!worker_) {
-        worker_ = std::make_unique<Worker>(digests_);
+    digests_.Count(size);
+    for (const auto& digester : digesters_) {
+        digester->Write(data, size);
     }
-    worker_->Begin(data, size);
-    try {
-        next_->Write(data, size);
-    } catch (...) {
-        // The block belongs to the caller again once Write returns.
-        worker_->End();
-        throw;
-    }
-    worker_->End();
+    next_->Write(data, size);
 }
 
 void HashCalcWriter::Flush() {
     next_->Flush();
-    worker_.reset();
+    for (const auto& digester : digesters_) {
+        digester->Flush();
+    }
     digests_.Finish(callback_);
 }
 

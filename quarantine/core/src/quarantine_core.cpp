@@ -60,12 +60,13 @@ class FileBackupLogic : public FileBackupControl {
 public:
     FileBackupLogic(const VirtFS::VfsFilePath& path, const Common::SizedBuffer& fileId,
                     const BackupMetaInfo& meta, const std::string& archivePath,
-                    const ArchivePassword& password, ProgressReport& progress,
+                    const ArchivePassword& password, PkZip::ZipDeflateLevel compression, ProgressReport& progress,
                     const VirtFS::FileSystemProvider& provider, SecurityContext& security)
         : path_(path),
           fileId_(fileId),
           archivePath_(archivePath),
           password_(password),
+          compression_(compression),
           progress_(progress),
           provider_(provider),
           security_(security) {
@@ -82,7 +83,7 @@ public:
 
     ArchiveInfo Backup() override {
         std::unique_ptr<PkZip::ZipWriter> zip =
-            PkZip::CreateNewZipFile(archivePath_, {kBufferSize, PkZip::ZIP_COMPRESSION_DEFLATE},
+            PkZip::CreateNewZipFile(archivePath_, {kBufferSize, PkZip::ZIP_COMPRESSION_DEFLATE, compression_},
                                     CreateZipEncryptor(password_));
         std::unique_ptr<VirtFS::VfsBackupStream> stream = RunImpersonated(security_, [&] {
             provider_.IsBackupSupported();
@@ -121,6 +122,7 @@ private:
     const Common::SizedBuffer fileId_;
     const std::string archivePath_;
     const ArchivePassword password_;
+    const PkZip::ZipDeflateLevel compression_;
     ProgressReport& progress_;
     const VirtFS::FileSystemProvider& provider_;
     SecurityContext& security_;
@@ -199,10 +201,11 @@ ArchiveInfo ReadArchiveInfo(const std::string& path) {
 
 std::unique_ptr<FileBackupControl> OpenFileForBackup(
     const VirtFS::VfsFilePath& path, const Common::SizedBuffer& fileId, const BackupMetaInfo& meta,
-    const std::string& archivePath, const ArchivePassword& password, ProgressReport& progress,
-    const VirtFS::FileSystemProvider& provider, const VirtFS::VfsErrorDecorator&, SecurityContext& security) {
-    return std::make_unique<FileBackupLogic>(path, fileId, meta, archivePath, password, progress, provider,
-                                             security);
+    const std::string& archivePath, const ArchivePassword& password, PkZip::ZipDeflateLevel compression,
+    ProgressReport& progress, const VirtFS::FileSystemProvider& provider, const VirtFS::VfsErrorDecorator&,
+    SecurityContext& security) {
+    return std::make_unique<FileBackupLogic>(path, fileId, meta, archivePath, password, compression, progress,
+                                             provider, security);
 }
 
 std::unique_ptr<FileRestoreControl> OpenFileForRestore(

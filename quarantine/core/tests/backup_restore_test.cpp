@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include "common/error.h"
 #include "common/os_path.h"
@@ -29,6 +31,27 @@ using CoreTest::ReadFile;
 using CoreTest::ThrownText;
 using CoreTest::WriteFile;
 using TestSupport::Md5Hex;
+
+// Digests by OpenSSL's one-shot functions as upper-case hex, apart from the code under test.
+std::string Hex(const unsigned char* bytes, size_t length) {
+    std::string hex;
+    for (size_t i = 0; i < length; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof(two), "%02X", bytes[i]);
+        hex += two;
+    }
+    return hex;
+}
+std::string Sha1Hex(const std::string& data) {
+    unsigned char bytes[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), bytes);
+    return Hex(bytes, sizeof(bytes));
+}
+std::string Sha256Hex(const std::string& data) {
+    unsigned char bytes[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), bytes);
+    return Hex(bytes, sizeof(bytes));
+}
 
 class RecordingProgress : public ProgressReport {
 public:
@@ -76,8 +99,9 @@ protected:
         return meta;
     }
 
-    ArchiveInfo Backup(const std::string& file, ProgressReport& progress, const ArchivePassword& password) {
-        return OpenFileForBackup(VirtFS::VfsFilePath(file), {}, Meta(), archive_, password, progress,
+    ArchiveInfo Backup(const std::string& file, ProgressReport& progress, const ArchivePassword& password,
+                       PkZip::ZipDeflateLevel compression = PkZip::ZIP_DEFLATE_FAST) {
+        return OpenFileForBackup(VirtFS::VfsFilePath(file), {}, Meta(), archive_, password, compression, progress,
                                  driver_.Provider(), driver_.Decorator(), *backupOperator_)
             ->Backup();
     }
@@ -144,6 +168,35 @@ TEST_F(BackupRestoreTest, ContentOfEverySizeRoundTrips) {
         ASSERT_EQ(unlink(file.c_str()), 0);
         ASSERT_EQ(unlink(archive_.c_str()), 0);
     }
+}
+
+// Large enough for the digest threads; both settings give the same digests and content back,
+// the small one in fewer bytes.
+TEST_F(BackupRestoreTest, BothCompressionSettingsRoundTrip) {
+    const std::string file = dir_ / "text.txt";
+    std::string content;
+    while (content.size() < (3u << 20)) {
+        content += "line " + std::to_string(content.size() % 7919) + " of a text that compresses well\n";
+    }
+    std::map<PkZip::ZipDeflateLevel, uint64_t> archiveSizes;
+    for (const auto level : {PkZip::ZIP_DEFLATE_FAST, PkZip::ZIP_DEFLATE_SMALL}) {
+        SCOPED_TRACE(level);
+        WriteFile(file, content);
+        NullProgressReport progress;
+        const ArchiveInfo info = Backup(file, progress, DefaultArchivePassword(), level);
+        EXPECT_EQ(info.filesize, content.size());
+        EXPECT_EQ(info.md5, Md5Hex(content));
+        EXPECT_EQ(info.sha1, Sha1Hex(content));
+        EXPECT_EQ(info.sha256, Sha256Hex(content));
+        archiveSizes[level] = static_cast<uint64_t>(CoreTest::ReadFile(archive_).size());
+        ASSERT_EQ(unlink(file.c_str()), 0);
+        Restore(std::nullopt);
+        EXPECT_EQ(ReadFile(file), content);
+        ASSERT_EQ(unlink(file.c_str()), 0);
+        ASSERT_EQ(unlink(archive_.c_str()), 0);
+    }
+    EXPECT_LT(archiveSizes[PkZip::ZIP_DEFLATE_SMALL], archiveSizes[PkZip::ZIP_DEFLATE_FAST]);
+    EXPECT_LT(archiveSizes[PkZip::ZIP_DEFLATE_FAST], content.size() / 4);
 }
 
 TEST_F(BackupRestoreTest, MetadataIsRecordedAndReadableWithoutThePassword) {
@@ -401,7 +454,8 @@ TEST_F(BackupRestoreTest, NetworkLocationGivenByTheCallerSetsItsBit) {
     VirtFS::VfsFilePath path(file);
     path.locationKind = VirtFS::kLocationNetwork;
     NullProgressReport progress;
-    const ArchiveInfo info = OpenFileForBackup(path, {}, Meta(), archive_, DefaultArchivePassword(), progress,
+    const ArchiveInfo info = OpenFileForBackup(path, {}, Meta(), archive_, DefaultArchivePassword(),
+                                               PkZip::ZIP_DEFLATE_FAST, progress,
                                                driver_.Provider(), driver_.Decorator(), *backupOperator_)
                                  ->Backup();
     EXPECT_EQ(info.attributes, ARCHIVE_ATTRIBUTE_NETWORK_LOCATION);

@@ -78,18 +78,22 @@ TEST(HashCalcWriterTest, EmptyDataHasTheDigestsOfNothing) {
 }
 
 TEST(HashCalcWriterTest, FailingStreamStopsTheWriterCleanly) {
-    std::string passed;
-    Digests digests;
-    {
-        HashCalcWriter writer(std::make_unique<Sink>(passed, 3), Into(digests));
-        const std::string block(4096, 'x');
-        for (int i = 0; i < 3; ++i) {
-            writer.Write(block.data(), block.size());
+    // Small blocks stay on the caller's thread; large ones have the digest threads running.
+    for (const size_t blockSize : {size_t{4096}, size_t{1} << 17}) {
+        SCOPED_TRACE(blockSize);
+        std::string passed;
+        Digests digests;
+        {
+            HashCalcWriter writer(std::make_unique<Sink>(passed, 3), Into(digests));
+            const std::string block(blockSize, 'x');
+            for (int i = 0; i < 3; ++i) {
+                writer.Write(block.data(), block.size());
+            }
+            EXPECT_THROW(writer.Write(block.data(), block.size()), Common::Error);
         }
-        EXPECT_THROW(writer.Write(block.data(), block.size()), Common::Error);
+        EXPECT_EQ(digests.calls, 0);
+        EXPECT_EQ(passed.size(), 3u * blockSize);
     }
-    EXPECT_EQ(digests.calls, 0);
-    EXPECT_EQ(passed.size(), 3u * 4096);
 }
 
 }  // namespace

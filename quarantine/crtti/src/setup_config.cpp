@@ -29,6 +29,7 @@ struct SetupFileValues {
     std::optional<int64_t> transferTimeout;
     std::string rootCABundlePath;
     std::string archivePassword;
+    PkZip::ZipDeflateLevel compression = PkZip::ZIP_DEFLATE_FAST;
 };
 
 UploadMethod ParseUploadMethod(const std::string& value) {
@@ -42,6 +43,17 @@ UploadMethod ParseUploadMethod(const std::string& value) {
         return UploadMethod::SHA256;
     }
     throw std::logic_error("Got unknown upload method: '" + value + "'");
+}
+
+// Missing or null: the fast one.
+PkZip::ZipDeflateLevel ParseCompression(const std::string& value) {
+    if (value.empty() || value == "fast") {
+        return PkZip::ZIP_DEFLATE_FAST;
+    }
+    if (value == "small") {
+        return PkZip::ZIP_DEFLATE_SMALL;
+    }
+    throw std::logic_error("Got unknown compression: '" + value + "'");
 }
 
 // Only the time-outs take an explicit null as "not set"; a missing key is an error.
@@ -90,6 +102,7 @@ SetupFileValues ReadSetupFile(const std::string& text) {
     values.transferTimeout = ReadTimeout(*yaml, "transfer-timeout");
     values.rootCABundlePath = yaml->GetString("upload", "root-ca-bundle");
     values.archivePassword = yaml->GetStringOptional("quarantine", "archive-password");
+    values.compression = ParseCompression(yaml->GetStringOptional("quarantine", "compression"));
     return values;
 }
 
@@ -175,6 +188,7 @@ SetupConfig ReadSetupConfig(const std::string& yamlText, const std::string& conf
     config.statusURL = values.uploadURL;
     config.connectTimeout = values.connectTimeout;
     config.transferTimeout = values.transferTimeout;
+    config.compression = values.compression;
     // An empty password protects nothing: it counts as not set.
     if (!values.archivePassword.empty()) {
         config.archivePassword = values.archivePassword;

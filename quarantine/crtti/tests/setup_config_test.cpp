@@ -267,4 +267,21 @@ TEST_F(SetupConfigTest, ArchivePassword) {
                                                    "a string: ")));
 }
 
+TEST_F(SetupConfigTest, Compression) {
+    EXPECT_EQ(Read().compression, PkZip::ZIP_DEFLATE_FAST);
+    for (const auto& [text, level] : std::map<std::string, PkZip::ZipDeflateLevel>{
+             {"fast", PkZip::ZIP_DEFLATE_FAST}, {"small", PkZip::ZIP_DEFLATE_SMALL},
+             {"~", PkZip::ZIP_DEFLATE_FAST}, {"\"\"", PkZip::ZIP_DEFLATE_FAST}}) {
+        setup_["quarantine"]["compression"] = text;
+        EXPECT_EQ(Read().compression, level) << text;
+    }
+    for (const std::string text : {"Fast", "6", "zlib"}) {
+        setup_["quarantine"]["compression"] = text;
+        EXPECT_EQ(Failure(), ParseFailure("Got unknown compression: '" + text + "'"));
+    }
+    setup_["quarantine"]["compression"] = "[fast]";
+    EXPECT_THAT(Failure(), ::testing::StartsWith(ParseFailure("yaml node 'quarantine/compression' is not "
+                                                              "a string: ")));
+}
+
 }  // namespace

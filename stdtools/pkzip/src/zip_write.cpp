@@ -12,6 +12,7 @@
 #include "pkzip/crc32_streams.h"
 #include "pkzip/deflate_streams.h"
 #include "pkzip/zip_stat.h"
+#include "pkzip/pipelined_stream.h"
 #include "zip_format.h"
 
 namespace PkZip {
@@ -146,10 +147,10 @@ private:
 
 class ZipFileW : public ZipWriter {
 public:
-    ZipFileW(const std::string& path, ZipCompressionMode mode, size_t buffer_size,
-             std::unique_ptr<ZipEncryptor> encryptor)
-        : mode_(mode),
-          buffer_size_(buffer_size > 0 ? buffer_size : 1),
+    ZipFileW(const std::string& path, const ZipOptions& options, std::unique_ptr<ZipEncryptor> encryptor)
+        : mode_(options.compression),
+          deflate_level_(options.deflate_level),
+          buffer_size_(options.buffer_size > 0 ? options.buffer_size : 1),
           encryptor_(std::move(encryptor)),
           file_(Common::FileStream::OpenFileIO(path, false)) {
         ZipStatInfo existing;
@@ -243,6 +244,7 @@ public:
         records_.push_back(std::move(record));
     }
     ZipCompressionMode Mode() const { return mode_; }
+    ZipDeflateLevel DeflateLevel() const { return deflate_level_; }
     size_t BufferSize() const { return buffer_size_; }
     ZipEncryptor* Encryptor() const { return encryptor_.get(); }
     Common::FileStream& File() { return file_; }
@@ -257,6 +259,7 @@ private:
     }
 
     ZipCompressionMode mode_;
+    ZipDeflateLevel deflate_level_;
     size_t buffer_size_;
     std::unique_ptr<ZipEncryptor> encryptor_;
     Common::FileStream file_;
@@ -310,9 +313,12 @@ ZipWriteEntryDecorator::ZipWriteEntryDecorator(ZipFileW& owner, const std::strin
         if (record_.aes_strength != 0) {
             chain = owner.Encryptor()->OpenStreamForEncryption(static_cast<ZipEncryptionMethod>(method),
                                                                std::move(chain));
+            // Encryption and its authentication code cost about what deflate does: a stage
+            // of their own.
+            chain = std::make_unique<PipelinedWriteStream>(std::move(chain));
         }
         if (owner.Mode() == ZIP_COMPRESSION_DEFLATE) {
-            chain = std::make_unique<DeflatedStreamW>(owner.BufferSize(), std::move(chain));
+            chain = CreateDeflatedStreamW(owner.DeflateLevel(), owner.BufferSize(), std::move(chain));
         }
         head_ = std::make_unique<Crc32Calculator>(record_.statistics, std::move(chain));
     } catch (...) {
@@ -336,7 +342,7 @@ void ZipWriteEntryDecorator::Flush() {
 
 std::unique_ptr<ZipWriter> CreateNewZipFile(const std::string& path, const ZipOptions& options,
                                             std::unique_ptr<ZipEncryptor> encryptor) {
-    return std::make_unique<ZipFileW>(path, options.compression, options.buffer_size, std::move(encryptor));
+    return std::make_unique<ZipFileW>(path, options, std::move(encryptor));
 }
 
 }  // namespace PkZip

@@ -97,6 +97,13 @@ protected:
     int runs_ = 0;
 };
 
+// Deflate by ISA-L and by zlib, and stored.
+constexpr std::pair<PkZip::ZipCompressionMode, PkZip::ZipDeflateLevel> kWriterSettings[] = {
+    {PkZip::ZIP_COMPRESSION_DEFLATE, PkZip::ZIP_DEFLATE_FAST},
+    {PkZip::ZIP_COMPRESSION_DEFLATE, PkZip::ZIP_DEFLATE_SMALL},
+    {PkZip::ZIP_COMPRESSION_STORED, PkZip::ZIP_DEFLATE_FAST},
+};
+
 std::vector<Entry> WithMethod(std::vector<Entry> entries, PkZip::ZipEncryptionMethod method) {
     for (Entry& entry : entries) {
         entry.method = method;
@@ -110,24 +117,27 @@ TEST_F(InteropTest, PlainArchivesOfTheWriter) {
     std::vector<Entry> entries = Files();
     entries.push_back({"dir/", ""});
     entries.push_back({"dir/nested.txt", "nested"});
-    for (const auto mode : {PkZip::ZIP_COMPRESSION_DEFLATE, PkZip::ZIP_COMPRESSION_STORED}) {
-        SCOPED_TRACE(mode);
+    for (const auto& [mode, level] : kWriterSettings) {
+        SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(level));
         const std::string archive = dir_ / "plain.zip";
-        WriteArchive(archive, entries, mode);
+        WriteArchive(archive, entries, mode, kPassword, level);
         ExpectFiles(SevenZipExtract(archive), entries);
         ExpectFiles(PythonExtract(archive), entries);
         EXPECT_EQ(RunTool("unzip -t " + archive, Log()), 0) << LogText();
+        const std::string out = dir_ / ("unzip-" + std::to_string(++runs_));
+        EXPECT_EQ(RunTool("unzip -q " + archive + " -d " + out, Log()), 0) << LogText();
+        ExpectFiles(out, entries);
     }
 }
 
 TEST_F(InteropTest, AesArchivesOfTheWriter) {
     for (const auto method :
          {PkZip::ZIP_ENCRYPTION_AES128, PkZip::ZIP_ENCRYPTION_AES192, PkZip::ZIP_ENCRYPTION_AES256}) {
-        for (const auto mode : {PkZip::ZIP_COMPRESSION_DEFLATE, PkZip::ZIP_COMPRESSION_STORED}) {
-            SCOPED_TRACE(std::to_string(method) + " " + std::to_string(mode));
+        for (const auto& [mode, level] : kWriterSettings) {
+            SCOPED_TRACE(std::to_string(method) + " " + std::to_string(mode) + " " + std::to_string(level));
             const std::vector<Entry> entries = WithMethod(Files(), method);
             const std::string archive = dir_ / "aes.zip";
-            WriteArchive(archive, entries, mode);
+            WriteArchive(archive, entries, mode, kPassword, level);
             ExpectFiles(SevenZipExtract(archive), entries);
             EXPECT_NE(RunTool("7z t -tzip -bd -pwrong " + archive, Log()), 0);
         }

@@ -55,8 +55,8 @@ std::string EncryptAes(const std::string& data, PkZip::ZipEncryptionMethod metho
 }
 
 void WriteArchive(const std::string& path, const std::vector<Entry>& entries, PkZip::ZipCompressionMode mode,
-                  const std::string& password) {
-    auto writer = PkZip::CreateNewZipFile(path, {65536, mode}, PkZip::CreateZipEncryptor(password));
+                  const std::string& password, PkZip::ZipDeflateLevel level) {
+    auto writer = PkZip::CreateNewZipFile(path, {65536, mode, level}, PkZip::CreateZipEncryptor(password));
     for (const Entry& entry : entries) {
         StringReader reader(entry.data);
         writer->Write(reader, entry.name, {entry.mtime, entry.method});
@@ -197,6 +197,30 @@ std::string AesExtraField(uint16_t vendor_version, uint8_t strength, uint16_t ac
     aes.strength = strength;
     aes.actual_method = actual_method;
     return Encoded(aes);
+}
+
+std::string RawInflate(const std::string& data) {
+    z_stream stream = {};
+    if (inflateInit2(&stream, -15) != Z_OK) {
+        throw std::runtime_error("inflateInit2");
+    }
+    std::string out;
+    char block[16384];
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(block);
+        stream.avail_out = sizeof(block);
+        result = inflate(&stream, Z_NO_FLUSH);
+        out.append(block, sizeof(block) - stream.avail_out);
+    }
+    const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    if (!whole) {
+        throw std::runtime_error("not one whole raw deflate stream");
+    }
+    return out;
 }
 
 std::string RawDeflate(const std::string& data, bool empty_blocks_at_end) {

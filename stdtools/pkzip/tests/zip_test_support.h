@@ -72,7 +72,8 @@ std::string CompressibleBytes(size_t size);
 
 void WriteArchive(const std::string& path, const std::vector<Entry>& entries,
                   PkZip::ZipCompressionMode mode = PkZip::ZIP_COMPRESSION_DEFLATE,
-                  const std::string& password = kPassword);
+                  const std::string& password = kPassword,
+                  PkZip::ZipDeflateLevel level = PkZip::ZIP_DEFLATE_FAST);
 std::unique_ptr<PkZip::ZipReader> OpenArchive(const std::string& path,
                                               const std::string& password = kPassword,
                                               size_t buffer_size = 65536);
@@ -165,6 +166,8 @@ std::string AesExtraField(uint16_t vendor_version, uint8_t strength, uint16_t ac
 // Raw deflate; with `empty_blocks_at_end` the stream ends with an empty sync-flush block and
 // an empty final block, bytes that produce no output.
 std::string RawDeflate(const std::string& data, bool empty_blocks_at_end = false);
+// zlib's raw inflate of a whole deflate stream; throws unless it ends exactly with `data`.
+std::string RawInflate(const std::string& data);
 uint32_t Crc32(const std::string& data);
 
 }  // namespace PkZipTest

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <ctime>
+#include <map>
 
 #include "common/os_file.h"
 #include "pkzip/zip_read.h"
@@ -155,7 +156,9 @@ TEST(ZipWriteTest, AesEntryLayout) {
          {std::pair{PkZip::ZIP_ENCRYPTION_AES128, 8u}, std::pair{PkZip::ZIP_ENCRYPTION_AES192, 12u},
           std::pair{PkZip::ZIP_ENCRYPTION_AES256, 16u}}) {
         SCOPED_TRACE(method);
-        WriteArchive(dir / "a.zip", {{"data", data, method, kMtime}});
+        // zlib's output, whose length RawDeflate tells.
+        WriteArchive(dir / "a.zip", {{"data", data, method, kMtime}}, PkZip::ZIP_COMPRESSION_DEFLATE, kPassword,
+                     PkZip::ZIP_DEFLATE_SMALL);
         const std::string zip = ReadFile(dir / "a.zip");
         const auto local = DecodeAt<LocalHeader>(zip, 0);
         EXPECT_EQ(local.flags, 0x0001);
@@ -193,6 +196,55 @@ TEST(ZipWriteTest, EmptyDeflatedEntryHoldsAnEmptyFinalBlock) {
     EXPECT_EQ(zip.substr(LocalHeader::kSize + 1 + Zip64Extra::kSize, 2), std::string("\x03\x00", 2));
     auto reader = OpenArchive(dir / "a.zip");
     EXPECT_EQ(ReadEntry(*reader, "e"), "");
+}
+
+// Whichever library deflates, the entry is one standard raw deflate stream that another
+// inflater (zlib's) reads, whatever the buffer size; fast costs some size, small is zlib's own.
+// Data that does not shrink is stored, also in front of data that does.
+TEST(ZipWriteTest, BothDeflateLevelsWriteStandardRawDeflate) {
+    TestSupport::TempDir dir;
+    const std::string text = CompressibleBytes(300000);
+    const std::string random = RandomBytes(100000);
+    const std::string mixed = RandomBytes(600000, 2) + text;
+    const std::vector<std::pair<std::string, const std::string*>> entries = {
+        {"t", &text}, {"r", &random}, {"m", &mixed}};
+    for (const auto level : {PkZip::ZIP_DEFLATE_FAST, PkZip::ZIP_DEFLATE_SMALL}) {
+        for (const size_t buffer_size : {size_t{1}, size_t{4093}, size_t{65536}}) {
+            SCOPED_TRACE(std::to_string(level) + " " + std::to_string(buffer_size));
+            const std::string path = dir / "a.zip";
+            {
+                auto writer = PkZip::CreateNewZipFile(path, {buffer_size, PkZip::ZIP_COMPRESSION_DEFLATE, level},
+                                                      nullptr);
+                for (const auto& [name, data] : entries) {
+                    StringReader reader(*data);
+                    writer->Write(reader, name, {kMtime, PkZip::ZIP_ENCRYPTION_NONE});
+                }
+                writer->Finalize();
+            }
+            const std::string zip = ReadFile(path);
+            size_t at = 0;
+            std::map<std::string, std::string> deflated;
+            for (const auto& [name, data] : entries) {
+                const size_t data_at = at + LocalHeader::kSize + 1 + Zip64Extra::kSize;
+                const uint64_t compressed = DecodeAt<Zip64Extra>(zip, at + LocalHeader::kSize + 1).compressed_size;
+                deflated[name] = zip.substr(data_at, compressed);
+                EXPECT_EQ(RawInflate(deflated[name]), *data) << name;
+                at = data_at + compressed;
+            }
+            if (level == PkZip::ZIP_DEFLATE_SMALL) {
+                EXPECT_EQ(deflated["t"], RawDeflate(text));
+            } else {
+                EXPECT_LT(deflated["t"].size(), text.size() / 2);
+                // Two stored blocks, 5 bytes of header each.
+                EXPECT_EQ(deflated["r"].size(), random.size() + 10);
+                EXPECT_LT(deflated["m"].size(), 600000 + 100 + text.size() / 2);
+            }
+            auto reader = OpenArchive(path, kPassword, buffer_size);
+            for (const auto& [name, data] : entries) {
+                EXPECT_EQ(ReadEntry(*reader, name), *data) << name;
+            }
+        }
+    }
 }
 
 TEST(ZipWriteTest, ModificationTimeZeroIsTheMomentOfOpeningInUtc) {

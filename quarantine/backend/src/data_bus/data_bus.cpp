@@ -46,7 +46,7 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
                   ScheduleArchiveDeletion(archiveID, when);
               },
               [this](const std::string& archiveID) { PostUpload(archiveID); }, uploadConstraints_,
-              ArchivePasswordOf(config), OwnPathsOf(config)}),
+              ArchivePasswordOf(config), config.compression, OwnPathsOf(config)}),
       restoreFromQuarantineFactory_(
           config.dataPath, fileSystem, errorDecorator,
           [this](const std::string& archiveID) { return database_.QueryArchiveStateFromHistory(archiveID); },
@@ -78,7 +78,7 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
           [this](const std::string& archiveID, const Common::TimeValue& when) {
               ScheduleArchiveDeletion(archiveID, when);
           },
-          ArchivePasswordOf(config)),
+          ArchivePasswordOf(config), config.compression),
       database_([this](int level, const std::string& text) { Log(level, text); }),
       cleanset_(database_, [this](int level, const std::string& text) { Log(level, text); }) {
     ExecutionSystemSetup setup;

@@ -17,6 +17,14 @@ namespace {
 constexpr int BUSY_TIMEOUT_MILLISECONDS = 60000;
 constexpr mode_t DATABASE_FILE_MODE = 0600;
 
+// Write-ahead log with syncs at checkpoints only: a commit is one append to the log instead of
+// the rollback journal's several syncs, which is most of the cost of a small quarantine. A
+// power cut may lose the last commits, never the file's consistency, and nothing is lost with
+// them: an archive is complete and on the disk before its original is deleted, and start-up
+// registers every complete archive that has no row. Set on every open, so an existing file
+// changes its journal once and keeps its schema.
+constexpr char JOURNAL_SQL[] = "PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;";
+
 const char* StatementText(DbStatement statement) {
     switch (statement) {
         case DbStatement::RequestsTableEmplaceRequestInfo:
@@ -161,6 +169,7 @@ void QuarantineDatabase::OpenAndPrepare(const std::string& path) {
         throw QUARANTINE_SQLITE_ERROR(opened, nullptr);
     }
     sqlite3_busy_timeout(connection_, BUSY_TIMEOUT_MILLISECONDS);
+    Execute(JOURNAL_SQL);
 
     Execute(REQUESTS_TABLE_SQL);
     Prepare({DbStatement::RequestsTableEmplaceRequestInfo, DbStatement::SelectRequestEntry,

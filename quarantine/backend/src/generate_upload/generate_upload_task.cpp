@@ -97,9 +97,11 @@ TaskResult GenerateUploadTask::PerformImpl(TaskContext& context, const TaskPerfo
     const Core::BackupMetaInfo meta{request.threat, request.initiator, request.entitlements, archiveID_,
                                     std::string(),  0,                 0,                    request.attributes};
     TaskProgress progress(context);
+    // A copy that lives only until it is sent: the fast setting, whatever the archives use.
     const Core::ArchiveInfo info =
         Core::OpenFileForBackup(VirtFS::VfsFilePath(request.file), request.fileid, meta, partPath,
-                                environment_.archivePassword, progress, environment_.fileSystem,
+                                environment_.archivePassword, PkZip::ZIP_DEFLATE_FAST, progress,
+                                environment_.fileSystem,
                                 environment_.errorDecorator, *environment_.backupOperator)
             ->Backup();
     Common::OsPathRename(partPath, zipPath);

@@ -11,6 +11,7 @@
 #include "common/non_copyable.h"
 #include "common/os_time.h"
 #include "common/sized_buffer.h"
+#include "pkzip/zip_types.h"
 #include "file_access/file_deleter.h"
 #include "file_access/own_paths.h"
 #include "file_access/validate_file_path.h"
@@ -79,6 +80,7 @@ struct PerformQuarantineEnvironment {
     PostUploadCallback postUpload;
     UploadConstraints& uploadConstraints;
     Core::ArchivePassword archivePassword = Core::DefaultArchivePassword();
+    PkZip::ZipDeflateLevel compression = PkZip::ZIP_DEFLATE_FAST;
     // Never quarantined: the archive and uploads-cache directories, which the factory adds,
     // and what the backend adds.
     OwnPaths ownPaths = {};

@@ -167,7 +167,7 @@ private:
         try {
             const std::unique_ptr<Core::FileBackupControl> backup =
                 Core::OpenFileForBackup(VirtFS::VfsFilePath(request_.file), request_.fileid, meta, partPath_,
-                                        environment_.archivePassword, progress, environment_.fileSystem,
+                                        environment_.archivePassword, environment_.compression, progress, environment_.fileSystem,
                                         environment_.errorDecorator, security);
             const Core::ArchiveInfo info = backup->Backup();
             original.VerifyArchived(info.filesize, backup->ArchivedFile());

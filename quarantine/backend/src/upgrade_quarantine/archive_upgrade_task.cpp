@@ -59,7 +59,8 @@ public:
         Common::DeleteFileIfExist(partPath_);
         CreatePrivateFile(partPath_);
         std::unique_ptr<PkZip::ZipWriter> zip =
-            PkZip::CreateNewZipFile(partPath_, PkZip::ZipOptions{kBufferSize, PkZip::ZIP_COMPRESSION_DEFLATE},
+            PkZip::CreateNewZipFile(partPath_, PkZip::ZipOptions{kBufferSize, PkZip::ZIP_COMPRESSION_DEFLATE,
+                                                                environment_.compression},
                                     Core::CreateZipEncryptor(environment_.archivePassword));
 
         Core::ArchiveInfo info;

@@ -59,6 +59,7 @@ struct UpgradeEnvironment {
     RegisterArchiveCallback registerArchive;
     ScheduleArchiveDeletionCallback scheduleDeletion;
     Core::ArchivePassword archivePassword;
+    PkZip::ZipDeflateLevel compression;
     std::shared_ptr<Core::SecurityContext> backupOperator;
 };
 
@@ -73,7 +74,8 @@ public:
                                  UpdateUpgradeEntryCallback updateUpgradeEntry,
                                  RegisterArchiveCallback registerArchive,
                                  ScheduleArchiveDeletionCallback scheduleDeletion,
-                                 Core::ArchivePassword archivePassword);
+                                 Core::ArchivePassword archivePassword,
+                                 PkZip::ZipDeflateLevel compression = PkZip::ZIP_DEFLATE_FAST);
 
     std::unique_ptr<Task> CreateTask(const std::string& taskID, const TaskUpgradeRequest& request) const;
 

@@ -8,11 +8,12 @@ UpgradeQuarantineTaskFactory::UpgradeQuarantineTaskFactory(
     std::string archiveDirectory, std::string legacyDirectory, ImpersonationAPI::ImpersonationProvider& impersonation,
     VirtFS::FileSystemProvider& fileSystem, VirtFS::VfsErrorDecorator& errorDecorator, FileDeleter& fileDeleter,
     UpdateUpgradeEntryCallback updateUpgradeEntry, RegisterArchiveCallback registerArchive,
-    ScheduleArchiveDeletionCallback scheduleDeletion, Core::ArchivePassword archivePassword)
+    ScheduleArchiveDeletionCallback scheduleDeletion, Core::ArchivePassword archivePassword,
+    PkZip::ZipDeflateLevel compression)
     : environment_(std::make_shared<const UpgradeEnvironment>(UpgradeEnvironment{
           std::move(archiveDirectory), std::move(legacyDirectory), impersonation, fileSystem, errorDecorator,
           fileDeleter, std::move(updateUpgradeEntry), std::move(registerArchive), std::move(scheduleDeletion),
-          std::move(archivePassword), Core::CreateBackupOperator()})) {}
+          std::move(archivePassword), compression, Core::CreateBackupOperator()})) {}
 
 std::unique_ptr<Task> UpgradeQuarantineTaskFactory::CreateTask(const std::string& taskID,
                                                                const TaskUpgradeRequest& request) const {

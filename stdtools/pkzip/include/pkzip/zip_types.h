@@ -21,12 +21,22 @@ enum ZipEncryptionMethod : uint32_t {
     ZIP_ENCRYPTION_PKWARE = 4,
 };
 
+// The trade of time against size when deflating; both write standard raw deflate.
+enum ZipDeflateLevel : uint8_t {
+    // ISA-L at its level 1: many times faster, the output about a sixth larger.
+    ZIP_DEFLATE_FAST = 0,
+    // zlib at its default level 6.
+    ZIP_DEFLATE_SMALL = 1,
+};
+
 // Settings of one archive opened for reading or writing.
 struct ZipOptions {
     // Chunk size of copies and of the deflate and inflate buffers.
     size_t buffer_size = 65536;
     // Of every entry written; a reader takes each entry's method from the archive.
     ZipCompressionMode compression = ZIP_COMPRESSION_DEFLATE;
+    // Of every deflated entry written.
+    ZipDeflateLevel deflate_level = ZIP_DEFLATE_FAST;
 };
 
 struct ZipEntryAttributes {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "pkzip/zip_types.h"
+
 namespace Quarantine {
 
 // Which digest names a sample in the upload protocol.
@@ -44,6 +46,8 @@ struct SetupConfig {
     // The setup file this was read from, absolute; empty when not known. Like the storage
     // directories, it can never be quarantined.
     std::string setupFilePath;
+    // How the archives' entries are deflated ("quarantine"/"compression").
+    PkZip::ZipDeflateLevel compression = PkZip::ZIP_DEFLATE_FAST;
 };
 
 }  // namespace Quarantine

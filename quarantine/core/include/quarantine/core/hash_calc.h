@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/stream.h"
 #include "minicmn/md5.h"
@@ -20,12 +21,18 @@ using HashCallback = std::function<void(uint64_t size, const std::string& md5, c
 // The running count and digests of data streaming through.
 class DataDigests {
 public:
+    enum class Part { MD5, SHA1, SHA256 };
+
     DataDigests();
     ~DataDigests();
     DataDigests(const DataDigests&) = delete;
     DataDigests& operator=(const DataDigests&) = delete;
 
     void Update(const void* data, size_t size);
+    // Adds a block to one digest alone; the parts of one object may run on different threads
+    // at once. The count is the caller's, with Count.
+    void UpdatePart(Part part, const void* data, size_t size);
+    void Count(size_t size) { size_ += size; }
     // Finishes the digests (once) and hands them to the callback.
     void Finish(const HashCallback& callback);
 
@@ -38,9 +45,9 @@ private:
 };
 
 // A writer that passes each block to the stream it owns and adds it to the digests; Flush
-// flushes that stream and then reports the digests. The digests of a block are computed on a
-// helper thread while the stream takes the block (compressing it), and both are done when
-// Write returns.
+// flushes that stream and then reports the digests. Once the data is large, each of the three
+// digests runs on a thread of its own over copies of the blocks, while the stream takes them
+// (compressing them): the slowest of the four sets the pace. Small data starts no thread.
 class HashCalcWriter : public Common::WriteStream {
 public:
     HashCalcWriter(std::unique_ptr<Common::WriteStream> next, HashCallback callback);
@@ -50,12 +57,11 @@ public:
     void Flush() override;
 
 private:
-    class Worker;
-
     std::unique_ptr<Common::WriteStream> next_;
     HashCallback callback_;
     DataDigests digests_;
-    std::unique_ptr<Worker> worker_;
+    // Destroyed first: their threads use the digests.
+    std::vector<std::unique_ptr<Common::WriteStream>> digesters_;
 };
 
 // A reader that adds what it delivers to the digests and reports them when the stream it

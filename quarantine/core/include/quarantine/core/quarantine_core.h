@@ -7,6 +7,7 @@
 
 #include "common/non_copyable.h"
 #include "common/sized_buffer.h"
+#include "pkzip/zip_types.h"
 #include "quarantine/core/archive_meta.h"
 #include "quarantine/core/encryption.h"
 #include "quarantine/core/privileges_nix.h"
@@ -50,10 +51,11 @@ public:
 };
 
 // A backup of `path` through the provider into a new archive at `archivePath`. The data
-// entry is encrypted with `password`.
+// entry is encrypted with `password`; the entries are deflated at `compression`.
 std::unique_ptr<FileBackupControl> OpenFileForBackup(
     const VirtFS::VfsFilePath& path, const Common::SizedBuffer& fileId, const BackupMetaInfo& meta,
-    const std::string& archivePath, const ArchivePassword& password, ProgressReport& progress,
+    const std::string& archivePath, const ArchivePassword& password, PkZip::ZipDeflateLevel compression,
+    ProgressReport& progress,
     const VirtFS::FileSystemProvider& provider, const VirtFS::VfsErrorDecorator& decorator,
     SecurityContext& security);
 
