@@ -20,15 +20,17 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 }  // namespace
 
 // Only a failure to open the database ends the start-up; every other step logs and goes on.
-// Not done here yet: the clean-up of the uploads cache and the autorun monitor.
+// Not done here yet: the clean-up of the uploads cache.
 void DataBus::RecoverFromInterruptedRun() {
     database_.OpenDatabase(databasePath_);
     LoadCurrentPolicy();
     ApplyCurrentUploadConstraints();
     ResetRunningActivities();
+    InterruptAcceptedPostedActivities();
     DeleteArtifactsFromAbortedRequests();
     RegisterArchivesFoundWithoutRecord();
     cleanset_.ReloadRestoredPaths();
+    CreateAutorunMonitor();
 }
 
 void DataBus::ResetRunningActivities() {
@@ -96,7 +98,7 @@ void DataBus::ScheduleDeferredTasks() {
     }
     ScheduleExpiredArchivesDeletion();
     HandleUpgrade();
-    // Not done here yet: the autorun monitor thread.
+    StartAutorunMonitor();
 }
 
 }  // namespace Quarantine
