@@ -1,7 +1,8 @@
 // quarantinectl: runs the reference host with the quarantine add-on on the state directory's
 // configuration. `quarantinectl quarantine FILE...` quarantines the files and prints their
 // archive records; `quarantinectl list` prints every archive, `info ID` one of them;
-// `restore ID` puts an archived file back, `delete ID` removes an archive.
+// `restore ID` puts an archived file back, `delete ID` removes an archive; `daemon` serves until
+// stopped.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include "cli/archive_record.h"
 #include "cli/archive_task.h"
+#include "cli/daemon_mode.h"
 #include "cli/default_policy.h"
 #include "cli/embedded_host.h"
 #include "cli/quarantine_batch.h"
@@ -60,6 +62,7 @@ void PrintUsage(std::ostream& out) {
            "       quarantinectl [--home DIR] info ID [--json]\n"
            "       quarantinectl [--home DIR] restore ID [--to DIR] [--json]\n"
            "       quarantinectl [--home DIR] delete ID [--json]\n"
+           "       quarantinectl [--home DIR] daemon\n"
            "\n"
            "  quarantine  quarantine each file (a full path): it is moved into an encrypted archive\n"
            "              and its archive record is printed\n"
@@ -67,6 +70,8 @@ void PrintUsage(std::ostream& out) {
            "  info        print the record of one archive\n"
            "  restore     put the archived file back where it was, or into DIR (a full path)\n"
            "  delete      remove an archive for good\n"
+           "  daemon      run as a service until SIGTERM or SIGINT: requests dropped into DIR/autorun\n"
+           "              run, archives expire on time, a maintenance pass at start and on SIGHUP\n"
            "\n"
            "  --home DIR     the state directory (default: $QUARANTINE_HOME, else ~/.quarantine)\n"
            "  --threat NAME  the threat name recorded with the archives (default: manual)\n"
@@ -162,15 +167,19 @@ std::unique_ptr<std::FILE, int (*)(std::FILE*)> OpenHostLog(const std::string& h
     return {file, &std::fclose};
 }
 
-int RunQuarantine(QuarantineCtl::EmbeddedHost& host, const Quarantine::SetupConfig& setup, bool policyApplied,
-                  const Options& options) {
-    const std::vector<std::string> files(options.words.begin() + 1, options.words.end());
+void ApplyDefaultPolicyIfNone(QuarantineCtl::EmbeddedHost& host, bool policyApplied) {
     if (!policyApplied) {
         const Quarantine::PolicyConfig policy = QuarantineCtl::DefaultPolicy();
         host.Backend().ApplyPolicy(policy);
         std::cerr << PROGRAM << ": applied the default policy '" << policy.name << "' (archives are kept "
                   << policy.retention << " s)\n";
     }
+}
+
+int RunQuarantine(QuarantineCtl::EmbeddedHost& host, const Quarantine::SetupConfig& setup, bool policyApplied,
+                  const Options& options) {
+    const std::vector<std::string> files(options.words.begin() + 1, options.words.end());
+    ApplyDefaultPolicyIfNone(host, policyApplied);
     QuarantineCtl::QuarantineBatch batch(host.Backend(), options.threat, INITIATOR);
     batch.Post(files);
     batch.Launch();
@@ -319,9 +328,9 @@ void CheckCommand(const Options& options) {
         if (arguments < 1) {
             throw UsageError{"quarantine needs at least one file"};
         }
-    } else if (command == "list") {
+    } else if (command == "list" || command == "daemon") {
         if (arguments != 0) {
-            throw UsageError{"list takes no files"};
+            throw UsageError{command + " takes no files"};
         }
     } else if (command == "info" || command == "restore" || command == "delete") {
         if (arguments != 1) {
@@ -362,13 +371,22 @@ int Run(const Options& options) {
     }
     CheckCommand(options);
     QuarantineCtl::PrepareStateHome(home);
-    const Host::Config config = QuarantineCtl::HostConfigFor(home);
+    const bool daemon = options.words.front() == "daemon";
+    const Host::Config config = daemon ? QuarantineCtl::DaemonHostConfigFor(home) : QuarantineCtl::HostConfigFor(home);
     const Quarantine::SetupConfig setup = QuarantineCtl::ReadSetup(config);
     const bool policyApplied = QuarantineCtl::IsPolicyApplied(setup.storagePath);
     const auto hostLog = OpenHostLog(home);
+    // Before the add-on starts any thread, so that all of them leave the signals to the loop.
+    std::unique_ptr<Host::ServiceSignals> signals = daemon ? std::make_unique<Host::ServiceSignals>() : nullptr;
     QuarantineCtl::EmbeddedHost host(config, hostLog.get());
     host.Start();
-    const int exitCode = RunCommand(host, setup, policyApplied, options);
+    int exitCode = 0;
+    if (daemon) {
+        ApplyDefaultPolicyIfNone(host, policyApplied);
+        QuarantineCtl::RunDaemon(host, *signals, home);
+    } else {
+        exitCode = RunCommand(host, setup, policyApplied, options);
+    }
     host.Stop();
     return exitCode;
 }
