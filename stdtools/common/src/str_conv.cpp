@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/error.h"
 #include "minicmn/unicode_case.h"
 
 namespace Common {
@@ -113,6 +114,39 @@ void ToHexStringUpper(std::string& out, const void* bytes, size_t length) {
 
 void ToHexStringLower(std::string& out, const void* bytes, size_t length) {
     AppendHex(out, bytes, length, "0123456789abcdef");
+}
+
+namespace {
+
+int HexDigitValue(char digit) {
+    if (digit >= '0' && digit <= '9') {
+        return digit - '0';
+    }
+    if (digit >= 'a' && digit <= 'f') {
+        return digit - 'a' + 10;
+    }
+    if (digit >= 'A' && digit <= 'F') {
+        return digit - 'A' + 10;
+    }
+    return -1;
+}
+
+}  // namespace
+
+SizedBuffer Unhexlify(const std::string& hex) {
+    if (hex.size() % 2 != 0) {
+        throw COMMON_LOGIC_ERROR("Bad hexadecimal text: odd number of digits");
+    }
+    SizedBuffer bytes(hex.size() / 2);
+    for (size_t index = 0; index < bytes.size(); ++index) {
+        const int high = HexDigitValue(hex[2 * index]);
+        const int low = HexDigitValue(hex[2 * index + 1]);
+        if (high < 0 || low < 0) {
+            throw COMMON_LOGIC_ERROR("Bad hexadecimal text: '" + hex + "'");
+        }
+        bytes.get()[index] = static_cast<uint8_t>(high * 16 + low);
+    }
+    return bytes;
 }
 
 }  // namespace Common

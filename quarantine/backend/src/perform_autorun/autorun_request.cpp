@@ -1,6 +1,5 @@
 #include "perform_autorun/autorun_request.h"
 
-#include <cctype>
 #include <functional>
 
 #include "common/error.h"
@@ -16,30 +15,6 @@ namespace {
 
 constexpr char PREFIX[] = "[autorun] ";
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    const int lower = std::tolower(static_cast<unsigned char>(c));
-    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
-}
-
-Common::SizedBuffer Unhexlify(const std::string& text) {
-    if (text.size() % 2 != 0) {
-        throw COMMON_LOGIC_ERROR("odd number of hexadecimal digits in 'fileid'");
-    }
-    Common::SizedBuffer bytes(text.size() / 2);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const int high = HexDigit(text[2 * i]);
-        const int low = HexDigit(text[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            throw COMMON_LOGIC_ERROR("bad hexadecimal digit in 'fileid'");
-        }
-        bytes.get()[i] = static_cast<uint8_t>(high * 16 + low);
-    }
-    return bytes;
-}
-
 using Poster = std::function<StatusResult(const std::string& taskID)>;
 
 // The post of one request, read from the file first; throws Common::Error for a member that
@@ -52,7 +27,7 @@ Poster ReadRequest(DataBusInterface& backend, const std::string& action, const s
         request.threat = parser.AsString("threat");
         request.initiator = parser.AsString("initiator");
         if (parser.HasMember("fileid")) {
-            request.fileid = Unhexlify(parser.AsString("fileid"));
+            request.fileid = Common::Unhexlify(parser.AsString("fileid"));
         }
         return [&backend, request](const std::string& taskID) {
             return backend.PostTaskToPerformQuarantine(taskID, request);

@@ -22,35 +22,6 @@ Json::Value FileIdValue(const Common::SizedBuffer& fileid) {
     return Json::Value(hex);
 }
 
-int HexDigitValue(char digit) {
-    if (digit >= '0' && digit <= '9') {
-        return digit - '0';
-    }
-    if (digit >= 'a' && digit <= 'f') {
-        return digit - 'a' + 10;
-    }
-    if (digit >= 'A' && digit <= 'F') {
-        return digit - 'A' + 10;
-    }
-    return -1;
-}
-
-Common::SizedBuffer Unhexlify(const std::string& hex) {
-    if (hex.size() % 2 != 0) {
-        throw COMMON_LOGIC_ERROR("Bad hexadecimal text: odd number of digits");
-    }
-    Common::SizedBuffer bytes(hex.size() / 2);
-    for (size_t index = 0; index < bytes.size(); ++index) {
-        const int high = HexDigitValue(hex[2 * index]);
-        const int low = HexDigitValue(hex[2 * index + 1]);
-        if (high < 0 || low < 0) {
-            throw COMMON_LOGIC_ERROR("Bad hexadecimal text: '" + hex + "'");
-        }
-        bytes.get()[index] = static_cast<uint8_t>(high * 16 + low);
-    }
-    return bytes;
-}
-
 }  // namespace
 
 std::string SerializeStoredPerformRequest(const PerformRequest& request, const PerformPolicyValues& policy,
@@ -105,7 +76,7 @@ TaskPerformRequest ParseStoredPerformRequest(const std::string& text) {
     request.attributes = parser.AsUint64("attributes");
     request.upload = parser.AsBool("upload");
     if (!parser.IsNull("fileid")) {
-        request.fileid = Unhexlify(parser.AsString("fileid"));
+        request.fileid = Common::Unhexlify(parser.AsString("fileid"));
     }
     if (!parser.IsNull("user")) {
         const JsonUtils::JsonParser user = parser["user"];

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/sized_buffer.h"
+
 namespace Common {
 
 // Case conversion of UTF-8 text by simple (one code point to one code point) mappings:
@@ -17,6 +19,9 @@ std::string ToUpperStringC(const char* text);
 // Append two hexadecimal digits per byte, high half first.
 void ToHexStringUpper(std::string& out, const void* bytes, size_t length);
 void ToHexStringLower(std::string& out, const void* bytes, size_t length);
+// The bytes of hexadecimal text, digits of either case. Throws Common::Error for an odd number
+// of digits or a character that is none.
+SizedBuffer Unhexlify(const std::string& hex);
 
 // UTF-8 decoding of the code point at the start of text (left bytes): false only when no
 // bytes are left. A malformed sequence gives U+FFFD with length 1, an encoded surrogate
