@@ -29,6 +29,7 @@
 #include "common/os_path.h"
 #include "common/str_conv.h"
 #include "common/uuid.h"
+#include "cli/state_lock.h"
 #include "json-utils/json_utils.h"
 #include "quarantine/backend/policy_config.h"
 #include "quarantine/backend/quarantine_dbus_records.h"
@@ -45,9 +46,10 @@ constexpr char DEFAULT_THREAT[] = "manual";
 constexpr char INITIATOR[] = "quarantinectl";
 
 struct Options {
-    std::string home;
+    std::optional<std::string> home;
     std::string threat = DEFAULT_THREAT;
     bool json = false;
+    bool noWait = false;
     std::optional<std::string> to;   // restore into this directory
     std::vector<std::string> words;  // the command and its files or archive
 };
@@ -57,12 +59,12 @@ struct UsageError {
 };
 
 void PrintUsage(std::ostream& out) {
-    out << "usage: quarantinectl [--home DIR] quarantine FILE... [--threat NAME] [--json]\n"
-           "       quarantinectl [--home DIR] list [--json]\n"
-           "       quarantinectl [--home DIR] info ID [--json]\n"
-           "       quarantinectl [--home DIR] restore ID [--to DIR] [--json]\n"
-           "       quarantinectl [--home DIR] delete ID [--json]\n"
-           "       quarantinectl [--home DIR] daemon\n"
+    out << "usage: quarantinectl [--home DIR] [--no-wait] quarantine FILE... [--threat NAME] [--json]\n"
+           "       quarantinectl [--home DIR] [--no-wait] list [--json]\n"
+           "       quarantinectl [--home DIR] [--no-wait] info ID [--json]\n"
+           "       quarantinectl [--home DIR] [--no-wait] restore ID [--to DIR] [--json]\n"
+           "       quarantinectl [--home DIR] [--no-wait] delete ID [--json]\n"
+           "       quarantinectl [--home DIR] [--no-wait] daemon\n"
            "\n"
            "  quarantine  quarantine each file (a full path): it is moved into an encrypted archive\n"
            "              and its archive record is printed\n"
@@ -76,7 +78,9 @@ void PrintUsage(std::ostream& out) {
            "  --home DIR     the state directory (default: $QUARANTINE_HOME, else ~/.quarantine)\n"
            "  --threat NAME  the threat name recorded with the archives (default: manual)\n"
            "  --to DIR       the directory to restore into instead of the original one\n"
-           "  --json         print each archive record as one JSON object per line\n";
+           "  --json         print each archive record as one JSON object per line\n"
+           "  --no-wait      fail at once when another quarantinectl uses the state directory,\n"
+           "                 instead of waiting for it\n";
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -92,15 +96,22 @@ Options ParseOptions(int argc, char** argv) {
             optionsEnded = true;
         } else if (word == "--json") {
             options.json = true;
+        } else if (word == "--no-wait") {
+            options.noWait = true;
         } else if (word == "--home" || word == "--threat" || word == "--to") {
             if (i + 1 >= argc) {
                 throw UsageError{word + " needs a value"};
             }
             const std::string value = argv[++i];
-            if (word == "--to") {
+            if (word == "--threat") {
+                options.threat = value;
+            } else if (word == "--to") {
                 options.to = value;
+            } else if (value.empty()) {
+                // Not the default in disguise: an empty name is a mistake.
+                throw UsageError{"--home needs a directory, not an empty name"};
             } else {
-                (word == "--home" ? options.home : options.threat) = value;
+                options.home = value;
             }
         } else {
             throw UsageError{"unknown option " + word};
@@ -144,11 +155,11 @@ private:
     unsigned lastTenth_ = 11;
 };
 
-void PrintRecord(const Quarantine::Core::ArchiveInfo& record, bool json) {
+void PrintRecord(const QuarantineCtl::ArchiveRecord& record, bool json) {
     if (json) {
         std::cout << JsonUtils::ToCompactString(QuarantineCtl::ArchiveRecordJson(record)) << "\n";
     } else {
-        std::cout << "archive " << record.archive << "\n" << QuarantineCtl::ArchiveRecordText(record);
+        std::cout << "archive " << record.info.archive << "\n" << QuarantineCtl::ArchiveRecordText(record);
     }
 }
 
@@ -167,20 +178,15 @@ std::unique_ptr<std::FILE, int (*)(std::FILE*)> OpenHostLog(const std::string& h
     return {file, &std::fclose};
 }
 
-void ApplyDefaultPolicyIfNone(QuarantineCtl::EmbeddedHost& host, bool policyApplied) {
-    if (!policyApplied) {
+int RunQuarantine(QuarantineCtl::EmbeddedHost& host, const Quarantine::SetupConfig& setup,
+                  const Options& options) {
+    const std::vector<std::string> files(options.words.begin() + 1, options.words.end());
+    QuarantineCtl::QuarantineBatch batch(host.Backend(), options.threat, INITIATOR, [&host] {
         const Quarantine::PolicyConfig policy = QuarantineCtl::DefaultPolicy();
         host.Backend().ApplyPolicy(policy);
         std::cerr << PROGRAM << ": applied the default policy '" << policy.name << "' (archives are kept "
                   << policy.retention << " s)\n";
-    }
-}
-
-int RunQuarantine(QuarantineCtl::EmbeddedHost& host, const Quarantine::SetupConfig& setup, bool policyApplied,
-                  const Options& options) {
-    const std::vector<std::string> files(options.words.begin() + 1, options.words.end());
-    ApplyDefaultPolicyIfNone(host, policyApplied);
-    QuarantineCtl::QuarantineBatch batch(host.Backend(), options.threat, INITIATOR);
+    });
     batch.Post(files);
     batch.Launch();
     ProgressDisplay display;
@@ -194,12 +200,15 @@ int RunQuarantine(QuarantineCtl::EmbeddedHost& host, const Quarantine::SetupConf
             PrintError(outcome.file + ": killed process " + std::to_string(process.processID) + " (" +
                        process.imagePath + ") that ran it");
         }
-        std::optional<Quarantine::Core::ArchiveInfo> record;
+        std::optional<QuarantineCtl::ArchiveRecord> record;
         if (outcome.status == Quarantine::StatusCode::Success && outcome.archiveID) {
             record = QuarantineCtl::FindArchiveRecord(host.Backend(), *outcome.archiveID, setup.dataPath);
         }
         if (record) {
             PrintRecord(*record, options.json);
+            if (!record->problem.empty()) {
+                exitCode = EXIT_SOME_FAILED;
+            }
         } else if (outcome.status == Quarantine::StatusCode::Success) {
             PrintError(outcome.file + ": quarantined, but its archive is not registered");
             exitCode = EXIT_SOME_FAILED;
@@ -215,14 +224,19 @@ int RunList(QuarantineCtl::EmbeddedHost& host, const Quarantine::SetupConfig& se
     Quarantine::QueryParameters query;
     query.sortBy = Quarantine::SortByTimestamp;
     query.ascending = true;
-    std::vector<Quarantine::Core::ArchiveInfo> records;
+    std::vector<Quarantine::Core::ArchiveInfo> registered;
     host.Backend().ListArchives(
-        query, [&records](const Quarantine::Core::ArchiveInfo& info) { records.push_back(info); });
-    for (Quarantine::Core::ArchiveInfo& record : records) {
-        QuarantineCtl::FillFileSize(record, setup.dataPath);
+        query, [&registered](const Quarantine::Core::ArchiveInfo& info) { registered.push_back(info); });
+    int exitCode = 0;
+    for (const Quarantine::Core::ArchiveInfo& info : registered) {
+        const QuarantineCtl::ArchiveRecord record = QuarantineCtl::CheckArchiveRecord(info, setup.dataPath);
         PrintRecord(record, options.json);
+        if (!record.problem.empty()) {
+            PrintError("archive " + info.archive + ": " + record.problem);
+            exitCode = EXIT_SOME_FAILED;
+        }
     }
-    return 0;
+    return exitCode;
 }
 
 // Archive IDs are UUIDs in any letter case; the archives are named in lower case.
@@ -234,9 +248,10 @@ std::string CanonicalArchiveID(const std::string& word) {
 std::optional<Quarantine::Core::ArchiveInfo> ArchiveRecordOrMeta(QuarantineCtl::EmbeddedHost& host,
                                                                  const Quarantine::SetupConfig& setup,
                                                                  const std::string& archiveID) {
-    std::optional<Quarantine::Core::ArchiveInfo> record =
-        QuarantineCtl::FindArchiveRecord(host.Backend(), archiveID, setup.dataPath);
-    if (!record && Common::IsUuid(archiveID)) {
+    std::optional<Quarantine::Core::ArchiveInfo> record;
+    if (const auto registered = QuarantineCtl::FindArchiveRecord(host.Backend(), archiveID, setup.dataPath)) {
+        record = registered->info;
+    } else if (Common::IsUuid(archiveID)) {
         try {
             record = Quarantine::Core::ReadArchiveInfo(Common::OsPathJoin(setup.dataPath, archiveID + ".zip"));
         } catch (const Common::Error&) {
@@ -310,13 +325,17 @@ int RunDelete(QuarantineCtl::EmbeddedHost& host, const Options& options) {
 }
 
 int RunInfo(QuarantineCtl::EmbeddedHost& host, const Quarantine::SetupConfig& setup, const Options& options) {
-    const std::optional<Quarantine::Core::ArchiveInfo> record =
+    const std::optional<QuarantineCtl::ArchiveRecord> record =
         QuarantineCtl::FindArchiveRecord(host.Backend(), CanonicalArchiveID(options.words[1]), setup.dataPath);
     if (!record) {
         PrintError(options.words[1] + ": no such archive in quarantine");
         return EXIT_SOME_FAILED;
     }
     PrintRecord(*record, options.json);
+    if (!record->problem.empty()) {
+        PrintError("archive " + record->info.archive + ": " + record->problem);
+        return EXIT_SOME_FAILED;
+    }
     return 0;
 }
 
@@ -344,11 +363,11 @@ void CheckCommand(const Options& options) {
     }
 }
 
-int RunCommand(QuarantineCtl::EmbeddedHost& host, const Quarantine::SetupConfig& setup, bool policyApplied,
+int RunCommand(QuarantineCtl::EmbeddedHost& host, const Quarantine::SetupConfig& setup,
                const Options& options) {
     const std::string& command = options.words.front();
     if (command == "quarantine") {
-        return RunQuarantine(host, setup, policyApplied, options);
+        return RunQuarantine(host, setup, options);
     }
     if (command == "restore") {
         return RunRestore(host, setup, options);
@@ -362,8 +381,17 @@ int RunCommand(QuarantineCtl::EmbeddedHost& host, const Quarantine::SetupConfig&
     return RunList(host, setup, options);
 }
 
-int Run(const Options& options) {
-    const std::string home = QuarantineCtl::ChooseStateHome(options.home);
+// The program and its words, for the messages of a process that waits for this one.
+std::string DescribeThisRun(int argc, char** argv) {
+    std::string description = PROGRAM;
+    for (int i = 1; i < argc; ++i) {
+        description += std::string(" ") + argv[i];
+    }
+    return description;
+}
+
+int Run(const Options& options, const std::string& description) {
+    const std::string home = QuarantineCtl::ChooseStateHome(options.home.value_or(std::string()));
     if (options.words.empty()) {
         PrintUsage(std::cout);
         std::cout << "\nstate directory: " << home << "\n";
@@ -371,10 +399,12 @@ int Run(const Options& options) {
     }
     CheckCommand(options);
     QuarantineCtl::PrepareStateHome(home);
+    // Held until the add-on has stopped: its start-up recovery and its database are this run's.
+    const QuarantineCtl::StateDirectoryLock lock(home, description, !options.noWait,
+                                                 [](const std::string& waiting) { PrintError(waiting); });
     const bool daemon = options.words.front() == "daemon";
     const Host::Config config = daemon ? QuarantineCtl::DaemonHostConfigFor(home) : QuarantineCtl::HostConfigFor(home);
     const Quarantine::SetupConfig setup = QuarantineCtl::ReadSetup(config);
-    const bool policyApplied = QuarantineCtl::IsPolicyApplied(setup.storagePath);
     const auto hostLog = OpenHostLog(home);
     // Before the add-on starts any thread, so that all of them leave the signals to the loop.
     std::unique_ptr<Host::ServiceSignals> signals = daemon ? std::make_unique<Host::ServiceSignals>() : nullptr;
@@ -382,10 +412,9 @@ int Run(const Options& options) {
     host.Start();
     int exitCode = 0;
     if (daemon) {
-        ApplyDefaultPolicyIfNone(host, policyApplied);
         QuarantineCtl::RunDaemon(host, *signals, home);
     } else {
-        exitCode = RunCommand(host, setup, policyApplied, options);
+        exitCode = RunCommand(host, setup, options);
     }
     host.Stop();
     return exitCode;
@@ -395,7 +424,7 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
     try {
-        return Run(ParseOptions(argc, argv));
+        return Run(ParseOptions(argc, argv), DescribeThisRun(argc, argv));
     } catch (const UsageError& error) {
         PrintError(error.message);
         PrintUsage(std::cerr);

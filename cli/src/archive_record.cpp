@@ -1,6 +1,10 @@
 #include "cli/archive_record.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -40,46 +44,79 @@ const std::vector<Field>& Fields() {
     return fields;
 }
 
+// Control characters and the backslash escaped; everything else as it is.
+std::string EscapedText(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
-std::optional<ArchiveInfo> FindArchiveRecord(Quarantine::DataBusInterface& backend,
-                                             const std::string& archiveID, const std::string& dataPath) {
-    std::optional<ArchiveInfo> record;
-    backend.ReportArchiveInfo(archiveID, [&record](const ArchiveInfo& info) { record = info; });
-    if (record) {
-        FillFileSize(*record, dataPath);
+std::optional<ArchiveRecord> FindArchiveRecord(Quarantine::DataBusInterface& backend,
+                                               const std::string& archiveID, const std::string& dataPath) {
+    std::optional<ArchiveInfo> registered;
+    backend.ReportArchiveInfo(archiveID, [&registered](const ArchiveInfo& info) { registered = info; });
+    if (!registered) {
+        return std::nullopt;
+    }
+    return CheckArchiveRecord(*registered, dataPath);
+}
+
+ArchiveRecord CheckArchiveRecord(const ArchiveInfo& info, const std::string& dataPath) {
+    ArchiveRecord record{info, std::string()};
+    const std::string path = Common::OsPathJoin(dataPath, info.archive + ".zip");
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT) {
+        record.problem = ARCHIVE_FILE_MISSING;
+        return record;
+    }
+    try {
+        record.info.filesize = Quarantine::Core::ReadArchiveInfo(path).filesize;
+    } catch (const Common::Error&) {
+        record.problem = ARCHIVE_FILE_UNREADABLE;
     }
     return record;
 }
 
-void FillFileSize(ArchiveInfo& info, const std::string& dataPath) {
-    try {
-        info.filesize =
-            Quarantine::Core::ReadArchiveInfo(Common::OsPathJoin(dataPath, info.archive + ".zip")).filesize;
-    } catch (const Common::Error&) {
-        // The record stands without its size.
-    }
-}
-
-std::string ArchiveRecordText(const ArchiveInfo& info) {
+std::string ArchiveRecordText(const ArchiveRecord& record) {
     std::ostringstream text;
+    const auto line = [&text](const std::string& name, const std::string& value) {
+        text << "  " << name << std::string(12 - name.size(), ' ') << value << "\n";
+    };
     for (const Field& field : Fields()) {
-        text << "  " << field.name << std::string(12 - std::string(field.name).size(), ' ');
-        if (field.text) {
-            text << info.*field.text;
-        } else {
-            text << info.*field.number;
-        }
-        text << "\n";
+        line(field.name,
+             field.text ? EscapedText(record.info.*field.text) : std::to_string(record.info.*field.number));
+    }
+    if (!record.problem.empty()) {
+        line("problem", record.problem);
     }
     return text.str();
 }
 
-Json::Value ArchiveRecordJson(const ArchiveInfo& info) {
+Json::Value ArchiveRecordJson(const ArchiveRecord& record) {
     Json::Value object(Json::objectValue);
     for (const Field& field : Fields()) {
-        object[field.name] = field.text ? Json::Value(info.*field.text)
-                                        : Json::Value(static_cast<Json::UInt64>(info.*field.number));
+        object[field.name] = field.text ? Json::Value(record.info.*field.text)
+                                        : Json::Value(static_cast<Json::UInt64>(record.info.*field.number));
+    }
+    if (!record.problem.empty()) {
+        object["problem"] = record.problem;
     }
     return object;
 }

@@ -10,6 +10,17 @@
 #include "quarantine/backend/task_requests.h"
 
 namespace QuarantineCtl {
+namespace {
+
+// The backend's refusal of a quarantine posted while no policy is applied.
+constexpr char POLICY_NOT_APPLIED[] = "Not allowed: policy not applied";
+
+bool IsRefusedForMissingPolicy(const Quarantine::StatusResult& posted) {
+    return posted.status == Quarantine::StatusCode::ErrorNotAllowed &&
+           posted.error.ToCompactString() == POLICY_NOT_APPLIED;
+}
+
+}  // namespace
 
 struct QuarantineBatch::State {
     struct Entry {
@@ -91,10 +102,11 @@ private:
 };
 
 QuarantineBatch::QuarantineBatch(Quarantine::DataBusInterface& backend, std::string threat,
-                                 std::string initiator)
+                                 std::string initiator, std::function<void()> applyPolicy)
     : backend_(backend),
       threat_(std::move(threat)),
       initiator_(std::move(initiator)),
+      applyPolicy_(std::move(applyPolicy)),
       state_(std::make_shared<State>()) {}
 
 // Tasks still running keep the state alive through their completions.
@@ -109,8 +121,14 @@ void QuarantineBatch::Post(const std::vector<std::string>& files) {
         request.file = file;
         request.threat = threat_;
         request.initiator = initiator_;
-        const Quarantine::StatusResult posted =
+        Quarantine::StatusResult posted =
             backend_.PostTaskToPerformQuarantine(entry.outcome.activityID, request);
+        if (applyPolicy_ && IsRefusedForMissingPolicy(posted)) {
+            applyPolicy_();
+            applyPolicy_ = nullptr;
+            entry.outcome.activityID = Common::NewUuidAsStringLower();
+            posted = backend_.PostTaskToPerformQuarantine(entry.outcome.activityID, request);
+        }
         if (posted.status != Quarantine::StatusCode::Success) {
             entry.outcome.status = posted.status;
             entry.outcome.error = posted.error;

@@ -39,21 +39,38 @@ std::string UserHomeDirectory() {
     throw std::runtime_error("can't " + what + " '" + path + "': " + std::strerror(error));
 }
 
-void CreatePrivateDirectory(const std::string& path) {
-    if (Common::DirectoryExist(path)) {
+// Whether `path` is a directory; false when nothing is there. Throws, naming the path, when
+// it cannot be looked at or something else is in the way.
+bool IsExistingDirectory(const std::string& path, const std::string& home) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) {
+        if (!S_ISDIR(status.st_mode)) {
+            throw std::runtime_error("can't create the state directory '" + home + "': '" + path +
+                                     "' is not a directory");
+        }
+        return true;
+    }
+    if (errno == ENOENT || errno == ENOTDIR) {
+        return false;
+    }
+    ThrowSystemError("look at", path, errno);
+}
+
+void CreatePrivateDirectory(const std::string& path, const std::string& home) {
+    if (IsExistingDirectory(path, home)) {
         return;
     }
     const std::string parent = Common::GetDirectoryName(path);
     if (parent != path) {
-        CreatePrivateDirectory(parent);
+        CreatePrivateDirectory(parent, home);
     }
     if (::mkdir(path.c_str(), 0700) == 0) {
         return;
     }
     // Made meanwhile by someone else is fine; anything but a directory in the way is not.
     const int error = errno;
-    if (error != EEXIST || !Common::DirectoryExist(path)) {
-        ThrowSystemError("create directory", path, error == EEXIST ? ENOTDIR : error);
+    if (error != EEXIST || !IsExistingDirectory(path, home)) {
+        ThrowSystemError("create directory", path, error);
     }
 }
 
@@ -113,7 +130,7 @@ Host::Config HostConfigFor(const std::string& home) {
 }
 
 void PrepareStateHome(const std::string& home) {
-    CreatePrivateDirectory(home);
+    CreatePrivateDirectory(home, home);
     WriteNewFile(Common::OsPathJoin(home, SETUP_FILE_NAME), DEFAULT_SETUP_TEXT, 0600);
 }
 

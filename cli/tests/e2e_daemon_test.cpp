@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "tool_process.h"
 #include "testsupport/files.h"
 #include "testsupport/md5_hex.h"
 #include "testsupport/service_process.h"
@@ -74,6 +75,10 @@ TEST_F(DaemonTest, ServesDropRequestsStopsOnSigtermMidQuarantineAndRestartsWithN
 
     Drop(QuarantineRequest(small));
     EXPECT_FALSE(TestSupport::Exists(small));
+    // The service holds the state directory all the while.
+    E2e::ToolProcess refused(site_.Home(), {"--no-wait", "list"}, site_.Home() + "/refused");
+    EXPECT_EQ(refused.Wait(), 2);
+    EXPECT_NE(refused.Err().find(" daemon); not waiting (--no-wait)"), std::string::npos) << refused.Err();
     Drop(QuarantineRequest(large), false);
     // The second launch is the large one's.
     ASSERT_TRUE(WaitUntil([&] { return Count(HostLog(), ": launch ...") == 2; }, kPatience));

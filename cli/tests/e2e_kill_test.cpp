@@ -76,7 +76,8 @@ DriverRun RunDriverUntil(const std::string& home, const std::string& file, const
 class KillEndToEndTest : public ::testing::TestWithParam<const char*> {};
 
 // Whatever moment the service dies at, after a restart the file is at its place or in a
-// registered archive that holds it, never neither.
+// registered archive that holds it, never neither and never both (a quarantine cut short is
+// finished or undone by the next start).
 TEST_P(KillEndToEndTest, TheFileSurvivesAKillAtAnyPointOfItsQuarantine) {
     const std::string point = GetParam();
     E2e::Installation site;
@@ -97,6 +98,7 @@ TEST_P(KillEndToEndTest, TheFileSurvivesAKillAtAnyPointOfItsQuarantine) {
         EXPECT_TRUE(E2e::SameContent(E2e::ReadArchiveEntry(site.ArchivePath(archive[0]), "data"), content));
     }
     EXPECT_TRUE(inPlace || !archives.empty()) << "the file is lost after a kill at " << point;
+    EXPECT_FALSE(inPlace && !archives.empty()) << "in place and registered after a kill at " << point;
     EXPECT_LE(archives.size(), 1u);
 
     // No half-written archive is left, and no activity counts as running any more.
@@ -108,7 +110,7 @@ TEST_P(KillEndToEndTest, TheFileSurvivesAKillAtAnyPointOfItsQuarantine) {
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, KillEndToEndTest,
                          ::testing::Values("posted", "launched", "backing-up", "archived", "deleting",
-                                           "deleted", "renaming", "quarantined", "completed"),
+                                           "deleted", "finishing", "quarantined", "completed"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());

@@ -91,8 +91,9 @@ TEST_F(QuarantineEndToEndTest, AFileEndsUpInARegisteredArchiveAndTheOriginalIsGo
               (Rows{{archiveID, "1", "NULL", std::to_string(content.size()), meta.md5}}));
     const auto record = QuarantineCtl::FindArchiveRecord(site_.Backend(), archiveID, site_.DataPath());
     ASSERT_TRUE(record.has_value());
-    EXPECT_EQ(record->sha256, meta.sha256);
-    EXPECT_EQ(record->filesize, content.size());
+    EXPECT_EQ(record->info.sha256, meta.sha256);
+    EXPECT_EQ(record->info.filesize, content.size());
+    EXPECT_EQ(record->problem, "");
     EXPECT_EQ(site_.Backend().GetStatistics(), 1u);
 
     // The activity's life is recorded to its end.

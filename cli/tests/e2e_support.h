@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,22 @@ inline std::string ReadArchiveEntry(const std::string& archivePath, const std::s
         archivePath, {}, Quarantine::Core::CreateZipDecryptor(Quarantine::Core::DefaultArchivePassword()));
     std::unique_ptr<Common::SizedStream> stream = zip->Open(entry);
     return TestSupport::ReadToEnd(*stream, 0x10000);
+}
+
+// One JSON value per line of `text` (the tool's --json output).
+inline std::vector<Json::Value> JsonLines(const std::string& text) {
+    std::vector<Json::Value> values;
+    std::istringstream lines(text);
+    std::string line;
+    Json::CharReaderBuilder builder;
+    while (std::getline(lines, line)) {
+        Json::Value value;
+        std::string errors;
+        std::istringstream input(line);
+        EXPECT_TRUE(Json::parseFromStream(builder, input, &value, &errors)) << line << ": " << errors;
+        values.push_back(value);
+    }
+    return values;
 }
 
 // Compares contents without printing them (they are mostly binary).

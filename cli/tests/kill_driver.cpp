@@ -46,7 +46,7 @@ const std::map<std::string, Point>& Points() {
         {"archived", {PointKind::LogLine, "has been archived successfully"}},
         {"deleting", {PointKind::LogLine, "deleting original sample"}},
         {"deleted", {PointKind::LogLine, "has been deleted successfully"}},
-        {"renaming", {PointKind::FinalProgress, nullptr}},
+        {"finishing", {PointKind::FinalProgress, nullptr}},
         {"quarantined", {PointKind::LogLine, "has been quarantined successfully"}},
         {"completed", {PointKind::Completion, nullptr}},
     };

@@ -61,20 +61,7 @@ ToolRun RunTool(const std::string& home, const std::vector<std::string>& argumen
     return RunToolIn("QUARANTINE_HOME=" + Quoted(home), arguments);
 }
 
-std::vector<Json::Value> JsonLines(const std::string& text) {
-    std::vector<Json::Value> values;
-    std::istringstream lines(text);
-    std::string line;
-    Json::CharReaderBuilder builder;
-    while (std::getline(lines, line)) {
-        Json::Value value;
-        std::string errors;
-        std::istringstream input(line);
-        EXPECT_TRUE(Json::parseFromStream(builder, input, &value, &errors)) << line << ": " << errors;
-        values.push_back(value);
-    }
-    return values;
-}
+using E2e::JsonLines;
 
 bool Contains(const std::string& text, const std::string& fragment) {
     return text.find(fragment) != std::string::npos;
@@ -256,6 +243,70 @@ TEST_F(QuarantinectlTest, RestoresDeletesAndShowsArchivesByID) {
         EXPECT_EQ(run.status, 1) << command;
         EXPECT_TRUE(Contains(run.err, "ErrorArchiveUnknown: Got unknown archive ID: '" + unknown + "'")) << run.err;
     }
+}
+
+// A registered archive whose file is gone is not shown as if it were fine.
+TEST_F(QuarantinectlTest, ListMarksAnArchiveWhoseFileIsMissing) {
+    const ToolRun quarantined = RunTool(Home(), {"quarantine", Sample("kept.txt", "kept"), "--json"});
+    ASSERT_EQ(quarantined.status, 0) << quarantined.err;
+    const std::string archive = JsonLines(quarantined.out).at(0)["archive"].asString();
+    ASSERT_EQ(::unlink((Home() + "/archives/" + archive + ".zip").c_str()), 0);
+
+    const ToolRun json = RunTool(Home(), {"list", "--json"});
+    EXPECT_EQ(json.status, 1);
+    const std::vector<Json::Value> records = JsonLines(json.out);
+    ASSERT_EQ(records.size(), 1u) << json.out;
+    EXPECT_EQ(records[0]["problem"].asString(), "archive file missing");
+    EXPECT_TRUE(Contains(json.err, "quarantinectl: archive " + archive + ": archive file missing\n"))
+        << json.err;
+    const ToolRun text = RunTool(Home(), {"list"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_TRUE(Contains(text.out, "\n  problem     archive file missing\n")) << text.out;
+}
+
+// A name with a line feed (or any control character) cannot forge lines of the text output.
+TEST_F(QuarantinectlTest, TextRecordsEscapeControlCharacters) {
+    const std::string file = Sample("two\nlines\t\\.txt", "x");
+    const ToolRun run = RunTool(Home(), {"quarantine", file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "\n  file        two\\nlines\\t\\\\.txt\n")) << run.out;
+    const ToolRun json = RunTool(Home(), {"list", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(JsonLines(json.out).at(0)["file"].asString(), "two\nlines\t\\.txt");
+}
+
+TEST_F(QuarantinectlTest, StateDirectoryErrorsNameThePath) {
+    const std::string file = Sample("plain.txt", "x");
+    const ToolRun below = RunToolIn("", {"--home", file + "/home", "list"});
+    EXPECT_EQ(below.status, 2);
+    EXPECT_TRUE(Contains(below.err, "quarantinectl: can't create the state directory '" + file + "/home': '" +
+                                        file + "' is not a directory\n"))
+        << below.err;
+    const ToolRun empty = RunToolIn("", {"--home", "", "list"});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_TRUE(Contains(empty.err, "quarantinectl: --home needs a directory, not an empty name\n"))
+        << empty.err;
+}
+
+// Quarantined, the setup file would be replaced by a default one at the next run (losing a
+// custom archive password), and an archive would be nested in another.
+TEST_F(QuarantinectlTest, TheToolsOwnFilesAreNotQuarantined) {
+    const ToolRun first = RunTool(Home(), {"quarantine", Sample("sample.txt", "x"), "--json"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string archive =
+        Home() + "/archives/" + JsonLines(first.out).at(0)["archive"].asString() + ".zip";
+    const std::string setup = Home() + "/quarantine.yaml";
+    const std::string setupText = E2e::ReadFile(setup);
+    for (const std::string& own : {setup, archive, Home() + "/db/quarantine.db"}) {
+        SCOPED_TRACE(own);
+        const ToolRun run = RunTool(Home(), {"quarantine", own});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(Contains(run.err, "quarantinectl: " + own + ": ErrorNotAllowed: Not allowed: '" + own +
+                                          "' is one of the quarantine's own files\n"))
+            << run.err;
+        EXPECT_TRUE(E2e::Exists(own));
+    }
+    EXPECT_EQ(E2e::ReadFile(setup), setupText);
 }
 
 TEST_F(QuarantinectlTest, UsageErrorsExitWithTwo) {

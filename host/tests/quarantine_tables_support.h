@@ -230,15 +230,15 @@ private:
     static RecordingListener* From(_QuarantineListener* record) {
         return static_cast<RecordingListener*>(record->context);
     }
+    // The hook runs first: once the event is counted, a waiting test may end and destroy the
+    // listener, so nothing of it may be touched after that.
     void Add(const std::string& event) {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            events_.push_back(event);
-            changed_.notify_all();
-        }
         if (hook_) {
             hook_();
         }
+        std::lock_guard<std::mutex> guard(lock_);
+        events_.push_back(event);
+        changed_.notify_all();
     }
     static void RestoredByConfig(_QuarantineListener* self, const _QuarantineEntry* entry, int32_t status,
                                  _QuarantineIssue* issue) {

@@ -5,19 +5,11 @@
 #include <string>
 
 #include "common/error.h"
+#include "testsupport/thrown_error.h"
 
 namespace {
 
-// The compact text of the error thrown by `action`, or "no error".
-template <typename Action>
-std::string ErrorOf(Action action) {
-    try {
-        action();
-    } catch (const Common::Error& error) {
-        return error.ToCompactString();
-    }
-    return "no error";
-}
+using TestSupport::ThrownText;
 
 TEST(ToCompactStringTest, OneLineWithoutLineEnd) {
     EXPECT_EQ(JsonUtils::ToCompactString(Json::Value(Json::objectValue)), "{}");
@@ -31,12 +23,14 @@ TEST(ToCompactStringTest, OneLineWithoutLineEnd) {
 }
 
 TEST(JsonParserTest, RejectsTextThatIsNotAnObject) {
-    EXPECT_EQ(ErrorOf([] { JsonUtils::JsonParser("request", "[1, 2]"); }),
+    EXPECT_EQ(ThrownText([] { JsonUtils::JsonParser("request", "[1, 2]"); }),
               "Bad format of request, json is not an object");
-    EXPECT_EQ(ErrorOf([] { JsonUtils::JsonParser("request", "\"text\""); }),
+    EXPECT_EQ(ThrownText([] { JsonUtils::JsonParser("request", "\"text\""); }),
               "Bad format of request, json is not an object");
-    EXPECT_EQ(ErrorOf([] { JsonUtils::JsonParser("request", "{"); }), "Bad format of request, invalid json");
-    EXPECT_EQ(ErrorOf([] { JsonUtils::JsonParser("request", ""); }), "Bad format of request, invalid json");
+    EXPECT_EQ(ThrownText([] { JsonUtils::JsonParser("request", "{"); }),
+              "Bad format of request, invalid json");
+    EXPECT_EQ(ThrownText([] { JsonUtils::JsonParser("request", ""); }),
+              "Bad format of request, invalid json");
 }
 
 // jsoncpp throws its own exception past its nesting limit of 1,000 levels.
@@ -44,10 +38,10 @@ TEST(JsonParserTest, NestingBeyondTheReadersLimitIsInvalidJson) {
     const auto nested = [](size_t arrays) {
         return "{\"a\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
     };
-    EXPECT_EQ(ErrorOf([&] { JsonUtils::JsonParser("request", nested(999)); }), "no error");
-    EXPECT_EQ(ErrorOf([&] { JsonUtils::JsonParser("request", nested(1000)); }),
+    EXPECT_EQ(ThrownText([&] { JsonUtils::JsonParser("request", nested(999)); }), "no error");
+    EXPECT_EQ(ThrownText([&] { JsonUtils::JsonParser("request", nested(1000)); }),
               "Bad format of request, invalid json");
-    EXPECT_EQ(ErrorOf([&] { JsonUtils::JsonParser("request", std::string(100000, '[')); }),
+    EXPECT_EQ(ThrownText([&] { JsonUtils::JsonParser("request", std::string(100000, '[')); }),
               "Bad format of request, invalid json");
 }
 
@@ -76,20 +70,21 @@ TEST_F(JsonParserMembersTest, TypedMembers) {
 
 TEST_F(JsonParserMembersTest, WrongTypesAndMissingMembers) {
     const JsonUtils::JsonParser& p = parser_;
-    EXPECT_EQ(ErrorOf([&] { p.AsString("size"); }), "Bad format of meta.json, member 'size' is not a string");
-    EXPECT_EQ(ErrorOf([&] { p.AsUint64("negative"); }),
+    EXPECT_EQ(ThrownText([&] { p.AsString("size"); }),
+              "Bad format of meta.json, member 'size' is not a string");
+    EXPECT_EQ(ThrownText([&] { p.AsUint64("negative"); }),
               "Bad format of meta.json, member 'negative' is not an unsigned number");
-    EXPECT_EQ(ErrorOf([&] { p.AsUint64("file"); }),
+    EXPECT_EQ(ThrownText([&] { p.AsUint64("file"); }),
               "Bad format of meta.json, member 'file' is not an unsigned number");
-    EXPECT_EQ(ErrorOf([&] { p.AsBool("size"); }),
+    EXPECT_EQ(ThrownText([&] { p.AsBool("size"); }),
               "Bad format of meta.json, member 'size' is not a boolean value");
-    EXPECT_EQ(ErrorOf([&] { p["file"]; }), "Bad format of meta.json, json member 'file' is not an object");
+    EXPECT_EQ(ThrownText([&] { p["file"]; }), "Bad format of meta.json, json member 'file' is not an object");
     for (auto access : {+[](const JsonUtils::JsonParser& q) { q.AsString("missing"); },
                         +[](const JsonUtils::JsonParser& q) { q.AsUint64("missing"); },
                         +[](const JsonUtils::JsonParser& q) { q.AsBool("missing"); },
                         +[](const JsonUtils::JsonParser& q) { q.IsNull("missing"); },
                         +[](const JsonUtils::JsonParser& q) { q["missing"]; }}) {
-        EXPECT_EQ(ErrorOf([&] { access(p); }), "Bad format of meta.json, no member 'missing'");
+        EXPECT_EQ(ThrownText([&] { access(p); }), "Bad format of meta.json, no member 'missing'");
     }
 }
 
@@ -97,9 +92,9 @@ TEST_F(JsonParserMembersTest, NestedParserNamesMembersWithItsPath) {
     const JsonUtils::JsonParser inner = parser_["inner"];
     EXPECT_EQ(inner.AsString("threat"), "EICAR");
     EXPECT_EQ(inner.ParserSubjectToCompactString(), R"({"deeper":{"n":1},"threat":"EICAR"})");
-    EXPECT_EQ(ErrorOf([&] { inner.AsString("missing"); }),
+    EXPECT_EQ(ThrownText([&] { inner.AsString("missing"); }),
               "Bad format of meta.json, no member '/inner/missing'");
-    EXPECT_EQ(ErrorOf([&] { inner.AsBool("threat"); }),
+    EXPECT_EQ(ThrownText([&] { inner.AsBool("threat"); }),
               "Bad format of meta.json, member '/inner/threat' is not a boolean value");
     EXPECT_EQ(inner["deeper"].AsUint64("n"), 1u);
 }

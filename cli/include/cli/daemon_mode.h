@@ -13,7 +13,8 @@ namespace QuarantineCtl {
 Host::Config DaemonHostConfigFor(const std::string& home);
 
 // Serves the started add-on until SIGTERM or SIGINT (Host::ServeUntilStopped), reporting on
-// standard error; the caller stops it afterwards.
+// standard error, after applying the default policy when none is; the caller stops it
+// afterwards.
 void RunDaemon(EmbeddedHost& host, Host::ServiceSignals& signals, const std::string& home);
 
 }  // namespace QuarantineCtl

@@ -10,8 +10,8 @@
 
 #include "common/error.h"
 #include "quarantine/backend/data_bus_interface.h"
-#include "quarantine/status/error_codes.h"
 #include "quarantine/backend/terminated_process_info.h"
+#include "quarantine/status/error_codes.h"
 
 namespace QuarantineCtl {
 
@@ -39,7 +39,11 @@ struct BatchProgress {
 // outcome at once; nothing of the file is touched then.
 class QuarantineBatch {
 public:
-    QuarantineBatch(Quarantine::DataBusInterface& backend, std::string threat, std::string initiator);
+    // `applyPolicy` (may be empty) runs once when the backend refuses a post because no policy
+    // is applied; the post is then made again. Whether a policy is applied is the backend's to
+    // know: this asks it by posting, without reading its database.
+    QuarantineBatch(Quarantine::DataBusInterface& backend, std::string threat, std::string initiator,
+                    std::function<void()> applyPolicy = {});
     ~QuarantineBatch();
     QuarantineBatch(const QuarantineBatch&) = delete;
     QuarantineBatch& operator=(const QuarantineBatch&) = delete;
@@ -60,6 +64,7 @@ private:
     Quarantine::DataBusInterface& backend_;
     std::string threat_;
     std::string initiator_;
+    std::function<void()> applyPolicy_;
     std::shared_ptr<State> state_;
 };
 

@@ -83,6 +83,22 @@ TEST_F(DataBusLaunchTest, AnActivityGoesFromPostedThroughRunningToCompleted) {
     EXPECT_EQ(Database().Value("SELECT COUNT(*) FROM archives WHERE archive=" + Quoted(archiveID)), "1");
 }
 
+// The archive directory went missing with its parents: the quarantine makes them again, for
+// the service's user only.
+TEST_F(DataBusLaunchTest, AMissingArchiveDirectoryIsMadeWithItsParents) {
+    config_.dataPath = dir_ / "var/lib/quarantine/data";
+    Start();
+    ApplyPolicy(3600);
+    const std::string archive = Quarantine(NewFile("sample"));
+    EXPECT_TRUE(Exists(config_.dataPath + "/" + archive + ".zip"));
+    for (const char* directory : {"var", "var/lib", "var/lib/quarantine", "var/lib/quarantine/data"}) {
+        SCOPED_TRACE(directory);
+        struct stat status {};
+        ASSERT_EQ(::stat((dir_ / directory).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0700u);
+    }
+}
+
 TEST_F(DataBusLaunchTest, LaunchingAnUnknownIDFindsNothingAndRecordsNothing) {
     const std::string id = Common::NewUuidAsStringLower();
     log_.Clear();

@@ -95,6 +95,105 @@ TEST_F(DataBusPostingTest, EntitlementsNestedTooDeepAreRefusedAndAudited) {
     EXPECT_EQ(Count("requests"), "0");
 }
 
+// Text that the stored JSON could not carry unchanged is refused before anything is stored.
+TEST_F(DataBusPostingTest, RequestTextThatCannotBeStoredUnchangedIsRefused) {
+    Start();
+    ApplyPolicy(3600);
+    const std::string file = NewFile("sample");
+    struct Case {
+        const char* name;
+        PerformRequest request;
+        StatusCode status;
+        std::string error;
+    };
+    std::vector<Case> cases(4);
+    cases[0] = {"threat name", QuarantineRequest(file), StatusCode::ErrorBadThreatName,
+                "Can't accept request: threat name is not valid UTF-8 text"};
+    cases[0].request.threat = "Troj\xe0n";
+    cases[1] = {"initiator", QuarantineRequest(file), StatusCode::ErrorInternal,
+                "Can't accept request: initiator is not valid UTF-8 text"};
+    cases[1].request.initiator = "\xff";
+    cases[2] = {"entitlements", QuarantineRequest(file), StatusCode::ErrorInternal,
+                "Can't accept request: entitlements is not valid UTF-8 text"};
+    cases[2].request.entitlements = "{\"a\":\"\xc3\"}";
+    cases[3] = {"path with a NUL byte", QuarantineRequest(file + std::string(1, '\0') + "x"),
+                StatusCode::ErrorBadPath, "Can't accept request: file path holds a NUL byte: '" + file + "'"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StatusResult result =
+            Backend().PostTaskToPerformQuarantine(Common::NewUuidAsStringLower(), c.request);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.error.ToCompactString(), c.error);
+        EXPECT_EQ(Count("requests"), "0");
+        EXPECT_EQ(Count("activities"), "0");
+    }
+    EXPECT_EQ(Count("audit"), "4");
+}
+
+TEST_F(DataBusPostingTest, APathLongerThanTheSystemTakesIsABadPath) {
+    Start();
+    ApplyPolicy(3600);
+    const std::string path = dir_ / ("files/" + std::string(5000, 'a'));
+    const StatusResult result =
+        Backend().PostTaskToPerformQuarantine(Common::NewUuidAsStringLower(), QuarantineRequest(path));
+    EXPECT_EQ(result.status, StatusCode::ErrorBadPath);
+    EXPECT_EQ(result.error.ToCompactString().rfind("Path is too long: '" + path + "'", 0), 0u);
+}
+
+// A name that is not UTF-8 beside its look-alike (the same name with U+FFFD where the bad byte
+// is, which is what JSON would have made of it): the very file that was named is quarantined.
+TEST_F(DataBusPostingTest, ANameThatIsNotUtf8QuarantinesThatFileAndNotItsLookAlike) {
+    Start();
+    ApplyPolicy(3600);
+    const std::string named = dir_ / "files/caf\xe9.txt";
+    const std::string lookAlike = dir_ / "files/caf\xef\xbf\xbd.txt";
+    WriteFile(named, "the named file");
+    WriteFile(lookAlike, "the look-alike");
+
+    const std::string archive = Quarantine(named);
+
+    EXPECT_FALSE(Exists(named));
+    EXPECT_EQ(TestSupport::ReadFile(lookAlike), "the look-alike");
+    const Core::ArchiveInfo meta = Core::ReadArchiveInfo(config_.dataPath + "/" + archive + ".zip");
+    EXPECT_EQ(meta.file, "caf%E9.txt");
+    EXPECT_EQ(Core::OriginalPath(meta), named);
+    EXPECT_EQ(Database().Value("SELECT file, attributes FROM archives"),
+              "caf%E9.txt|" + std::to_string(Core::ARCHIVE_ATTRIBUTE_ESCAPED_NAME));
+}
+
+// Its own archives (nested, they would leave their rows without a file), its database and its
+// setup file (with the archive password) are never the quarantine's to take.
+TEST_F(DataBusPostingTest, TheQuarantinesOwnFilesAreRefused) {
+    config_.setupFilePath = dir_ / "quarantine.yaml";
+    WriteFile(config_.setupFilePath, "locations: {}\n");
+    Start();
+    ApplyPolicy(3600);
+    const std::string archive = Quarantine(NewFile("sample"));
+    ::mkdir(config_.uploadsCachePath.c_str(), 0700);
+    WriteFile(config_.uploadsCachePath + "/" + archive + ".zip", "upload copy");
+    ASSERT_EQ(::symlink(config_.dataPath.c_str(), (dir_ / "files/data-link").c_str()), 0);
+    ASSERT_EQ(::link(config_.setupFilePath.c_str(), (dir_ / "files/setup-link").c_str()), 0);
+    const std::string cases[] = {
+        config_.dataPath + "/" + archive + ".zip",
+        dir_ / ("files/data-link/" + archive + ".zip"),
+        config_.storagePath,
+        config_.uploadsCachePath + "/" + archive + ".zip",
+        config_.setupFilePath,
+        dir_ / "files/setup-link",
+        dir_ / "files/../data/" + archive + ".zip",
+    };
+    for (const std::string& path : cases) {
+        SCOPED_TRACE(path);
+        const StatusResult result =
+            Backend().PostTaskToPerformQuarantine(Common::NewUuidAsStringLower(), QuarantineRequest(path));
+        EXPECT_EQ(result.status, StatusCode::ErrorNotAllowed);
+        EXPECT_EQ(result.error.ToCompactString(),
+                  "Not allowed: '" + path + "' is one of the quarantine's own files");
+    }
+    EXPECT_EQ(Count("requests"), "1");
+    EXPECT_TRUE(Exists(config_.dataPath + "/" + archive + ".zip"));
+}
+
 TEST_F(DataBusPostingTest, APostStoresRequestActivityAndEmptyProgressTogether) {
     Start();
     ApplyPolicy(3600, 600, "standard");

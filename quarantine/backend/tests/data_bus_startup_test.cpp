@@ -87,8 +87,11 @@ TEST_F(DataBusStartupTest, APostedActivityWhoseRequestWasTakenBeforeACrashIsInte
 TEST_F(DataBusStartupTest, LeftoverPartFilesInTheArchiveDirectoryAreDeleted) {
     ::mkdir(config_.dataPath.c_str(), 0755);
     const std::string data = config_.dataPath + "/";
-    const std::vector<std::string> deleted = {"a.part", ".part"};
-    const std::vector<std::string> kept = {"b.PART", "c.zip", "part", "d.part.zip"};
+    const std::string id = Common::NewUuidAsStringLower();
+    // Only a quarantine's own unfinished archives: a user's "thesis.part" is not one.
+    const std::vector<std::string> deleted = {id + ".part"};
+    const std::vector<std::string> kept = {"thesis.part", "a.part", ".part",      "b.PART",
+                                           "c.zip",       "part",   "d.part.zip", id + ".PART"};
     for (const std::string& name : deleted) {
         WriteFile(data + name, "x");
     }
@@ -119,6 +122,27 @@ TEST_F(DataBusStartupTest, AnArchiveLeftWithoutItsRecordIsRegisteredAgain) {
     EXPECT_TRUE(log_.Has("0 Registered archive '" + archive + "' that was found without its record"));
     EXPECT_EQ(Database().Value("SELECT archive,file FROM archives"), archive + "|sample");
     EXPECT_EQ(Database().Value("SELECT state FROM archives_history"), "1");
+}
+
+// The run ended after the registration, before the original was deleted: the next start
+// finishes the quarantine of the very file that was archived.
+TEST_F(DataBusStartupTest, AQuarantineInterruptedAfterItsRegistrationIsFinished) {
+    Start();
+    ApplyPolicy(3600);
+    const std::string file = NewFile("sample");
+    const std::string archive = Quarantine(file);
+    Stop();
+    TestSupport::WriteFile(file, std::string(1000, 'x'));
+    Database().Execute("UPDATE activities SET state=2, status=NULL WHERE archive_id=" + Quoted(archive) +
+                       ";");
+
+    Start();
+
+    EXPECT_FALSE(Exists(file));
+    EXPECT_TRUE(log_.Has("0 Interrupted quarantine of archive '" + archive +
+                         "' finished: deleted the original '" + file + "'"));
+    EXPECT_EQ(Database().Value("SELECT state FROM activities WHERE archive_id=" + Quoted(archive)), "4");
+    EXPECT_EQ(Database().Value("SELECT archive FROM archives"), archive);
 }
 
 TEST_F(DataBusStartupTest, AMissingArchiveDirectoryIsLoggedAndStartUpGoesOn) {

@@ -24,28 +24,40 @@ protected:
         callbacks.registerArchive = [this](const Core::ArchiveInfo& info) {
             database_.RegisterArchive(info);
         };
+        callbacks.unregisterArchive = [this](const std::string& id) { database_.UnregisterArchive(id); };
         callbacks.log = [this](int level, const std::string& text) {
             log_.push_back(std::to_string(level) + " " + text);
         };
         RecoverUnregisteredArchives(archives_, callbacks);
     }
 
-    // A quarantine whose registration never happened (the run ended first, or the insert failed).
+    // A quarantine whose registration is not in the database: the file was archived and
+    // deleted, then its rows were taken away. Returns the original's path.
     std::string UnregisteredArchive(const std::string& name) {
-        onRegister = [](const Core::ArchiveInfo&) { throw COMMON_LOGIC_ERROR("interrupted"); };
-        StandardFileDeleter deleter;
-        auto factory = Factory({}, deleter);
-        auto completion = Launch(*factory, Request(NewFile(name, "content")));
-        EXPECT_EQ(completion->Wait(), StatusCode::ErrorInternal);
-        onRegister = [this](const Core::ArchiveInfo& info) { database_.RegisterArchive(info); };
-        return archiveID_;
+        QuarantineNewFile(name);
+        database_.UnregisterArchive(archiveID_);
+        return files_ + "/" + name;
+    }
+
+    void FinishInterrupted() {
+        std::vector<Core::ArchiveInfo> registered;
+        database_.ReportArchiveInfo(archiveID_,
+                                    [&](const Core::ArchiveInfo& info) { registered.push_back(info); });
+        ASSERT_EQ(registered.size(), 1u);
+        ArchiveRecoveryCallbacks callbacks;
+        callbacks.unregisterArchive = [this](const std::string& id) { database_.UnregisterArchive(id); };
+        callbacks.log = [this](int level, const std::string& text) {
+            log_.push_back(std::to_string(level) + " " + text);
+        };
+        FinishInterruptedQuarantine(archives_, registered[0], callbacks);
     }
 
     std::vector<std::string> log_;
 };
 
 TEST_F(RecoveryTest, ArchiveWithoutItsRecordIsRegisteredFromItsMeta) {
-    const std::string archiveID = UnregisteredArchive("sample.bin");
+    UnregisteredArchive("sample.bin");
+    const std::string archiveID = archiveID_;
     ASSERT_TRUE(Exists(ZipPath()));
     ASSERT_FALSE(IsRegistered(archiveID));
 
@@ -65,6 +77,81 @@ TEST_F(RecoveryTest, ArchiveWithoutItsRecordIsRegisteredFromItsMeta) {
     Recover();
     EXPECT_EQ(log_.size(), 1u);
     EXPECT_TRUE(Exists(ZipPath()));
+}
+
+// A run that ended after the archive got its name but before its registration: the original
+// was never touched, so the archive goes and the file stays where it is, unquarantined. A
+// file that is no longer the archived one keeps its archive, registered.
+TEST_F(RecoveryTest, ArchiveWithoutItsRecordBesideItsOriginalIsRemoved) {
+    const struct {
+        const char* name;
+        const char* content;  // of the file put back at the original's place
+        bool archiveStays;
+    } cases[] = {
+        {"same content", "content of sample.bin", false},
+        {"other content", "other content", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string original = UnregisteredArchive("sample.bin");
+        WriteFile(original, c.content);
+
+        Recover();
+        EXPECT_EQ(ReadFile(original), c.content);
+        EXPECT_EQ(Exists(ZipPath()), c.archiveStays);
+        EXPECT_EQ(IsRegistered(archiveID_), c.archiveStays);
+        if (!c.archiveStays) {
+            EXPECT_EQ(log_.back(), "0 Removed archive '" + archiveID_ +
+                                       "' of an interrupted quarantine: its original '" + original +
+                                       "' is still in place");
+        }
+        ASSERT_EQ(unlink(original.c_str()), 0);
+    }
+}
+
+// A run that ended after the registration, while deleting the original.
+TEST_F(RecoveryTest, InterruptedQuarantineIsFinishedOrUndone) {
+    const struct {
+        const char* name;
+        const char* original;  // content put back at the original's place; null: none
+        bool removeArchive;
+        const char* originalAfter;  // null: gone
+        bool registeredAfter;
+        const char* logged;
+    } cases[] = {
+        {"original still the archived file", "content of sample.bin", false, nullptr, true,
+         "' finished: deleted the original '"},
+        {"original gone", nullptr, false, nullptr, true, "' had completed: the original '"},
+        {"another file in its place", "changed", false, "changed", true,
+         "' is not the archived file; it is left alone"},
+        {"archive missing", "content of sample.bin", true, "content of sample.bin", false,
+         " undone: its archive is missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string original = files_ + "/sample.bin";
+        QuarantineNewFile("sample.bin");
+        if (c.original) {
+            WriteFile(original, c.original);
+        }
+        if (c.removeArchive) {
+            ASSERT_EQ(unlink(ZipPath().c_str()), 0);
+        }
+        log_.clear();
+
+        FinishInterrupted();
+
+        if (c.originalAfter) {
+            EXPECT_EQ(ReadFile(original), c.originalAfter);
+        } else {
+            EXPECT_FALSE(Exists(original));
+        }
+        EXPECT_EQ(IsRegistered(archiveID_), c.registeredAfter);
+        EXPECT_EQ(Exists(ZipPath()), !c.removeArchive);
+        ASSERT_EQ(log_.size(), 1u);
+        EXPECT_NE(log_[0].find(c.logged), std::string::npos) << log_[0];
+        unlink(original.c_str());
+    }
 }
 
 TEST_F(RecoveryTest, LeftoverOfAClosedHistoryEntryIsRemoved) {

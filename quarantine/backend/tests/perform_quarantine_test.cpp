@@ -155,7 +155,7 @@ TEST_F(PerformQuarantineTest, WhenEveryAttemptFailsTheFileStaysAndTheArchiveGoes
         EXPECT_TRUE(engine_.HasTaskLog(0, "Deleted temporary artifact '" + ZipPath() + "'"));
         EXPECT_EQ(ReadFile(file), "content");
         EXPECT_TRUE(DirectoryNames(archives_).empty());
-        EXPECT_TRUE(Registered().empty());
+        ExpectEveryRegistrationTakenBack();
         EXPECT_TRUE(Scheduled().empty());
     }
 }
@@ -195,7 +195,7 @@ TEST_F(PerformQuarantineTest, CancelDuringARetryWaitEndsTheTaskAtOnce) {
     EXPECT_EQ(deleter.Attempts(), 1);
     EXPECT_EQ(ReadFile(file), "content");
     EXPECT_TRUE(DirectoryNames(archives_).empty());
-    EXPECT_TRUE(Registered().empty());
+    ExpectEveryRegistrationTakenBack();
 }
 
 TEST_F(PerformQuarantineTest, FileChangedAfterTheBackupIsNotDeleted) {
@@ -242,7 +242,7 @@ TEST_F(PerformQuarantineTest, FileChangedAfterTheBackupIsNotDeleted) {
         EXPECT_EQ(deleter.Attempts(), 1);
         EXPECT_EQ(ReadFile(file), test.content);
         EXPECT_TRUE(DirectoryNames(archives_).empty());
-        EXPECT_TRUE(Registered().empty());
+        ExpectEveryRegistrationTakenBack();
     }
 }
 
@@ -351,18 +351,54 @@ TEST_F(PerformQuarantineTest, RunningNativeExecutableIsKilledAndReported) {
               Core::ARCHIVE_ATTRIBUTE_NATIVE_EXECUTABLE);
 }
 
-TEST_F(PerformQuarantineTest, FailedRegistrationKeepsTheArchive) {
+TEST_F(PerformQuarantineTest, FailedRegistrationKeepsTheOriginal) {
     const std::string file = NewFile("sample.bin", "content");
-    StandardFileDeleter deleter;
+    ScriptedFileDeleter deleter(0);
     auto factory = Factory({}, deleter);
     onRegister = [](const Core::ArchiveInfo&) {
         throw SetStatusCode(StatusCode::ErrorDiskFull, COMMON_LOGIC_ERROR("database is full"));
     };
     auto completion = Launch(*factory, Request(file));
     ASSERT_EQ(completion->Wait(), StatusCode::ErrorDiskFull);
-    // The original is gone: the archive holds the only copy and must stay.
-    EXPECT_FALSE(Exists(file));
+    // Nothing was registered, so nothing of the file may go.
+    EXPECT_EQ(deleter.Attempts(), 0);
+    EXPECT_EQ(ReadFile(file), "content");
+    EXPECT_TRUE(DirectoryNames(archives_).empty());
+    EXPECT_TRUE(Scheduled().empty());
+}
+
+// The order that lets the next start finish or undo a quarantine cut short at any point: the
+// archive is complete, named and registered before the original is touched.
+TEST_F(PerformQuarantineTest, TheArchiveIsRegisteredBeforeTheOriginalIsDeleted) {
+    const std::string file = NewFile("sample.bin", "content");
+    ScriptedFileDeleter deleter(0);
+    std::vector<Core::ArchiveInfo> registeredAtDelete;
+    bool archiveAtDelete = false;
+    deleter.beforeAttempt = [&](int, const std::string&) {
+        registeredAtDelete = Registered();
+        archiveAtDelete = Exists(ZipPath());
+    };
+    auto factory = Factory({}, deleter);
+    auto completion = Launch(*factory, Request(file));
+    ASSERT_EQ(completion->Wait(), StatusCode::Success) << completion->ErrorText();
+    ASSERT_EQ(registeredAtDelete.size(), 1u);
+    EXPECT_EQ(registeredAtDelete[0].archive, archiveID_);
+    EXPECT_TRUE(archiveAtDelete);
+    EXPECT_TRUE(Unregistered().empty());
+}
+
+TEST_F(PerformQuarantineTest, ARegistrationThatCannotBeTakenBackKeepsItsArchive) {
+    const std::string file = NewFile("sample.bin", "content");
+    ScriptedFileDeleter deleter(100);
+    auto factory = Factory({}, deleter);
+    onUnregister = [](const std::string&) { throw COMMON_LOGIC_ERROR("database is locked"); };
+    auto completion = Launch(*factory, Request(file));
+    ASSERT_EQ(completion->Wait(), StatusCode::ErrorFileBusy);
+    // The record stays, so its archive stays with it; the original was never touched.
+    EXPECT_EQ(ReadFile(file), "content");
     EXPECT_EQ(ArchivedData(ZipPath()), "content");
+    EXPECT_TRUE(engine_.HasTaskLog(2, "Can't withdraw the registration of archive '" + archiveID_ +
+                                          "', the archive is kept: database is locked"));
 }
 
 TEST_F(PerformQuarantineTest, StoredRequestThatDoesNotParseFailsTheTask) {

@@ -26,21 +26,21 @@
 #include "common/os_path.h"
 #include "common/os_time.h"
 #include "common/uuid.h"
-#include "host/dmcore.h"
-#include "host/framework.h"
-#include "quarantine/backend/async_completion.h"
-#include "quarantine/status/error_codes.h"
+#include "database/quarantine_dbus_database.h"
 #include "engine/execution_system.h"
 #include "file_access/file_deleter.h"
+#include "host/dmcore.h"
+#include "host/framework.h"
 #include "perform_quarantine/perform_quarantine.h"
-#include "database/quarantine_dbus_database.h"
-#include "upload_constraints/upload_constraints.h"
+#include "quarantine/backend/async_completion.h"
 #include "quarantine/backend/vfs_error_decorator.h"
 #include "quarantine/core/impersonation_provider.h"
 #include "quarantine/crtti/process_cache.h"
+#include "quarantine/status/error_codes.h"
 #include "testsupport/driver_manager.h"
 #include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
+#include "upload_constraints/upload_constraints.h"
 #include "vfs/vfs_mdm.h"
 
 namespace Quarantine::PerformTesting {
@@ -243,16 +243,29 @@ protected:
     std::unique_ptr<PerformQuarantineTaskFactory> Factory(std::vector<uint32_t> retryIntervals,
                                                           FileDeleter& deleter,
                                                           bool forceThreatNameValidation = false) {
-        return std::make_unique<PerformQuarantineTaskFactory>(
-            forceThreatNameValidation, archives_, dir_ / "uploads", std::move(retryIntervals),
-            UploadMethod::MD5, host_.Impersonation(), host_.ProcessCache(), host_.FileSystem(),
-            host_.Decorator(), deleter,
+        PerformQuarantineEnvironment environment{
+            archives_,
+            dir_ / "uploads",
+            std::move(retryIntervals),
+            UploadMethod::MD5,
+            host_.Impersonation(),
+            host_.ProcessCache(),
+            host_.FileSystem(),
+            host_.Decorator(),
+            deleter,
             [this](const Core::ArchiveInfo& info) {
                 if (onRegister) {
                     onRegister(info);
                 }
                 std::lock_guard<std::mutex> lock(mutex_);
                 registered_.push_back(info);
+            },
+            [this](const std::string& archiveID) {
+                if (onUnregister) {
+                    onUnregister(archiveID);
+                }
+                std::lock_guard<std::mutex> lock(mutex_);
+                unregistered_.push_back(archiveID);
             },
             [this](const std::string& archiveID, const Common::TimeValue& when) {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -262,7 +275,9 @@ protected:
                 std::lock_guard<std::mutex> lock(mutex_);
                 uploads_.push_back(archiveID);
             },
-            uploadConstraints_);
+            uploadConstraints_};
+        return std::make_unique<PerformQuarantineTaskFactory>(forceThreatNameValidation,
+                                                              std::move(environment));
     }
 
     PerformRequest Request(const std::string& file) const {
@@ -299,6 +314,15 @@ protected:
 
     std::string ZipPath() const { return archives_ + "/" + archiveID_ + ".zip"; }
 
+    // Every archive that was registered had its registration taken back.
+    void ExpectEveryRegistrationTakenBack() {
+        std::vector<std::string> registered;
+        for (const Core::ArchiveInfo& info : Registered()) {
+            registered.push_back(info.archive);
+        }
+        EXPECT_EQ(Unregistered(), registered);
+    }
+
     std::vector<Core::ArchiveInfo> Registered() {
         std::lock_guard<std::mutex> lock(mutex_);
         return registered_;
@@ -306,6 +330,10 @@ protected:
     std::vector<std::pair<std::string, Common::TimeValue>> Scheduled() {
         std::lock_guard<std::mutex> lock(mutex_);
         return scheduled_;
+    }
+    std::vector<std::string> Unregistered() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return unregistered_;
     }
     std::vector<std::string> Uploads() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -320,12 +348,14 @@ protected:
     HostServices host_;
     UploadConstraintsModel uploadConstraints_;
     std::function<void(const Core::ArchiveInfo&)> onRegister;
+    std::function<void(const std::string&)> onUnregister;
     Engine engine_;
     std::string archiveID_;
 
 private:
     std::mutex mutex_;
     std::vector<Core::ArchiveInfo> registered_;
+    std::vector<std::string> unregistered_;
     std::vector<std::pair<std::string, Common::TimeValue>> scheduled_;
     std::vector<std::string> uploads_;
 };
@@ -336,6 +366,7 @@ protected:
     DatabaseFixture() {
         database_.OpenDatabase(dir_ / "quarantine.db");
         onRegister = [this](const Core::ArchiveInfo& info) { database_.RegisterArchive(info); };
+        onUnregister = [this](const std::string& archiveID) { database_.UnregisterArchive(archiveID); };
     }
     ~DatabaseFixture() override { database_.CloseDatabase(); }
 

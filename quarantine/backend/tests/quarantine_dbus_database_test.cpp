@@ -1,6 +1,10 @@
+#include <sys/stat.h>
+
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -16,6 +20,7 @@ namespace {
 using Quarantine::ArchiveState;
 using Quarantine::DbStatement;
 using QuarantineTest::DatabaseFixture;
+using QuarantineTest::LogRecorder;
 using QuarantineTest::MakeArchive;
 using QuarantineTest::RawConnection;
 using ::testing::ElementsAre;
@@ -141,29 +146,78 @@ TEST_F(DatabaseFixture, RegisterWritesArchiveAndHistoryRows) {
     EXPECT_TRUE(TakeLog().empty());
 }
 
-TEST_F(DatabaseFixture, RegisteringAnExistingArchiveLogsBothRowsAndKeepsTheFirst) {
+TEST_F(DatabaseFixture, RegisteringAnExistingArchiveFailsAndKeepsTheFirst) {
     database_.RegisterArchive(MakeArchive("a1", 100));
     Quarantine::Core::ArchiveInfo again = MakeArchive("a1", 200);
     again.threat = "Other";
-    database_.RegisterArchive(again);
+    EXPECT_THROW(database_.RegisterArchive(again), Common::Error);
 
-    const std::vector<std::string> log = TakeLog();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_THAT(log[0], HasSubstr("2:Failed to emplace new archive info: sqlite error 19"));
-    EXPECT_THAT(log[1], HasSubstr("2:Failed to emplace new archive history info: sqlite error 19"));
+    EXPECT_THAT(TakeLog(), ElementsAre(HasSubstr("2:Failed to emplace new archive info: sqlite error 19")));
     RawConnection raw(path_);
     EXPECT_EQ(raw.Value("SELECT threat, timestamp FROM archives;"), "Threat.a1|100");
     EXPECT_EQ(raw.Value("SELECT threat, created_at FROM archives_history;"), "Threat.a1|100");
 }
 
-TEST_F(DatabaseFixture, HistoryRowIsWrittenEvenWhenTheArchiveRowFails) {
-    database_.RegisterArchive(MakeArchive("a1", 100));
-    RawConnection raw(path_);
-    raw.Execute("DELETE FROM archives_history;");
-    database_.RegisterArchive(MakeArchive("a1", 100));
+// A registration is both rows or neither, whichever of them fails.
+TEST_F(DatabaseFixture, AFailedRowTakesTheWholeRegistrationBack) {
+    const struct {
+        const char* name;
+        const char* arrange;  // leaves one of the two rows of "a1" in the way
+        const char* logged;
+    } cases[] = {
+        {"archive row fails", "INSERT INTO archives VALUES('a1','f','/l','t','m','s','s2','i','p',1,1,1,0);",
+         "Failed to emplace new archive info: sqlite error 19"},
+        {"history row fails",
+         "INSERT INTO archives_history(archive_id,state,created_at,file,location,threat,filesize,md5,sha1,"
+         "sha256) VALUES('a1',3,1,'f','/l','t',0,'m','s','s2');",
+         "Failed to emplace new archive history info: sqlite error 19"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection raw(path_);
+        raw.Execute("DELETE FROM archives; DELETE FROM archives_history;");
+        database_.RegisterArchive(MakeArchive("b", 100));
+        raw.Execute(c.arrange);
+        const std::string archivesBefore = raw.Value("SELECT COUNT(*) FROM archives;");
+        const std::string historyBefore = raw.Value("SELECT COUNT(*) FROM archives_history;");
+        TakeLog();
 
-    EXPECT_THAT(TakeLog(), ElementsAre(HasSubstr("Failed to emplace new archive info: ")));
-    EXPECT_EQ(database_.QueryArchiveStateFromHistory("a1"), ArchiveState::Quarantined);
+        EXPECT_THROW(database_.RegisterArchive(MakeArchive("a1", 100)), Common::Error);
+
+        EXPECT_THAT(TakeLog(), ElementsAre(HasSubstr(c.logged)));
+        EXPECT_EQ(raw.Value("SELECT COUNT(*) FROM archives;"), archivesBefore);
+        EXPECT_EQ(raw.Value("SELECT COUNT(*) FROM archives_history;"), historyBefore);
+    }
+}
+
+TEST_F(DatabaseFixture, UnregisterTakesBackOnlyAnOpenRegistration) {
+    database_.RegisterArchive(MakeArchive("open", 100));
+    database_.RegisterArchive(MakeArchive("closed", 100));
+    database_.DeleteArchiveInfoFromDatabase("closed", ArchiveState::Deleted);
+
+    database_.UnregisterArchive("open");
+    database_.UnregisterArchive("closed");
+    database_.UnregisterArchive("never-registered");
+
+    RawConnection raw(path_);
+    EXPECT_EQ(raw.Rows("SELECT archive FROM archives;"), std::vector<std::string>{});
+    EXPECT_EQ(raw.Rows("SELECT archive_id, state FROM archives_history;"),
+              std::vector<std::string>{"closed|3"});
+    EXPECT_TRUE(TakeLog().empty());
+}
+
+TEST(QuarantineDatabaseFile, IsCreatedReadableByItsOwnerOnly) {
+    TestSupport::TempDir dir;
+    LogRecorder log;
+    const std::string path = dir / "quarantine.db";
+    {
+        Quarantine::QuarantineDatabase database(log.Logger());
+        database.OpenDatabase(path);
+        database.RegisterArchive(MakeArchive("a1", 100));
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
 TEST_F(DatabaseFixture, DeleteClosesTheHistoryRowOnce) {
@@ -242,12 +296,10 @@ TEST_F(FullDatabaseFixture, FullDiskCarriesTheStreamField) {
 TEST_F(FullDatabaseFixture, FailedRegistrationLeavesNoTransactionOpen) {
     Quarantine::Core::ArchiveInfo info = MakeArchive("a1", 100);
     info.file = std::string(20000, 'f');
-    database_.RegisterArchive(info);
+    EXPECT_THROW(database_.RegisterArchive(info), Common::Error);
 
-    const std::vector<std::string> log = TakeLog();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_THAT(log[0], HasSubstr("Failed to emplace new archive info: sqlite error 13"));
-    EXPECT_THAT(log[1], HasSubstr("Failed to emplace new archive history info: sqlite error 13"));
+    EXPECT_THAT(TakeLog(), ElementsAre(HasSubstr("Failed to emplace new archive info: sqlite error 13")));
+    EXPECT_EQ(database_.QueryArchiveStateFromHistory("a1"), ArchiveState::Unknown);
     // Inside a transaction, BEGIN would fail.
     EXPECT_NO_THROW(database_.BeginTransaction());
     EXPECT_NO_THROW(database_.CommitTransaction());
@@ -260,11 +312,8 @@ TEST_F(DatabaseFixture, CommitThatFailsIsRolledBack) {
     ASSERT_EQ(reader.Rows("SELECT prop_id FROM properties;").size(), 10u);  // holds a shared lock
 
     // The rows go in, but the commit cannot get the file while the reader holds it.
-    database_.RegisterArchive(MakeArchive("a1", 100));
-    const std::vector<std::string> log = TakeLog();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_THAT(log[0], HasSubstr("Failed to emplace new archive info: sqlite error 5"));
-    EXPECT_THAT(log[1], HasSubstr("Failed to emplace new archive history info: sqlite error 5"));
+    EXPECT_THROW(database_.RegisterArchive(MakeArchive("a1", 100)), Common::Error);
+    EXPECT_THAT(TakeLog(), ElementsAre(HasSubstr("Failed to commit new archive info: sqlite error 5")));
     reader.Execute("COMMIT;");
 
     // Rolled back: nothing was kept, and the connection is out of the transaction.
@@ -273,6 +322,33 @@ TEST_F(DatabaseFixture, CommitThatFailsIsRolledBack) {
     database_.RegisterArchive(MakeArchive("a2", 100));
     EXPECT_TRUE(TakeLog().empty());
     EXPECT_EQ(database_.GetStatistics(), 1u);
+}
+
+// Another connection (a shell, a backup tool) writes for a moment: a transaction that reads
+// and then writes waits for it instead of failing with "database is locked".
+TEST_F(DatabaseFixture, AReadThenWriteTransactionWaitsForAnotherWriter) {
+    RawConnection writer(path_);
+    writer.Execute("BEGIN IMMEDIATE TRANSACTION; INSERT INTO requests VALUES('other',NULL,0,'DELETE',NULL);");
+    std::thread finishing([&writer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        writer.Execute("COMMIT;");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Common::Error error = database_.RunTransaction([this] {
+        int accepted = -1;
+        {
+            Quarantine::StatementUse select = database_.Use(DbStatement::SelectRequestEntry);
+            const std::string id = "other";
+            select.BindText(1, id);
+            while (select.Step()) {
+                accepted = select.ColumnInt(1);
+            }
+        }
+        const std::string id = "mine";
+        database_.Use(DbStatement::AcceptRequestEntry).BindInt(1, accepted).BindText(2, id).Run();
+    });
+    finishing.join();
+    EXPECT_TRUE(error.Success()) << error.ToCompactString();
 }
 
 TEST_F(DatabaseFixture, RollbackFailureIsAttachedToTheEarlierError) {

@@ -376,6 +376,34 @@ TEST_F(RestoreFromQuarantineTest, PlantedFileNamesCannotLeaveTheDestinationDirec
     }
 }
 
+// Names that are not UTF-8 are recorded escaped: the restore gives back the very bytes, and an
+// escaped name is checked as the name it stands for.
+TEST_F(RestoreFromQuarantineTest, NamesThatAreNotUtf8ComeBackAsTheirBytes) {
+    const std::string directory = dir_ / "files/d\xe9j\xe0";
+    ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
+    const std::string file = directory + "/caf\xe9%41.txt";
+    TestSupport::WriteFile(file, "named in latin-1");
+    const std::string archiveID = Quarantine(file);
+    ASSERT_FALSE(Exists(file));
+
+    const auto restored = Restore(archiveID);
+    ASSERT_EQ(restored->Status(), StatusCode::Success) << restored->ErrorText();
+    EXPECT_EQ(ReadFile(file), "named in latin-1");
+    EXPECT_EQ(Listing(directory), std::vector<std::string>{"caf\xe9%41.txt"});
+
+    const std::string planted = Quarantine(NewFile("planted.bin"));
+    RewriteArchiveMeta(Zip(planted), [&](const std::string& text) {
+        std::unique_ptr<PkZip::ZipReader> reader = PkZip::OpenZipFile(Zip(planted), PkZip::ZipOptions{}, nullptr);
+        Core::ArchiveInfo info = Core::DeserializeArchiveMeta(text, *reader);
+        info.file = "..%2Fx";
+        info.attributes |= Core::ARCHIVE_ATTRIBUTE_ESCAPED_NAME;
+        return Core::SerializeArchiveMeta(info);
+    });
+    const StatusResult posted = PostRestore(Common::NewUuidAsStringLower(), planted, dir_ / "elsewhere");
+    EXPECT_EQ(posted.status, StatusCode::ErrorBadPath) << posted.error.ToCompactString();
+    EXPECT_TRUE(Listing(dir_ / "elsewhere").empty());
+}
+
 TEST_F(RestoreFromQuarantineTest, DamagedDataFailsWithoutAFileAndKeepsTheArchive) {
     const std::string original = NewFile("big.bin");
     WriteFile(original, PseudoRandomBytes(200000, 3));

@@ -11,11 +11,13 @@
 #include "task_framework/temp_file.h"
 #include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/thrown_error.h"
 
 namespace Quarantine {
 namespace {
 
 using TestSupport::Exists;
+using TestSupport::ThrownText;
 
 std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -26,15 +28,6 @@ std::string Read(const std::string& path) {
 
 void Write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ErrorText(const std::string& path, const void* data, size_t size) {
-    try {
-        CreateTempFile(path, data, size);
-    } catch (const Common::Error& error) {
-        return error.ToCompactString();
-    }
-    return "no error";
 }
 
 TEST(TempFileTest, WritesTheDataAndRemovesTheFileWithTheObject) {
@@ -73,7 +66,7 @@ TEST(TempFileTest, SizeZeroOnlyCreatesTheFile) {
 TEST(TempFileTest, FailuresNameThePathAndTheSystemError) {
     TestSupport::TempDir dir;
     const std::string missing = dir / "no-such-dir/flag";
-    EXPECT_EQ(ErrorText(missing, "x", 1),
+    EXPECT_EQ(ThrownText([&] { CreateTempFile(missing, "x", 1); }),
               "Can't create temp file: '" + missing + "'; errno 2: " + Common::FormatPosixErrorMessage(2));
 
     // A link to a device that refuses every write; the link goes, the device stays.
@@ -82,7 +75,7 @@ TEST(TempFileTest, FailuresNameThePathAndTheSystemError) {
     }
     const std::string link = dir / "full";
     ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0);
-    EXPECT_EQ(ErrorText(link, "x", 1),
+    EXPECT_EQ(ThrownText([&] { CreateTempFile(link, "x", 1); }),
               "Can't write in temp file: '" + link + "'; errno 28: " + Common::FormatPosixErrorMessage(28));
     EXPECT_FALSE(Exists(link));
     EXPECT_TRUE(Exists("/dev/full"));

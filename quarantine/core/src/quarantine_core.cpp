@@ -7,14 +7,12 @@
 #include "common/os_path.h"
 #include "common/os_time.h"
 #include "common/shutil.h"
-#include "common/str_conv.h"
-#include "common/string_utils.h"
 #include "pkzip/zip_read.h"
 #include "pkzip/zip_write.h"
-#include "quarantine/status/error_codes.h"
 #include "quarantine/core/backup_native.h"
 #include "quarantine/core/file_attr_nix.h"
 #include "quarantine/core/hash_calc.h"
+#include "quarantine/status/error_codes.h"
 
 namespace Quarantine::Core {
 namespace {
@@ -58,26 +56,6 @@ ArchiveInfo ReadArchiveMeta(PkZip::ZipReader& zip) {
     return DeserializeArchiveMeta(Common::ReadFileObjectAsText(*meta, kMetaChunkSize), zip);
 }
 
-// Bytes that are not UTF-8 shown as \xNN, so that the message itself is valid text.
-std::string PrintablePath(const std::string& path) {
-    std::string out;
-    size_t at = 0;
-    while (at < path.size()) {
-        size_t length = 0;
-        uint32_t codePoint = 0;
-        Common::NextRune(path.data() + at, path.size() - at, length, codePoint);
-        if (IsValidUtf8(path.substr(at, length))) {
-            out.append(path, at, length);
-        } else {
-            for (size_t i = 0; i < length; ++i) {
-                out += Common::FormatString("\\x%02X", static_cast<unsigned char>(path[at + i]));
-            }
-        }
-        at += length;
-    }
-    return out;
-}
-
 class FileBackupLogic : public FileBackupControl {
 public:
     FileBackupLogic(const VirtFS::VfsFilePath& path, const Common::SizedBuffer& fileId,
@@ -91,8 +69,6 @@ public:
           progress_(progress),
           provider_(provider),
           security_(security) {
-        info_.location = Common::GetDirectoryName(path.path);
-        info_.file = Common::GetBaseName(path.path);
         info_.threat = meta.threat;
         info_.initiator = meta.initiator;
         info_.entitlements = meta.entitlements;
@@ -101,16 +77,10 @@ public:
         info_.retention = meta.retention;
         info_.cleanset = meta.cleanset;
         info_.attributes = meta.attributes;
+        SetOriginalPath(info_, path.path);
     }
 
     ArchiveInfo Backup() override {
-        // Refused before anything is read: the metadata could not record the name unchanged.
-        if (!IsValidUtf8(path_.path)) {
-            throw SetStatusCode(
-                StatusCode::ErrorBadPath,
-                COMMON_LOGIC_ERROR("Can't quarantine a file whose path is not valid UTF-8: '" +
-                                   PrintablePath(path_.path) + "'"));
-        }
         std::unique_ptr<PkZip::ZipWriter> zip =
             PkZip::CreateNewZipFile(archivePath_, {kBufferSize, PkZip::ZIP_COMPRESSION_DEFLATE},
                                     CreateZipEncryptor(password_));
@@ -161,13 +131,16 @@ private:
 // The recorded name must be a plain file name, so a damaged record cannot send the restore
 // elsewhere.
 std::string RecordedDestination(const ArchiveInfo& info) {
-    if (info.file.empty() || info.file == "." || info.file == ".." ||
-        info.file.find('/') != std::string::npos || !Common::IsFullPath(info.location)) {
+    const std::string location = OriginalLocation(info);
+    const std::string file = OriginalFileName(info);
+    if (file.empty() || file == "." || file == ".." || file.find('/') != std::string::npos ||
+        file.find('\0') != std::string::npos || location.find('\0') != std::string::npos ||
+        !Common::IsFullPath(location)) {
         throw SetStatusCode(StatusCode::ErrorBadPath,
                             COMMON_LOGIC_ERROR("Archive records no usable original location: '" +
                                                info.location + "', file '" + info.file + "'"));
     }
-    return Common::OsPathJoin(info.location, info.file);
+    return Common::OsPathJoin(location, file);
 }
 
 class FileRestoreLogic : public FileRestoreControl {

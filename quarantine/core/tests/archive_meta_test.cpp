@@ -11,14 +11,14 @@
 #include "core_test_support.h"
 #include "pkzip/zip_read.h"
 #include "pkzip/zip_write.h"
-#include "quarantine/status/error_codes.h"
 #include "quarantine/core/encryption.h"
+#include "quarantine/status/error_codes.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
 using namespace Quarantine::Core;
-using CoreTest::ErrorText;
+using CoreTest::ThrownText;
 
 ArchiveInfo SampleInfo() {
     ArchiveInfo info;
@@ -98,7 +98,7 @@ TEST(ArchiveMetaTest, EmptyEntitlementsAreNull) {
 TEST(ArchiveMetaTest, EntitlementsThatAreNoObjectFailToSerialize) {
     ArchiveInfo info = SampleInfo();
     info.entitlements = "[1,2]";
-    EXPECT_NE(ErrorText([&] { SerializeArchiveMeta(info); }).find("Bad format of archive meta entitlements"),
+    EXPECT_NE(ThrownText([&] { SerializeArchiveMeta(info); }).find("Bad format of archive meta entitlements"),
               std::string::npos);
 }
 
@@ -117,12 +117,13 @@ TEST(ArchiveMetaTest, MissingOrMistypedMembersFail) {
     std::string withoutMd5 = SerializeArchiveMeta(SampleInfo());
     const auto at = withoutMd5.find("   \"md5\"");
     withoutMd5.erase(at, withoutMd5.find('\n', at) + 1 - at);
-    EXPECT_EQ(ErrorText([&] { DeserializeArchiveMeta(withoutMd5, *zip); }),
+    EXPECT_EQ(ThrownText([&] { DeserializeArchiveMeta(withoutMd5, *zip); }),
               "Bad format of archive meta, no member 'md5'");
-    EXPECT_NE(ErrorText([&] { DeserializeArchiveMeta("{\"archive\": 5}", *zip); }).find("is not a string"),
+    EXPECT_NE(ThrownText([&] { DeserializeArchiveMeta("{\"archive\": 5}", *zip); }).find("is not a string"),
               std::string::npos);
-    EXPECT_NE(ErrorText([&] { DeserializeArchiveMeta("not json", *zip); }).find("Bad format of archive meta"),
-              std::string::npos);
+    EXPECT_NE(
+        ThrownText([&] { DeserializeArchiveMeta("not json", *zip); }).find("Bad format of archive meta"),
+        std::string::npos);
 }
 
 TEST(ArchiveMetaTest, MetaNestedBeyondTheJsonReadersLimitFailsAsBadFormat) {
@@ -130,7 +131,7 @@ TEST(ArchiveMetaTest, MetaNestedBeyondTheJsonReadersLimitFailsAsBadFormat) {
     std::string text = SerializeArchiveMeta(SampleInfo());
     const std::string nested = std::string(1000, '[') + std::string(1000, ']');
     text.replace(text.find("\"entitlements\""), 0, "\"deep\" : " + nested + ",\n");
-    EXPECT_EQ(ErrorText([&] { ReadArchiveInfo(WriteArchive(dir, 1, text)); }),
+    EXPECT_EQ(ThrownText([&] { ReadArchiveInfo(WriteArchive(dir, 1, text)); }),
               "Bad format of archive meta, invalid json");
 }
 
@@ -147,7 +148,7 @@ TEST(ArchiveMetaTest, EntitlementsThatWouldNotReadBackAreRefused) {
     for (const std::string& entitlements : cases) {
         SCOPED_TRACE(entitlements.substr(0, 40));
         info.entitlements = entitlements;
-        EXPECT_EQ(ErrorText([&] { SerializeArchiveMeta(info); }),
+        EXPECT_EQ(ThrownText([&] { SerializeArchiveMeta(info); }),
                   "Can't record archive meta member 'entitlements': it would not read back unchanged");
     }
     // What does read back is carried unchanged: a NUL in a value, the deepest nesting that fits.
@@ -169,7 +170,7 @@ TEST(ArchiveMetaTest, EntitlementsThatTheWriterWouldChangeFailToRead) {
     std::string text = SerializeArchiveMeta(info);
     const std::string null = "\"entitlements\" : null";
     text.replace(text.find(null), null.size(), "\"entitlements\" : {\"n\x8ds\" : 1, \"n\xcd\xb3\" : 2}");
-    EXPECT_EQ(ErrorText([&] { ReadArchiveInfo(WriteArchive(dir, 1, text)); }),
+    EXPECT_EQ(ThrownText([&] { ReadArchiveInfo(WriteArchive(dir, 1, text)); }),
               "Bad format of archive meta, member 'entitlements' would not read back unchanged");
 }
 
@@ -187,6 +188,56 @@ TEST(ArchiveMetaTest, TextThatIsNotUtf8IsRefusedNotReplaced) {
     EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));  // an encoded surrogate
     EXPECT_FALSE(IsValidUtf8("\xc0\xaf"));      // an overlong '/'
     EXPECT_TRUE(IsValidUtf8("r\xc3\xa9sum\xc3\xa9 \xef\xbf\xbd \xf0\x9f\x98\x80"));
+}
+
+TEST(ArchiveMetaTest, EscapedNamesGiveEveryByteBack) {
+    std::string everyByte;
+    for (int byte = 1; byte < 256; ++byte) {
+        everyByte += static_cast<char>(byte);
+    }
+    const std::string samples[] = {everyByte,
+                                   "\xff",
+                                   "%",
+                                   "%%41",
+                                   "caf\xe9",
+                                   "\xe2\x82",
+                                   "a\xc3\xa9"
+                                   "b"};
+    for (const std::string& bytes : samples) {
+        SCOPED_TRACE(EscapeNameBytes(bytes));
+        const std::string escaped = EscapeNameBytes(bytes);
+        EXPECT_TRUE(IsValidUtf8(escaped));
+        EXPECT_EQ(UnescapeNameBytes(escaped), bytes);
+    }
+    EXPECT_EQ(EscapeNameBytes("a\xc3\xa9%\xff"), "a\xc3\xa9%25%FF");
+    for (const char* damaged : {"%", "%4", "%G1", "a%1"}) {
+        SCOPED_TRACE(damaged);
+        try {
+            UnescapeNameBytes(damaged);
+            FAIL() << "unescaped";
+        } catch (const Common::Error& error) {
+            EXPECT_EQ(Quarantine::GetStatusCode(error), Quarantine::StatusCode::ErrorBadPath);
+        }
+    }
+}
+
+// Records without the flag (every archive written before it existed) are taken as they are,
+// however they look.
+TEST(ArchiveMetaTest, OnlyFlaggedRecordsAreUnescaped) {
+    ArchiveInfo info = SampleInfo();
+    info.location = "/data/50%25";
+    info.file = "x%FF";
+    EXPECT_EQ(OriginalPath(info), "/data/50%25/x%FF");
+    info.attributes |= ARCHIVE_ATTRIBUTE_ESCAPED_NAME;
+    EXPECT_EQ(OriginalPath(info), "/data/50%/x\xff");
+
+    SetOriginalPath(info, "/data/plain/file");
+    EXPECT_EQ(info.attributes & ARCHIVE_ATTRIBUTE_ESCAPED_NAME, 0u);
+    EXPECT_EQ(info.attributes, 5u);
+    SetOriginalPath(info, "/d\xe9j\xe0/r\xe9sum\xe9%");
+    EXPECT_EQ(info.location, "/d%E9j%E0");
+    EXPECT_EQ(info.file, "r%E9sum%E9%25");
+    EXPECT_EQ(OriginalPath(info), "/d\xe9j\xe0/r\xe9sum\xe9%");
 }
 
 }  // namespace

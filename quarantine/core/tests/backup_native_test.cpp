@@ -13,7 +13,7 @@
 namespace {
 
 using namespace Quarantine::Core;
-using CoreTest::ErrorText;
+using CoreTest::ThrownText;
 
 std::string Record(uint32_t kind, const std::string& name, const std::string& content,
                    uint64_t contentSize = UINT64_MAX) {
@@ -180,7 +180,7 @@ TEST(BackupNativeTest, MalformedRecordStreamsAreRefused) {
     };
     for (const auto& c : cases) {
         MemoryDestination destination;
-        const std::string error = ErrorText([&] { Backup(c.records, destination); });
+        const std::string error = ThrownText([&] { Backup(c.records, destination); });
         EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
         EXPECT_TRUE(destination.attributes.empty()) << c.name;
     }
@@ -216,7 +216,7 @@ TEST(BackupNativeTest, RestoreRefusesDataThatDoesNotFitItsRecord) {
     for (const auto& c : cases) {
         MemoryRecoveryPoint point(c.attributes, c.data);
         MemoryRestoreStream restore;
-        const std::string error = ErrorText([&] { RestoreNative(point, restore, progress); });
+        const std::string error = ThrownText([&] { RestoreNative(point, restore, progress); });
         EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
         EXPECT_FALSE(restore.flushed) << c.name;
     }

@@ -16,8 +16,8 @@
 #include "common/os_path.h"
 #include "core_test_support.h"
 #include "pkzip/zip_read.h"
-#include "quarantine/status/error_codes.h"
 #include "quarantine/core/quarantine_core.h"
+#include "quarantine/status/error_codes.h"
 #include "testsupport/md5_hex.h"
 #include "testsupport/temp_dir.h"
 
@@ -25,8 +25,8 @@ namespace {
 
 using Quarantine::StatusCode;
 using namespace Quarantine::Core;
-using CoreTest::ErrorText;
 using CoreTest::ReadFile;
+using CoreTest::ThrownText;
 using CoreTest::WriteFile;
 using TestSupport::Md5Hex;
 
@@ -57,12 +57,8 @@ private:
 };
 
 StatusCode StatusOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Common::Error& error) {
-        return Quarantine::GetStatusCode(error);
-    }
-    return StatusCode::Success;
+    const Common::Error error = TestSupport::Thrown(action);
+    return error.Success() ? StatusCode::Success : Quarantine::GetStatusCode(error);
 }
 
 class BackupRestoreTest : public ::testing::Test {
@@ -227,7 +223,7 @@ TEST_F(BackupRestoreTest, AttributeValuesOfManySizesRoundTrip) {
         }
         Backup(file);
         ASSERT_EQ(unlink(file.c_str()), 0);
-        ASSERT_EQ(ErrorText([&] { Restore(std::nullopt); }), "no error");
+        ASSERT_EQ(ThrownText([&] { Restore(std::nullopt); }), "no error");
         for (const char* name : {"user.a-tag", "user.b-tag"}) {
             std::string restored(size + 1, '\0');
             EXPECT_EQ(getxattr(file.c_str(), name, restored.data(), restored.size()),
@@ -300,7 +296,7 @@ TEST_F(BackupRestoreTest, WrongPasswordFailsAndLeavesNoFile) {
     Backup(file);
     ASSERT_EQ(unlink(file.c_str()), 0);
     NullProgressReport progress;
-    EXPECT_NE(ErrorText([&] {
+    EXPECT_NE(ThrownText([&] {
                   Restore(std::nullopt, progress, ArchivePassword("another"));
               }).find("Wrong password for AES encrypted zip entry"),
               std::string::npos);
@@ -333,7 +329,7 @@ TEST_F(BackupRestoreTest, RestoreIntoADirectoryMovedMeanwhileFails) {
     const std::string destination = dir_ / "destination";
     ASSERT_EQ(mkdir(destination.c_str(), 0755), 0);
     DirectoryMovingProgress progress(destination, dir_ / "moved");
-    EXPECT_EQ(ErrorText([&] { Restore(destination + "/doc.txt", progress, DefaultArchivePassword()); }),
+    EXPECT_EQ(ThrownText([&] { Restore(destination + "/doc.txt", progress, DefaultArchivePassword()); }),
               "Restore error on file '" + destination +
                   "/doc.txt', driver error: 16; its directory was moved or replaced during the restore; "
                   "nothing was written there");
@@ -362,15 +358,15 @@ TEST_F(BackupRestoreTest, DamagedDataIsDetectedBeforeTheFileAppears) {
     fputc(byte ^ 0x40, zip);
     fclose(zip);
 
-    EXPECT_NE(ErrorText([&] { Restore(std::nullopt); }), "no error");
+    EXPECT_NE(ThrownText([&] { Restore(std::nullopt); }), "no error");
     EXPECT_TRUE(FilesBesideArchive().empty());
 }
 
 TEST_F(BackupRestoreTest, ArchiveThatIsNotOneFails) {
     WriteFile(archive_, "not a zip file at all");
-    EXPECT_NE(ErrorText([&] { Restore(dir_ / "out"); }).find("Can't open zip file for reading"),
+    EXPECT_NE(ThrownText([&] { Restore(dir_ / "out"); }).find("Can't open zip file for reading"),
               std::string::npos);
-    EXPECT_NE(ErrorText([&] { ReadArchiveInfo(archive_); }).find("Can't open zip file for reading"),
+    EXPECT_NE(ThrownText([&] { ReadArchiveInfo(archive_); }).find("Can't open zip file for reading"),
               std::string::npos);
     EXPECT_TRUE(FilesBesideArchive().empty());
 }
@@ -411,18 +407,37 @@ TEST_F(BackupRestoreTest, NetworkLocationGivenByTheCallerSetsItsBit) {
     EXPECT_EQ(info.attributes, ARCHIVE_ATTRIBUTE_NETWORK_LOCATION);
 }
 
-TEST_F(BackupRestoreTest, PathsThatAreNotUtf8AreRefusedAndNonAsciiNamesRoundTrip) {
-    const std::string bad = dir_ / "caf\xe9.txt";
-    WriteFile(bad, "x");
-    EXPECT_EQ(StatusOf([&] { Backup(bad); }), StatusCode::ErrorBadPath);
-    EXPECT_NE(ErrorText([&] { Backup(bad); }).find("caf\\xE9.txt"), std::string::npos);
+// The metadata is JSON, which carries only UTF-8: a path that is not is recorded escaped (and
+// flagged), and the restore to the recorded place gives the very bytes back. Other names are
+// recorded as they are.
+TEST_F(BackupRestoreTest, NamesComeBackAsTheirBytesEscapedWhenNotUtf8) {
+    const struct {
+        std::string name;
+        std::string recorded;
+        bool escaped;
+    } cases[] = {
+        {"caf\xe9.txt", "caf%E9.txt", true},
+        {"100%\xff\xfe", "100%25%FF%FE", true},
+        {"caf\xc3\xa9 \xe2\x82\xac.txt", "caf\xc3\xa9 \xe2\x82\xac.txt", false},
+        {"50%.txt", "50%.txt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recorded);
+        const std::string file = dir_ / c.name;
+        WriteFile(file, "bytes of " + c.recorded);
+        const ArchiveInfo info = Backup(file);
+        EXPECT_EQ(info.file, c.recorded);
+        EXPECT_EQ((info.attributes & ARCHIVE_ATTRIBUTE_ESCAPED_NAME) != 0, c.escaped);
+        EXPECT_EQ(OriginalPath(info), file);
+        const ArchiveInfo stored = ReadArchiveInfo(archive_);
+        EXPECT_EQ(stored.file, c.recorded);
+        EXPECT_EQ(stored.attributes, info.attributes);
 
-    const std::string good = dir_ / "caf\xc3\xa9 \xe2\x82\xac.txt";
-    WriteFile(good, "y");
-    EXPECT_EQ(Backup(good).file, "caf\xc3\xa9 \xe2\x82\xac.txt");
-    ASSERT_EQ(unlink(good.c_str()), 0);
-    Restore(std::nullopt);
-    EXPECT_EQ(ReadFile(good), "y");
+        ASSERT_EQ(unlink(file.c_str()), 0);
+        Restore(std::nullopt);
+        EXPECT_EQ(ReadFile(file), "bytes of " + c.recorded);
+        ASSERT_EQ(unlink(archive_.c_str()), 0);
+    }
 }
 
 }  // namespace

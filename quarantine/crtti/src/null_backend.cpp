@@ -84,7 +84,7 @@ StatusResult NullBackend::MakeBackendNotReadyError(const char* operation) {
 LaunchResult NullBackend::ReportAsyncCall(const char* operation) {
     const std::string text = OffCycleText(operation);
     LogToHost(logger_, CRTTI_LOG_ERROR, text);
-    return LaunchResult{StatusCode::ErrorInternal, COMMON_LOGIC_ERROR(text), nullptr};
+    return LaunchResult{{StatusCode::ErrorInternal, COMMON_LOGIC_ERROR(text)}, nullptr};
 }
 
 }  // namespace Quarantine

@@ -73,33 +73,36 @@ ProcessCacheDataBus::ProcessCacheDataBus(_ProcessViewControllerInterface* contro
 
 void ProcessCacheDataBus::TerminateAllRunningProcessesByImagePath(
     const std::string& path, Quarantine::TerminateProcessListener& listener, const LogCallback& log) {
-    log(0, "Query all running processes where image path is '" + path + "' ...");
+    log(CRTTI_LOG_INFO, "Query all running processes where image path is '" + path + "' ...");
     EnumContext context(processView_, path);
     _ProcessSnapshot* snapshot = nullptr;
     _CrttiError* error = nullptr;
     if (controller_ == nullptr || controller_->take_snapshot(controller_, &snapshot, &error) != 0 ||
         snapshot == nullptr) {
-        log(2, "Failed to query snapshot of running processes: " + SnapshotErrorText(error));
+        log(CRTTI_LOG_ERROR, "Failed to query snapshot of running processes: " + SnapshotErrorText(error));
         return;
     }
     snapshot->enumerate(snapshot, &ConsumeSlot, &context);
     snapshot->release(snapshot);
 
-    log(0, "Found " + std::to_string(context.Matches().size()) + " running process(es) to terminate");
+    log(CRTTI_LOG_INFO,
+        "Found " + std::to_string(context.Matches().size()) + " running process(es) to terminate");
     for (const Quarantine::TerminatedProcessInfo& process : context.Matches()) {
         const std::string pid = std::to_string(process.processID);
-        log(0, "Terminating process with pid=" + pid + " ...");
+        log(CRTTI_LOG_INFO, "Terminating process with pid=" + pid + " ...");
         if (!IsSignallablePid(process.processID)) {
-            log(1, "Cannot terminate process with pid=" + pid + ": not a process this host may signal");
+            log(CRTTI_LOG_WARNING,
+                "Cannot terminate process with pid=" + pid + ": not a process this host may signal");
             continue;
         }
         if (kill(static_cast<pid_t>(process.processID), SIGKILL) != 0) {
             const int errnum = errno;
-            log(1, "Cannot terminate process with pid=" + pid + ", got posix error " +
-                       std::to_string(errnum) + ": " + Common::FormatPosixErrorMessage(errnum));
+            log(CRTTI_LOG_WARNING, "Cannot terminate process with pid=" + pid + ", got posix error " +
+                                       std::to_string(errnum) + ": " +
+                                       Common::FormatPosixErrorMessage(errnum));
             continue;
         }
-        log(0, "Successfully terminated proccess with pid=" + pid);
+        log(CRTTI_LOG_INFO, "Successfully terminated proccess with pid=" + pid);
         listener.OnProcessTerminated(process);
     }
 }

@@ -52,14 +52,38 @@ std::optional<int64_t> ReadTimeout(YamlUtils::YamlHolder& yaml, const std::strin
     return static_cast<int64_t>(yaml.GetUint32("upload", key));
 }
 
+// An empty path would be taken as the current directory, where the start-up's clean-up and
+// the archives would then go.
+std::string ReadRequiredPath(YamlUtils::YamlHolder& yaml, const std::string& key) {
+    std::string path = yaml.GetString("locations", key);
+    if (path.empty()) {
+        throw std::logic_error("yaml node 'locations/" + key + "' is an empty path");
+    }
+    return path;
+}
+
+// A longer wait would hold a quarantine (and the tool waiting for it) for days.
+std::vector<uint32_t> ReadRetryIntervals(YamlUtils::YamlHolder& yaml) {
+    const char* key = "delete-sample-retry-intervals";
+    std::vector<uint32_t> intervals = yaml.GetUint32ArrayOptional("quarantine", key);
+    for (const uint32_t interval : intervals) {
+        if (interval > MAX_DELETE_RETRY_INTERVAL_MS) {
+            throw std::logic_error(std::string("yaml node 'quarantine/") + key + "': interval " +
+                                   std::to_string(interval) + " ms is longer than the limit of " +
+                                   std::to_string(MAX_DELETE_RETRY_INTERVAL_MS) + " ms");
+        }
+    }
+    return intervals;
+}
+
 SetupFileValues ReadSetupFile(const std::string& text) {
     const std::unique_ptr<YamlUtils::YamlHolder> yaml = YamlUtils::LoadYaml(text);
     SetupFileValues values;
-    values.storagePath = yaml->GetString("locations", "storage-path");
-    values.dataPath = yaml->GetString("locations", "data-path");
+    values.storagePath = ReadRequiredPath(*yaml, "storage-path");
+    values.dataPath = ReadRequiredPath(*yaml, "data-path");
     values.legacyDataPath = yaml->GetStringOptional("locations", "legacy-data-path");
-    values.deleteRetryIntervals = yaml->GetUint32ArrayOptional("quarantine", "delete-sample-retry-intervals");
-    values.uploadsCachePath = yaml->GetString("locations", "uploads-cache-path");
+    values.deleteRetryIntervals = ReadRetryIntervals(*yaml);
+    values.uploadsCachePath = ReadRequiredPath(*yaml, "uploads-cache-path");
     values.uploadMethod = ParseUploadMethod(yaml->GetString("upload", "method"));
     values.uploadURL = yaml->GetString("upload", "upload-url");
     values.connectTimeout = ReadTimeout(*yaml, "connect-timeout");
@@ -113,6 +137,7 @@ bool IsSameDirectory(const std::string& first, const std::string& second) {
 SetupConfig ReadSetupConfig(const std::string& yamlText, const std::string& configFilePath,
                             const SetupHostFlags& flags, const PathTemplateResolve& resolve) {
     SetupConfig config;
+    config.setupFilePath = configFilePath;
     config.active = flags.active;
     config.forceThreatNameValidation = flags.forceThreatNameValidation;
     config.autorun = flags.autorun;

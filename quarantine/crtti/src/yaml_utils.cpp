@@ -1,5 +1,6 @@
 #include "quarantine/crtti/yaml_utils.h"
 
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -107,8 +108,35 @@ private:
     YAML::Node root_;
 };
 
+namespace {
+
+// The library keeps a key written twice and answers with the first; a setup whose second
+// section would be ignored is refused instead.
+void RequireUniqueKeys(const YAML::Node& node) {
+    if (node.IsSequence()) {
+        for (const YAML::Node& item : node) {
+            RequireUniqueKeys(item);
+        }
+        return;
+    }
+    if (!node.IsMap()) {
+        return;
+    }
+    std::set<std::string> keys;
+    for (const auto& entry : node) {
+        if (entry.first.IsScalar() && !keys.insert(entry.first.Scalar()).second) {
+            throw std::runtime_error("yaml key '" + entry.first.Scalar() + "' is written twice");
+        }
+        RequireUniqueKeys(entry.second);
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<YamlHolder> LoadYaml(const std::string& text) {
-    return std::make_unique<YamlHolderImpl>(YAML::Load(text));
+    YAML::Node root = YAML::Load(text);
+    RequireUniqueKeys(root);
+    return std::make_unique<YamlHolderImpl>(std::move(root));
 }
 
 }  // namespace YamlUtils

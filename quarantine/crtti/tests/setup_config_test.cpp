@@ -12,6 +12,7 @@
 #include "quarantine/crtti/path_templates_resolver.h"
 #include "quarantine/crtti/setup_config.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/thrown_error.h"
 
 namespace {
 
@@ -63,15 +64,9 @@ protected:
             [this](const std::string& path) { return resolver_.Resolve(path); });
     }
 
-    // The compact text of the Common::Error that reading throws.
+    // The compact text of the Common::Error that reading throws, or "no error".
     std::string Failure(const Quarantine::SetupHostFlags& flags = {true, false, false}) {
-        try {
-            Read(flags);
-        } catch (const Common::Error& e) {
-            return e.ToCompactString();
-        }
-        ADD_FAILURE() << "reading succeeded";
-        return std::string();
+        return TestSupport::ThrownText([&] { Read(flags); });
     }
 
     static std::string ParseFailure(const std::string& reason) {
@@ -82,6 +77,8 @@ protected:
     Quarantine::PathTemplatesResolver resolver_;
     SetupText setup_;
 };
+
+TEST_F(SetupConfigTest, KeepsItsOwnFile) { EXPECT_EQ(Read().setupFilePath, CONFIG_FILE); }
 
 TEST_F(SetupConfigTest, ReadsEveryKey) {
     const SetupConfig config = Read({true, true, false});
@@ -156,6 +153,48 @@ TEST_F(SetupConfigTest, RetryIntervals) {
     }
 }
 
+TEST_F(SetupConfigTest, RetryIntervalsAreLimitedToAnHour) {
+    setup_["quarantine"]["delete-sample-retry-intervals"] = "[10, 3600000]";
+    EXPECT_THAT(Read().deleteRetryIntervals, ElementsAre(10u, 3600000u));
+    setup_["quarantine"]["delete-sample-retry-intervals"] = "[10, 4294967295]";
+    EXPECT_EQ(Failure(), ParseFailure("yaml node 'quarantine/delete-sample-retry-intervals': interval "
+                                      "4294967295 ms is longer than the limit of 3600000 ms"));
+}
+
+// An empty required path would be the current directory: its "*.part" files and the archives.
+TEST_F(SetupConfigTest, EmptyRequiredPathsAreRefused) {
+    for (const char* key : {"storage-path", "data-path", "uploads-cache-path"}) {
+        SCOPED_TRACE(key);
+        SetupText complete = setup_;
+        setup_["locations"][key] = "\"\"";
+        EXPECT_EQ(Failure(), ParseFailure(std::string("yaml node 'locations/") + key + "' is an empty path"));
+        setup_ = complete;
+    }
+}
+
+TEST_F(SetupConfigTest, ASectionOrKeyWrittenTwiceIsRefused) {
+    const std::string text = Render(setup_);
+    const struct {
+        const char* name;
+        std::string text;
+        const char* key;
+    } cases[] = {
+        {"section", text + "quarantine:\n  archive-password: \"second\"\n", "quarantine"},
+        {"key", text + "extra:\n  a: 1\n  a: 2\n", "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            Quarantine::ReadSetupConfig(c.text, CONFIG_FILE, {true, false, false},
+                                        [this](const std::string& path) { return resolver_.Resolve(path); });
+            ADD_FAILURE() << "reading succeeded";
+        } catch (const Common::Error& e) {
+            EXPECT_EQ(e.ToCompactString(),
+                      ParseFailure(std::string("yaml key '") + c.key + "' is written twice"));
+        }
+    }
+}
+
 TEST_F(SetupConfigTest, OptionalPathsStayEmptyWithoutResolution) {
     setup_["locations"].erase("legacy-data-path");
     EXPECT_EQ(Read().legacyDataPath, "");
@@ -196,15 +235,9 @@ TEST_F(SetupConfigTest, PathsAreResolvedAndMadeAbsolute) {
 }
 
 TEST_F(SetupConfigTest, DocumentThatIsNotAMapping) {
-    const std::string reason = [&] {
-        try {
-            Quarantine::ReadSetupConfig("- a\n- b\n", CONFIG_FILE, {},
-                                        [](const std::string& p) { return p; });
-        } catch (const Common::Error& e) {
-            return e.ToCompactString();
-        }
-        return std::string("no failure");
-    }();
+    const std::string reason = TestSupport::ThrownText([] {
+        Quarantine::ReadSetupConfig("- a\n- b\n", CONFIG_FILE, {}, [](const std::string& p) { return p; });
+    });
     EXPECT_EQ(reason, ParseFailure("yaml node 'locations/storage-path' is not a string: bad conversion"));
 }
 

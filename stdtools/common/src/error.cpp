@@ -2,15 +2,11 @@
 
 #include <utility>
 
+#include "sds_string.h"
+
 namespace Common {
 
 namespace {
-
-std::string TakeSds(sds text) {
-    std::string result(text, sdslen(text));
-    sdsfree(text);
-    return result;
-}
 
 // The first field named `name` of the given type in the error and then its details chain.
 const minicmn_ErrorField* FindField(const Error& error, const std::string& name, uint32_t type) {
@@ -76,14 +72,14 @@ std::string Error::ToCompactString() const {
     if (!error_) {
         return "success";
     }
-    return TakeSds(minicmn_FormatErrorMessage(error_, MINICMN_ERROR_FORMAT_COMPACT));
+    return AdoptSds(minicmn_FormatErrorMessage(error_, MINICMN_ERROR_FORMAT_COMPACT));
 }
 
 std::string Error::ToDetailedString() const {
     if (!error_) {
         return "success";
     }
-    return TakeSds(minicmn_FormatErrorMessage(error_, MINICMN_ERROR_FORMAT_DETAILED));
+    return AdoptSds(minicmn_FormatErrorMessage(error_, MINICMN_ERROR_FORMAT_DETAILED));
 }
 
 minicmn_Error* Error::Release() noexcept { return std::exchange(error_, nullptr); }
@@ -96,7 +92,7 @@ Error MakePosixError(int errnum, const char* source_file, unsigned line) {
     return Error(minicmn_makePosixError(errnum, source_file, line));
 }
 
-std::string FormatPosixErrorMessage(int errnum) { return TakeSds(minicmn_FormatPosixErrorMessage(errnum)); }
+std::string FormatPosixErrorMessage(int errnum) { return AdoptSds(minicmn_FormatPosixErrorMessage(errnum)); }
 
 bool LookupErrorStringField(const Error& error, const std::string& name, std::string& text) {
     const minicmn_ErrorField* field = FindField(error, name, MINICMN_ERROR_FIELD_STRING);

@@ -6,17 +6,11 @@
 #include "common/error.h"
 #include "minicmn/os_path.h"
 #include "minicmn_call.h"
+#include "sds_string.h"
 
 namespace Common {
 
 namespace {
-
-// Takes over a dynamic string of the C layer.
-std::string Adopt(sds text) {
-    std::string result(text, sdslen(text));
-    sdsfree(text);
-    return result;
-}
 
 bool Exists(int (*check)(const char*, int*, minicmn_Error**), const std::string& path) {
     int exists = 0;
@@ -54,22 +48,22 @@ bool ForEachEntry(const std::string& directory, Visit&& visit) {
 
 }  // namespace
 
-std::string GetBaseName(const std::string& path) { return Adopt(minicmn_GetBaseName(path.c_str())); }
+std::string GetBaseName(const std::string& path) { return AdoptSds(minicmn_GetBaseName(path.c_str())); }
 
 std::string GetDirectoryName(const std::string& path) {
-    return Adopt(minicmn_GetDirectoryName(path.c_str()));
+    return AdoptSds(minicmn_GetDirectoryName(path.c_str()));
 }
 
 std::string GetFileExtension(const std::string& path) {
-    return Adopt(minicmn_GetFileExtension(path.c_str()));
+    return AdoptSds(minicmn_GetFileExtension(path.c_str()));
 }
 
 std::string StripFileExtension(const std::string& path) {
-    return Adopt(minicmn_StripFileExtension(path.c_str()));
+    return AdoptSds(minicmn_StripFileExtension(path.c_str()));
 }
 
 std::string OsPathJoin(const std::string& first, const std::string& second) {
-    return Adopt(minicmn_OsPathJoin(first.c_str(), second.c_str()));
+    return AdoptSds(minicmn_OsPathJoin(first.c_str(), second.c_str()));
 }
 
 bool IsFullPath(const std::string& path) { return minicmn_IsFullPath(path.c_str()) != 0; }
@@ -82,7 +76,7 @@ std::string AbsPathOptional(const std::string& path, const std::string& base) {
         failure.AddSubError(COMMON_POSIX_ERROR(cause));
         throw failure;
     }
-    return Adopt(absolute);
+    return AdoptSds(absolute);
 }
 
 bool FileExist(const std::string& path) { return Exists(minicmn_FileExist, path); }

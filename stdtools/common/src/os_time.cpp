@@ -1,5 +1,7 @@
 #include "common/os_time.h"
 
+#include "sds_string.h"
+
 namespace Common {
 
 TimeValue TimeNowUtc() {
@@ -12,10 +14,7 @@ uint64_t GetMonotonicTimeInMilliseconds() { return minicmn_GetMonotonicTimeInMil
 
 std::string FormatTimeISO(const TimeValue& time, uint32_t flags) {
     minicmn_TimeValue value{time.seconds, time.microseconds};
-    sds text = minicmn_FormatTimeISO(&value, flags);
-    std::string result(text, sdslen(text));
-    sdsfree(text);
-    return result;
+    return AdoptSds(minicmn_FormatTimeISO(&value, flags));
 }
 
 }  // namespace Common

@@ -116,8 +116,6 @@ void ToHexStringLower(std::string& out, const void* bytes, size_t length) {
     AppendHex(out, bytes, length, "0123456789abcdef");
 }
 
-namespace {
-
 int HexDigitValue(char digit) {
     if (digit >= '0' && digit <= '9') {
         return digit - '0';
@@ -130,8 +128,6 @@ int HexDigitValue(char digit) {
     }
     return -1;
 }
-
-}  // namespace
 
 SizedBuffer Unhexlify(const std::string& hex) {
     if (hex.size() % 2 != 0) {

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <cstring>
-#include <functional>
 #include <string>
 
-#include "common/error.h"
+#include "testsupport/thrown_error.h"
 
 namespace CommonTest {
 
@@ -13,14 +12,6 @@ inline std::string PosixText(int errnum) {
     return "errno " + std::to_string(errnum) + ": " + std::strerror(errnum);
 }
 
-// The error thrown by `call`, or success when it threw none.
-inline Common::Error Thrown(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Common::Error& error) {
-        return error;
-    }
-    return Common::Error();
-}
+using TestSupport::Thrown;
 
 }  // namespace CommonTest

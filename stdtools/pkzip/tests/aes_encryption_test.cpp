@@ -92,8 +92,10 @@ TEST(AesEncryptionTest, KeyMaterial) {
     EXPECT_EQ(Hex(Text(material)), "f531154d46d1bdbbcc1fcce02d6b4c93950a74f130afc7ea53c6558aaa0d82f0a30a");
     EXPECT_EQ(PkZip::DerivePassword(Buffer("123456789012"), "pw").size(), 50u);
     EXPECT_EQ(PkZip::DerivePassword(Buffer("1234567890123456"), "pw").size(), 66u);
-    EXPECT_EQ(ErrorOf([] { PkZip::DerivePassword(Buffer("1234567890"), "pw"); }), "Malformed salt size: 10");
-    EXPECT_EQ(ErrorOf([] { PkZip::DerivePassword(Common::SizedBuffer(), "pw"); }), "Malformed salt size: 0");
+    EXPECT_EQ(ThrownText([] { PkZip::DerivePassword(Buffer("1234567890"), "pw"); }),
+              "Malformed salt size: 10");
+    EXPECT_EQ(ThrownText([] { PkZip::DerivePassword(Common::SizedBuffer(), "pw"); }),
+              "Malformed salt size: 0");
 }
 
 TEST(AesEncryptionTest, KeystreamMatchesTheCounterDefinitionAcrossCalls) {
@@ -126,7 +128,7 @@ TEST(AesEncryptionTest, KeystreamSurvivesAMove) {
 
 TEST(AesEncryptionTest, BadKeySize) {
     const uint8_t key[20] = {};
-    EXPECT_EQ(ErrorOf([&] { PkZip::WinzipCrypto crypto(key, sizeof(key)); }),
+    EXPECT_EQ(ThrownText([&] { PkZip::WinzipCrypto crypto(key, sizeof(key)); }),
               "WinZip: malformed encryption key size: 20");
 }
 
@@ -161,7 +163,7 @@ TEST(AesEncryptionTest, EntryWithoutDataCarriesSaltVerifierAndCode) {
     ASSERT_EQ(out.size(), 12u + 12);
     EXPECT_EQ(Decrypt(out, 12), "");
     out[out.size() - 1] ^= 1;
-    EXPECT_EQ(ErrorOf([&] { Decrypt(out, 12); }), "Bad HMAC CRC");
+    EXPECT_EQ(ThrownText([&] { Decrypt(out, 12); }), "Bad HMAC CRC");
 }
 
 TEST(AesEncryptionTest, TamperingFailsTheReadThatConsumesTheLastByte) {
@@ -181,7 +183,7 @@ TEST(AesEncryptionTest, TamperingFailsTheReadThatConsumesTheLastByte) {
         // Everything but the last byte reads without complaint; the last byte does not.
         EXPECT_TRUE(stream->ReadEx(&first[0], first.size(), n));
         char last = 0;
-        EXPECT_EQ(ErrorOf([&] { stream->ReadEx(&last, 1, n); }), "Bad HMAC CRC") << position;
+        EXPECT_EQ(ThrownText([&] { stream->ReadEx(&last, 1, n); }), "Bad HMAC CRC") << position;
     }
 }
 
@@ -191,5 +193,5 @@ TEST(AesEncryptionTest, TruncatedCiphertextIsAnError) {
     auto stream = decryptor->OpenEncryptedStream(100, Buffer(encrypted.substr(0, 8)),
                                                  Buffer(encrypted.substr(encrypted.size() - 10)),
                                                  std::make_unique<StringReader>(encrypted.substr(10, 60)));
-    EXPECT_EQ(ErrorOf([&] { ReadAll(*stream); }), "incomplete or truncated stream");
+    EXPECT_EQ(ThrownText([&] { ReadAll(*stream); }), "incomplete or truncated stream");
 }

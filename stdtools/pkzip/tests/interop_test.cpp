@@ -77,10 +77,10 @@ protected:
     void ExpectReadable(const std::string& archive, const std::vector<Entry>& entries,
                         const std::string& password = kPassword) {
         std::unique_ptr<PkZip::ZipReader> reader;
-        ASSERT_EQ(ErrorOf([&] { reader = OpenArchive(archive, password); }), "no error") << archive;
+        ASSERT_EQ(ThrownText([&] { reader = OpenArchive(archive, password); }), "no error") << archive;
         for (const Entry& entry : entries) {
             std::string data;
-            EXPECT_EQ(ErrorOf([&] { data = ReadEntry(*reader, entry.name); }), "no error")
+            EXPECT_EQ(ThrownText([&] { data = ReadEntry(*reader, entry.name); }), "no error")
                 << archive << " " << entry.name;
             EXPECT_EQ(data, entry.data) << archive << " " << entry.name;
         }
@@ -240,7 +240,7 @@ TEST_F(InteropTest, AesArchivesOf7z) {
         EXPECT_EQ(listed[0].encryption_method, v.name == "aes128"   ? PkZip::ZIP_ENCRYPTION_AES128
                                                : v.name == "aes192" ? PkZip::ZIP_ENCRYPTION_AES192
                                                                     : PkZip::ZIP_ENCRYPTION_AES256);
-        EXPECT_EQ(ErrorOf([&] { OpenArchive(archive, "wrong")->Open("text.txt"); }),
+        EXPECT_EQ(ThrownText([&] { OpenArchive(archive, "wrong")->Open("text.txt"); }),
                   "Wrong password for AES encrypted zip entry: 'text.txt'");
     }
 }
@@ -267,7 +267,7 @@ TEST_F(InteropTest, AeOneArchiveFrom7z) {
     EXPECT_EQ(ReadEntry(*OpenArchive(archive), "text.txt"), CompressibleBytes(5000));
     Patch<PkZip::CentralHeader>(zip, central, [&](PkZip::CentralHeader& h) { h.crc32 = crc ^ 1; });
     WriteFile(archive, zip);
-    EXPECT_EQ(ErrorOf([&] { ReadEntry(*OpenArchive(archive), "text.txt"); }),
+    EXPECT_EQ(ThrownText([&] { ReadEntry(*OpenArchive(archive), "text.txt"); }),
               "Bad CRC-32 for zip entry: 'text.txt'");
 }
 

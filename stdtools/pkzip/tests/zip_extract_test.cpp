@@ -25,7 +25,7 @@ protected:
     std::string Extract(const std::vector<Entry>& entries, bool skip_unchanged = false) {
         WriteArchive(dir_ / "a.zip", entries);
         auto reader = OpenArchive(dir_ / "a.zip");
-        return ErrorOf([&] { reader->ExtractAll(Target(), skip_unchanged); });
+        return ThrownText([&] { reader->ExtractAll(Target(), skip_unchanged); });
     }
     std::string Target() const { return dir_ / "target"; }
     std::string Failure(const std::string& cause) const {
@@ -94,13 +94,13 @@ TEST_F(ZipExtractTest, UnchangedFilesAreSkippedWhenAsked) {
 TEST_F(ZipExtractTest, FailedEntryLeavesNoFileBehind) {
     WriteArchive(dir_ / "a.zip", {{"file", RandomBytes(1000), PkZip::ZIP_ENCRYPTION_AES128}});
     auto reader = OpenArchive(dir_ / "a.zip", "wrong");
-    EXPECT_EQ(ErrorOf([&] { reader->ExtractAll(Target(), false); }),
+    EXPECT_EQ(ThrownText([&] { reader->ExtractAll(Target(), false); }),
               Failure("Wrong password for AES encrypted zip entry: 'file'"));
     std::string corrupted = ReadFile(dir_ / "a.zip");
     corrupted[200] ^= 1;
     WriteFile(dir_ / "a.zip", corrupted);
     reader = OpenArchive(dir_ / "a.zip");
-    EXPECT_EQ(ErrorOf([&] { reader->ExtractAll(Target(), false); }), Failure("Bad HMAC CRC"));
+    EXPECT_EQ(ThrownText([&] { reader->ExtractAll(Target(), false); }), Failure("Bad HMAC CRC"));
     EXPECT_FALSE(Exists(Target() + "/file"));
     EXPECT_EQ(rmdir(Target().c_str()), 0) << "temporary files left behind";
 }

@@ -43,7 +43,7 @@ protected:
     // The error of opening `zip`.
     std::string OpenError(const std::string& zip) {
         WriteFile(Path(), zip);
-        return ErrorOf([&] { OpenArchive(Path()); });
+        return ThrownText([&] { OpenArchive(Path()); });
     }
 
     // The data of `name` in `zip`, or the error of reading it.
@@ -52,7 +52,7 @@ protected:
         WriteFile(Path(), zip);
         std::string data;
         const std::string error =
-            ErrorOf([&] { data = ReadEntry(*OpenArchive(Path(), password, buffer_size), name); });
+            ThrownText([&] { data = ReadEntry(*OpenArchive(Path(), password, buffer_size), name); });
         return error == "no error" ? data : error;
     }
 
@@ -172,7 +172,7 @@ TEST_F(ZipReadTest, ErrorsWhileOpening) {
         EXPECT_EQ(OpenError(c.zip), Wrapped(c.message));
     }
     const std::string missing = dir_ / "missing.zip";
-    EXPECT_EQ(ErrorOf([&] {
+    EXPECT_EQ(ThrownText([&] {
                   OpenArchive(missing);
               }).rfind("Can't open zip file for reading '" + missing + "'; cannot open file for reading", 0),
               0u);
@@ -233,7 +233,7 @@ TEST_F(ZipReadTest, ErrorsOfPlainEntries) {
     // A failed entry leaves the reader usable.
     WriteFile(Path(), zip);
     auto reader = OpenArchive(Path());
-    EXPECT_EQ(ErrorOf([&] { reader->Open("nothing"); }), "zip entry not found: 'nothing'");
+    EXPECT_EQ(ThrownText([&] { reader->Open("nothing"); }), "zip entry not found: 'nothing'");
     EXPECT_EQ(ReadEntry(*reader, "file"), "plain data");
 }
 
@@ -285,12 +285,12 @@ TEST_F(ZipReadTest, ErrorsOfAesEntries) {
 
     WriteFile(Path(), zip);
     auto without_password = PkZip::OpenZipFile(Path(), {}, nullptr);
-    EXPECT_EQ(ErrorOf([&] { without_password->Open("file"); }),
+    EXPECT_EQ(ThrownText([&] { without_password->Open("file"); }),
               "No password provided for AES encrypted zip entry: 'file'");
 
     WriteFile(Path(), both([](AesExtra& a) { a.strength = 5; }));
     auto reader = OpenArchive(Path());
-    EXPECT_EQ(ErrorOf([&] { ListEntries(*reader); }), "bad AES encryption method");
+    EXPECT_EQ(ThrownText([&] { ListEntries(*reader); }), "bad AES encryption method");
 }
 
 TEST_F(ZipReadTest, AesVendorVersionsAndTheirCrc) {
@@ -356,7 +356,7 @@ TEST_F(ZipReadTest, EveryReadSizeDeliversEveryEntry) {
             SCOPED_TRACE(entry.name + " buffer " + std::to_string(buffer_size));
             // Reads larger than the entry all behave alike.
             for (size_t chunk = 1; chunk <= std::min<size_t>(3000, entry.data.size() + 1); ++chunk) {
-                ASSERT_EQ(ErrorOf([&] { EXPECT_EQ(ReadEntry(*reader, entry.name, chunk), entry.data); }),
+                ASSERT_EQ(ThrownText([&] { EXPECT_EQ(ReadEntry(*reader, entry.name, chunk), entry.data); }),
                           "no error")
                     << "read size " << chunk;
             }

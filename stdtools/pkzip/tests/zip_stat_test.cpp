@@ -19,7 +19,7 @@ protected:
     }
     std::string StatError(const std::string& bytes) {
         PkZip::ZipStatInfo info;
-        return ErrorOf([&] { Stat(bytes, info); });
+        return ThrownText([&] { Stat(bytes, info); });
     }
     std::string Archive(const std::vector<Entry>& entries) {
         WriteArchive(dir_ / "a.zip", entries);

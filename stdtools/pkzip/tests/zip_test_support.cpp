@@ -87,15 +87,6 @@ std::vector<PkZip::ZipFileEntry> ListEntries(PkZip::ZipReader& reader) {
     return entries;
 }
 
-std::string ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Common::Error& error) {
-        return error.ToCompactString();
-    }
-    return "no error";
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

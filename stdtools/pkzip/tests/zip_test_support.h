@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,9 +10,12 @@
 #include "common/stream.h"
 #include "pkzip/zip_read.h"
 #include "pkzip/zip_write.h"
+#include "testsupport/thrown_error.h"
 #include "zip_format.h"
 
 namespace PkZipTest {
+
+using TestSupport::ThrownText;
 
 constexpr char kPassword[] = "correct horse battery staple";
 
@@ -80,9 +82,6 @@ std::string ReadAll(Common::ReadStream& stream, size_t chunk = 65536);
 // The data of an entry, read through the reader.
 std::string ReadEntry(PkZip::ZipReader& reader, const std::string& name, size_t chunk = 65536);
 std::vector<PkZip::ZipFileEntry> ListEntries(PkZip::ZipReader& reader);
-
-// The compact text of the Common::Error that `action` throws, or "no error".
-std::string ErrorOf(const std::function<void()>& action);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);

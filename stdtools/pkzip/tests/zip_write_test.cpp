@@ -308,14 +308,14 @@ TEST(ZipWriteTest, RefusedEntries) {
         {"z", PkZip::ZIP_ENCRYPTION_PKWARE, "No password provided for zip entry with PKWARE encryption: 'z'"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ErrorOf([&] { writer->OpenForWrite(c.name, {kMtime, c.method}); }), c.message);
+        EXPECT_EQ(ThrownText([&] { writer->OpenForWrite(c.name, {kMtime, c.method}); }), c.message);
     }
     // Nothing was written by the refused entries.
     writer->Finalize();
     EXPECT_EQ(ReadFile(dir / "a.zip").size(), 98u);
 
     auto with_password = NewWriter(dir / "b.zip");
-    EXPECT_EQ(ErrorOf([&] {
+    EXPECT_EQ(ThrownText([&] {
                   with_password->OpenForWrite("p", {kMtime, PkZip::ZIP_ENCRYPTION_PKWARE});
               }),
               "No password provided for zip entry with PKWARE encryption: 'p'");
@@ -335,12 +335,12 @@ TEST(ZipWriteTest, OneEntryAtATimeAndNothingAfterFinalize) {
     TestSupport::TempDir dir;
     auto writer = NewWriter(dir / "a.zip");
     auto open = writer->OpenForWrite("first", {});
-    EXPECT_EQ(ErrorOf([&] { writer->OpenForWrite("second", {}); }),
+    EXPECT_EQ(ThrownText([&] { writer->OpenForWrite("second", {}); }),
               "Can't open zip entry 'second' while another one is open");
     open.reset();
     writer->Finalize();
-    EXPECT_EQ(ErrorOf([&] { writer->OpenForWrite("late", {}); }), "zip archive is already finalized");
-    EXPECT_EQ(ErrorOf([&] { writer->Finalize(); }), "zip archive is already finalized");
+    EXPECT_EQ(ThrownText([&] { writer->OpenForWrite("late", {}); }), "zip archive is already finalized");
+    EXPECT_EQ(ThrownText([&] { writer->Finalize(); }), "zip archive is already finalized");
 }
 
 TEST(ZipWriteTest, ZlibErrorMessages) {

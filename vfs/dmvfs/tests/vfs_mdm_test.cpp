@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "testsupport/files.h"
 #include "testsupport/read_stream.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/thrown_error.h"
 
 namespace {
 
@@ -32,12 +34,11 @@ struct Failure {
 
 template <typename Action>
 Failure FailureOf(Action&& action) {
-    try {
-        action();
-    } catch (const Common::Error& error) {
-        return {Quarantine::GetStatusCode(error), error.ToCompactString()};
+    const Common::Error error = TestSupport::Thrown(std::forward<Action>(action));
+    if (error.Success()) {
+        return {};
     }
-    return {};
+    return {Quarantine::GetStatusCode(error), error.ToCompactString()};
 }
 
 TEST(FioErrorDecoratorTest, StatusOfEachFailure) {

@@ -7,12 +7,10 @@
 
 #include "common/os_time.h"
 #include "database/quarantine_dbus_statement.h"
+#include "log_levels.h"
 
 namespace Quarantine {
 namespace {
-
-constexpr int LOG_INFO = 0;
-constexpr int LOG_ERROR = 2;
 
 constexpr char DELETE_EXPIRED_CLEANSET_ENTRY_SQL[] =
     "DELETE FROM cleanset WHERE md5=$1 AND sha1=$2 AND sha256=$3 AND path=$4 AND timestamp+ttl<=$5;";

@@ -1,15 +1,26 @@
 #include <set>
 #include <utility>
 
+#include "common/os_path.h"
 #include "common/uuid.h"
 #include "data_bus/data_bus_backend.h"
-#include "data_bus/data_bus_log_levels.h"
+#include "log_levels.h"
 
 namespace Quarantine {
 namespace {
 
 Core::ArchivePassword ArchivePasswordOf(const SetupConfig& config) {
     return config.archivePassword ? Core::ArchivePassword(*config.archivePassword) : Core::DefaultArchivePassword();
+}
+
+// The database's directory holds its journal; the setup file holds the archive password.
+OwnPaths OwnPathsOf(const SetupConfig& config) {
+    OwnPaths own;
+    own.directories.push_back(Common::GetDirectoryName(config.storagePath));
+    if (!config.setupFilePath.empty()) {
+        own.files.push_back(config.setupFilePath);
+    }
+    return own;
 }
 
 }  // namespace
@@ -26,15 +37,17 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
       autorunEnabled_(config.autorun),
       topDirectory_(config.topDirectory),
       performQuarantineFactory_(
-          config.forceThreatNameValidation, config.dataPath, config.uploadsCachePath,
-          config.deleteRetryIntervals, config.uploadMethod, impersonation, processCache, fileSystem,
-          errorDecorator, fileDeleter_,
-          [this](const Core::ArchiveInfo& info) { database_.RegisterArchive(info); },
-          [this](const std::string& archiveID, const Common::TimeValue& when) {
-              ScheduleArchiveDeletion(archiveID, when);
-          },
-          [this](const std::string& archiveID) { PostUpload(archiveID); }, uploadConstraints_,
-          ArchivePasswordOf(config)),
+          config.forceThreatNameValidation,
+          PerformQuarantineEnvironment{
+              config.dataPath, config.uploadsCachePath, config.deleteRetryIntervals, config.uploadMethod,
+              impersonation, processCache, fileSystem, errorDecorator, fileDeleter_,
+              [this](const Core::ArchiveInfo& info) { database_.RegisterArchive(info); },
+              [this](const std::string& archiveID) { database_.UnregisterArchive(archiveID); },
+              [this](const std::string& archiveID, const Common::TimeValue& when) {
+                  ScheduleArchiveDeletion(archiveID, when);
+              },
+              [this](const std::string& archiveID) { PostUpload(archiveID); }, uploadConstraints_,
+              ArchivePasswordOf(config), OwnPathsOf(config)}),
       restoreFromQuarantineFactory_(
           config.dataPath, fileSystem, errorDecorator,
           [this](const std::string& archiveID) { return database_.QueryArchiveStateFromHistory(archiveID); },

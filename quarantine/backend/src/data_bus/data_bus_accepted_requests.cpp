@@ -1,5 +1,5 @@
 #include "data_bus/data_bus_backend.h"
-#include "data_bus/data_bus_log_levels.h"
+#include "log_levels.h"
 #include "database/quarantine_dbus_sql.h"
 #include "database/quarantine_dbus_statement.h"
 

@@ -14,17 +14,18 @@
 #include "common/thread.h"
 #include "common/mutex.h"
 #include "common/os_time.h"
-#include "quarantine/backend/data_bus.h"
 #include "cleanset/cleanset_cache.h"
 #include "data_bus/data_bus_progress_throttle.h"
+#include "database/quarantine_dbus_database.h"
 #include "delete_from_quarantine/delete_from_quarantine.h"
 #include "engine/execution_system.h"
 #include "file_access/file_deleter.h"
 #include "maintenance_addon/maintenance_workflow.h"
 #include "perform_autorun/autorun_monitor.h"
 #include "perform_quarantine/perform_quarantine.h"
+#include "perform_quarantine/perform_quarantine_recovery.h"
+#include "quarantine/backend/data_bus.h"
 #include "quarantine/backend/policy_config.h"
-#include "database/quarantine_dbus_database.h"
 #include "quarantine/backend/quarantine_dbus_records.h"
 #include "restore_from_quarantine/restore_from_quarantine.h"
 #include "upload_constraints/upload_constraints.h"
@@ -138,6 +139,8 @@ private:
     void ResetRunningActivities();
     void DeleteArtifactsFromAbortedRequests();
     void RegisterArchivesFoundWithoutRecord();
+    void FinishInterruptedQuarantines();
+    ArchiveRecoveryCallbacks RecoveryCallbacks();
     void InterruptAcceptedPostedActivities();
 
     // The autorun monitor, when the host turned autorun on.

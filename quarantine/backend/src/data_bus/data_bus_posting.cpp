@@ -3,24 +3,24 @@
 #include "common/str_conv.h"
 #include "common/uuid.h"
 #include "data_bus/data_bus_backend.h"
-#include "data_bus/data_bus_log_levels.h"
+#include "data_bus/request_text_validation.h"
+#include "log_levels.h"
 #include "minicmn/error.h"
+#include "minicmn/stream.h"
 
 namespace Quarantine {
 
 namespace {
 
-// Column "accepted" of table requests.
-constexpr int32_t REQUEST_POSTED = 0;
-constexpr int32_t REQUEST_ACCEPTED = 1;
-constexpr int32_t REQUEST_ABORTED = 2;
+// Not a value of column "accepted": the request row was not found.
 constexpr int32_t NO_REQUEST = -1;
 
 constexpr char UPLOAD_NOT_AVAILABLE[] = "Not allowed: sample upload is not available";
 
 bool IsDiskFull(const Common::Error& error) {
     uint64_t value = 0;
-    return Common::LookupErrorUint64Field(error, minicmn_ERROR_TAG_STREAM_IO, value) && value == 4;
+    return Common::LookupErrorUint64Field(error, minicmn_ERROR_TAG_STREAM_IO, value) &&
+           value == MINICMN_STREAM_DISK_FULL;
 }
 
 StatusResult Refuse(StatusCode status, Common::Error error) { return StatusResult{status, std::move(error)}; }
@@ -74,6 +74,10 @@ StatusResult DataBus::PostTaskToPerformQuarantineImpl(const std::string& taskID,
     if (!policy) {
         return RefusePost(StatusCode::ErrorNotAllowed, COMMON_LOGIC_ERROR("Not allowed: policy not applied"),
                           failurePrefix);
+    }
+    const StatusResult text = ValidatePerformRequestText(request);
+    if (text.status != StatusCode::Success) {
+        return RefusePost(text.status, text.error, failurePrefix);
     }
     const std::string logPrefix =
         "Task request(" + taskID + "/" + PerformQuarantineTaskFactory::TAG_ACTIVITY_NAME + "): ";
@@ -322,10 +326,9 @@ LaunchResult DataBus::StartAcceptedTask(const std::string& taskID, const std::st
         }
     });
     if (!error.Success()) {
-        return LaunchResult{StatusCode::ErrorInternal, error, nullptr};
+        return LaunchResult{{StatusCode::ErrorInternal, error}, nullptr};
     }
-    PostResult posted = engine_->Post(ActivityRunType::Requested, std::move(task), std::move(completion));
-    return LaunchResult{posted.status, std::move(posted.error), std::move(posted.action)};
+    return engine_->Post(ActivityRunType::Requested, std::move(task), std::move(completion));
 }
 
 StatusResult DataBus::AbortPostedTask(const std::string& taskID, const std::string& reason) {
@@ -356,10 +359,7 @@ StatusResult DataBus::AbortPostedTask(const std::string& taskID, const std::stri
         if (update.Changes() < 1) {
             return;
         }
-        database_.Use(DbStatement::AcceptRequestEntry)
-            .BindInt(1, REQUEST_ABORTED)
-            .BindText(2, taskID)
-            .Run();
+        database_.Use(DbStatement::AcceptRequestEntry).BindInt(1, REQUEST_ABORTED).BindText(2, taskID).Run();
         aborted = true;
     });
     if (!error.Success()) {

@@ -2,8 +2,9 @@
 #include <vector>
 
 #include "common/os_path.h"
+#include "common/uuid.h"
 #include "data_bus/data_bus_backend.h"
-#include "data_bus/data_bus_log_levels.h"
+#include "log_levels.h"
 #include "perform_quarantine/perform_quarantine_recovery.h"
 
 namespace Quarantine {
@@ -12,9 +13,12 @@ namespace {
 
 constexpr char PART_SUFFIX[] = ".part";
 
-bool EndsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+// Only names a quarantine gives its unfinished archives: archive ID + ".part". Any other file
+// in the directory (a user's "thesis.part" in a misconfigured one) is not ours to delete.
+bool IsArchiveArtifactName(const std::string& name) {
+    const size_t suffixSize = sizeof(PART_SUFFIX) - 1;
+    return name.size() > suffixSize && name.compare(name.size() - suffixSize, suffixSize, PART_SUFFIX) == 0 &&
+           Common::IsUuid(name.substr(0, name.size() - suffixSize));
 }
 
 }  // namespace
@@ -25,6 +29,8 @@ void DataBus::RecoverFromInterruptedRun() {
     database_.OpenDatabase(databasePath_);
     LoadCurrentPolicy();
     ApplyCurrentUploadConstraints();
+    // Before the running activities are marked interrupted: they name the quarantines to finish.
+    FinishInterruptedQuarantines();
     ResetRunningActivities();
     InterruptAcceptedPostedActivities();
     DeleteArtifactsFromAbortedRequests();
@@ -48,7 +54,7 @@ void DataBus::DeleteArtifactsFromAbortedRequests() {
         Common::EnumerateFilesInDirectory(
             archiveDirectory_,
             [&artifacts](_minicmn_FsItemType, const std::string& name, const std::string& path) {
-                if (EndsWith(name, PART_SUFFIX)) {
+                if (IsArchiveArtifactName(name)) {
                     artifacts.emplace_back(name, path);
                 }
                 return false;
@@ -58,8 +64,11 @@ void DataBus::DeleteArtifactsFromAbortedRequests() {
     if (!listError.Success()) {
         Log(LOG_ERROR, "Failed to delete artifacts from aborted requests: " + listError.ToCompactString());
     }
-    for (const auto& [name, path] : artifacts) {
-        const Common::Error error = CatchError([&path = path] { Common::DeleteFileIfExist(path); });
+    for (const auto& artifact : artifacts) {
+        // Named, not bound: a lambda cannot capture a structured binding in C++17.
+        const std::string& name = artifact.first;
+        const std::string& path = artifact.second;
+        const Common::Error error = CatchError([&path] { Common::DeleteFileIfExist(path); });
         if (error.Success()) {
             Log(LOG_INFO, "Deleted artifact of aborted quarantine request: '" + path + "'");
         } else {
@@ -69,9 +78,7 @@ void DataBus::DeleteArtifactsFromAbortedRequests() {
     }
 }
 
-// A run that ended between finishing an archive and registering it leaves the archive
-// without its record.
-void DataBus::RegisterArchivesFoundWithoutRecord() {
+ArchiveRecoveryCallbacks DataBus::RecoveryCallbacks() {
     ArchiveRecoveryCallbacks callbacks;
     callbacks.isRegistered = [this](const std::string& archiveID) {
         bool registered = false;
@@ -83,8 +90,37 @@ void DataBus::RegisterArchivesFoundWithoutRecord() {
         return database_.QueryArchiveStateFromHistory(archiveID);
     };
     callbacks.registerArchive = [this](const Core::ArchiveInfo& info) { database_.RegisterArchive(info); };
+    callbacks.unregisterArchive = [this](const std::string& archiveID) {
+        database_.UnregisterArchive(archiveID);
+    };
     callbacks.log = [this](int level, const std::string& text) { Log(level, text); };
-    RecoverUnregisteredArchives(archiveDirectory_, callbacks);
+    return callbacks;
+}
+
+// A run that ended between finishing an archive and registering it leaves the archive
+// without its record.
+void DataBus::RegisterArchivesFoundWithoutRecord() {
+    RecoverUnregisteredArchives(archiveDirectory_, RecoveryCallbacks());
+}
+
+// A run that ended between registering an archive and deleting its original leaves the
+// quarantine's activity running.
+void DataBus::FinishInterruptedQuarantines() {
+    ActivityQueryParameters running;
+    running.stateFilter = static_cast<int32_t>(ActivityState::Running);
+    std::vector<std::string> archiveIDs;
+    database_.ReportActivities(running, [&archiveIDs](const ActivityDatabaseEntry& entry,
+                                                      const std::optional<ActivityDatabaseProgress>&) {
+        if (entry.name == PerformQuarantineTaskFactory::TAG_ACTIVITY_NAME && entry.archive_id) {
+            archiveIDs.push_back(*entry.archive_id);
+        }
+    });
+    const ArchiveRecoveryCallbacks callbacks = RecoveryCallbacks();
+    for (const std::string& archiveID : archiveIDs) {
+        database_.ReportArchiveInfo(archiveID, [&](const Core::ArchiveInfo& info) {
+            FinishInterruptedQuarantine(archiveDirectory_, info, callbacks);
+        });
+    }
 }
 
 void DataBus::ScheduleDeferredTasks() {

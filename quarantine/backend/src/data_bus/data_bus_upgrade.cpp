@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "data_bus/data_bus_backend.h"
-#include "data_bus/data_bus_log_levels.h"
+#include "log_levels.h"
 #include "common/os_path.h"
 #include "common/string_utils.h"
 #include "common/uuid.h"

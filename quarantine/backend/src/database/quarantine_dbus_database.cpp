@@ -1,16 +1,21 @@
 #include "database/quarantine_dbus_database.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <utility>
 
 #include "common/os_time.h"
 #include "database/quarantine_dbus_sql.h"
+#include "log_levels.h"
 
 namespace Quarantine {
 
 namespace {
 
-constexpr int LOG_ERROR = 2;
 constexpr int BUSY_TIMEOUT_MILLISECONDS = 60000;
+constexpr mode_t DATABASE_FILE_MODE = 0600;
 
 const char* StatementText(DbStatement statement) {
     switch (statement) {
@@ -58,6 +63,8 @@ const char* StatementText(DbStatement statement) {
             return ARCHIVES_TABLE_EMPLACE_ARCHIVE_INFO_SQL;
         case DbStatement::ArchivesTableDeleteArchiveInfoByID:
             return ARCHIVES_TABLE_DELETE_ARCHIVE_INFO_BY_ID_SQL;
+        case DbStatement::ArchivesHistoryTableDeleteOpenByID:
+            return ARCHIVES_HISTORY_TABLE_DELETE_OPEN_BY_ID_SQL;
         case DbStatement::ArchivesTableSelectExpiration:
             return ARCHIVES_TABLE_SELECT_EXPIRARATION_SQL;
         case DbStatement::ArchivesTableUpdateRetentionByID:
@@ -100,6 +107,16 @@ const char* StatementText(DbStatement statement) {
     return nullptr;
 }
 
+// The database holds users' file names: a new file is made readable by the service's user
+// only (SQLite gives its journal the same mode). A failure is left to the opening to report.
+void CreatePrivateDatabaseFile(const std::string& path) {
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, DATABASE_FILE_MODE);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
 // The two statements whose parameters are bound once at opening and never cleared.
 bool IsBoundForGood(DbStatement statement) {
     return statement == DbStatement::ActivitiesTableResetRunning ||
@@ -136,6 +153,7 @@ void QuarantineDatabase::OpenDatabase(const std::string& path) {
 }
 
 void QuarantineDatabase::OpenAndPrepare(const std::string& path) {
+    CreatePrivateDatabaseFile(path);
     const int opened =
         sqlite3_open_v2(path.c_str(), &connection_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -179,9 +197,9 @@ void QuarantineDatabase::OpenAndPrepare(const std::string& path) {
     Prepare({DbStatement::ActivitiesViewSelectAllWithState,
              DbStatement::ArchivesHistoryTableEmplaceArchiveInfo,
              DbStatement::ArchivesTableEmplaceArchiveInfo, DbStatement::ArchivesTableDeleteArchiveInfoByID,
-             DbStatement::ArchivesTableSelectExpiration, DbStatement::ArchivesTableUpdateRetentionByID,
-             DbStatement::ArchivesTableSelectByID, DbStatement::ArchivesTableSelectDefault,
-             DbStatement::ArchivesTableSelectDefaultWithLimit});
+             DbStatement::ArchivesHistoryTableDeleteOpenByID, DbStatement::ArchivesTableSelectExpiration,
+             DbStatement::ArchivesTableUpdateRetentionByID, DbStatement::ArchivesTableSelectByID,
+             DbStatement::ArchivesTableSelectDefault, DbStatement::ArchivesTableSelectDefaultWithLimit});
     Execute(CLEANSET_TABLE_SQL);
     Prepare({DbStatement::InsertCleansetEntry, DbStatement::SelectMatchingCleansetEntries0,
              DbStatement::SelectMatchingCleansetEntries1, DbStatement::SelectMatchingCleansetEntries2,
@@ -238,7 +256,9 @@ void QuarantineDatabase::Execute(const char* sql) {
     }
 }
 
-void QuarantineDatabase::BeginTransaction() { Execute("BEGIN TRANSACTION;"); }
+// Every transaction writes: taking the write lock at its start makes it wait for a busy file
+// like any statement does, where a read lock upgraded later would fail at once.
+void QuarantineDatabase::BeginTransaction() { Execute("BEGIN IMMEDIATE TRANSACTION;"); }
 
 void QuarantineDatabase::CommitTransaction() {
     DatabaseLockGuard lock(*this);
@@ -276,63 +296,57 @@ Common::Error QuarantineDatabase::RunTransaction(const std::function<void()>& bo
 }
 
 void QuarantineDatabase::RegisterArchive(const Core::ArchiveInfo& info) {
-    Common::Error archiveError;
-    Common::Error historyError;
-    {
-        DatabaseLockGuard lock(*this);
-        archiveError = CatchError([this] { BeginTransaction(); });
-        if (!archiveError.Success()) {
-            historyError = archiveError;
-        } else {
-            archiveError = CatchError([&] {
-                StatementUse insert = Use(DbStatement::ArchivesTableEmplaceArchiveInfo);
-                insert.BindText(1, info.archive)
-                    .BindText(2, info.file)
-                    .BindText(3, info.location)
-                    .BindText(4, info.threat)
-                    .BindText(5, info.md5)
-                    .BindText(6, info.sha1)
-                    .BindText(7, info.sha256)
-                    .BindText(8, info.initiator)
-                    .BindText(9, info.policy)
-                    .BindInt64(10, static_cast<int64_t>(info.timestamp))
-                    .BindInt64(11, static_cast<int64_t>(info.retention))
-                    .BindInt64(12, static_cast<int64_t>(info.cleanset))
-                    .BindInt64(13, static_cast<int64_t>(info.attributes));
-                insert.Run();
-            });
-            // The history row is attempted whatever became of the archive row.
-            historyError = CatchError([&] {
-                StatementUse insert = Use(DbStatement::ArchivesHistoryTableEmplaceArchiveInfo);
-                insert.BindText(1, info.archive)
-                    .BindInt(2, static_cast<int32_t>(ArchiveState::Quarantined))
-                    .BindInt64(3, static_cast<int64_t>(info.timestamp))
-                    .BindText(4, info.file)
-                    .BindText(5, info.location)
-                    .BindText(6, info.threat)
-                    .BindInt64(7, static_cast<int64_t>(info.filesize))
-                    .BindText(8, info.md5)
-                    .BindText(9, info.sha1)
-                    .BindText(10, info.sha256);
-                insert.Run();
-            });
-            const Common::Error commitError = CatchError([this] { CommitTransaction(); });
-            if (!commitError.Success()) {
-                // Nothing of the transaction was kept.
-                if (archiveError.Success()) {
-                    archiveError = commitError;
-                }
-                if (historyError.Success()) {
-                    historyError = commitError;
-                }
-            }
-        }
+    // Both rows or neither: a failed statement rolls the whole registration back.
+    const char* failedRow = "Failed to emplace new archive info: ";
+    const Common::Error error = RunTransaction([&] {
+        Use(DbStatement::ArchivesTableEmplaceArchiveInfo)
+            .BindText(1, info.archive)
+            .BindText(2, info.file)
+            .BindText(3, info.location)
+            .BindText(4, info.threat)
+            .BindText(5, info.md5)
+            .BindText(6, info.sha1)
+            .BindText(7, info.sha256)
+            .BindText(8, info.initiator)
+            .BindText(9, info.policy)
+            .BindInt64(10, static_cast<int64_t>(info.timestamp))
+            .BindInt64(11, static_cast<int64_t>(info.retention))
+            .BindInt64(12, static_cast<int64_t>(info.cleanset))
+            .BindInt64(13, static_cast<int64_t>(info.attributes))
+            .Run();
+        failedRow = "Failed to emplace new archive history info: ";
+        Use(DbStatement::ArchivesHistoryTableEmplaceArchiveInfo)
+            .BindText(1, info.archive)
+            .BindInt(2, static_cast<int32_t>(ArchiveState::Quarantined))
+            .BindInt64(3, static_cast<int64_t>(info.timestamp))
+            .BindText(4, info.file)
+            .BindText(5, info.location)
+            .BindText(6, info.threat)
+            .BindInt64(7, static_cast<int64_t>(info.filesize))
+            .BindText(8, info.md5)
+            .BindText(9, info.sha1)
+            .BindText(10, info.sha256)
+            .Run();
+        failedRow = "Failed to commit new archive info: ";
+    });
+    if (!error.Success()) {
+        Log(LOG_ERROR, failedRow + error.ToCompactString());
+        throw error;
     }
-    if (!archiveError.Success()) {
-        Log(LOG_ERROR, "Failed to emplace new archive info: " + archiveError.ToCompactString());
-    }
-    if (!historyError.Success()) {
-        Log(LOG_ERROR, "Failed to emplace new archive history info: " + historyError.ToCompactString());
+}
+
+void QuarantineDatabase::UnregisterArchive(const std::string& archiveID) {
+    const Common::Error error = RunTransaction([&] {
+        Use(DbStatement::ArchivesTableDeleteArchiveInfoByID).BindText(1, archiveID).Run();
+        Use(DbStatement::ArchivesHistoryTableDeleteOpenByID)
+            .BindText(1, archiveID)
+            .BindInt(2, static_cast<int32_t>(ArchiveState::Quarantined))
+            .Run();
+    });
+    if (!error.Success()) {
+        Log(LOG_ERROR,
+            "Failed to withdraw archive info by ID '" + archiveID + "': " + error.ToCompactString());
+        throw error;
     }
 }
 

@@ -12,8 +12,8 @@
 #include "common/error.h"
 #include "common/mutex.h"
 #include "common/non_copyable.h"
-#include "quarantine/backend/quarantine_dbus_records.h"
 #include "database/quarantine_dbus_statement.h"
+#include "quarantine/backend/quarantine_dbus_records.h"
 #include "quarantine/core/archive_meta.h"
 
 namespace Quarantine {
@@ -42,6 +42,7 @@ enum class DbStatement : size_t {
     ArchivesHistoryTableEmplaceArchiveInfo,
     ArchivesTableEmplaceArchiveInfo,
     ArchivesTableDeleteArchiveInfoByID,
+    ArchivesHistoryTableDeleteOpenByID,
     ArchivesTableSelectExpiration,
     ArchivesTableUpdateRetentionByID,
     ArchivesTableSelectByID,
@@ -110,9 +111,12 @@ public:
     // rolled back when it (or the commit) throws Common::Error, which is then returned.
     Common::Error RunTransaction(const std::function<void()>& body);
 
-    // Adds the archive and its history row (state Quarantined) in one transaction; each
-    // failing row is logged. The history row is written even when the archive row fails.
+    // Adds the archive and its history row (state Quarantined) in one transaction: both or
+    // neither. A failure is logged and thrown.
     void RegisterArchive(const Core::ArchiveInfo& info);
+    // Takes back a registration whose quarantine did not complete: the archive row and its
+    // history row while still open, in one transaction. A failure is logged and thrown.
+    void UnregisterArchive(const std::string& archiveID);
     // Removes the archive row and closes its history row with `state`, unless that row
     // was closed already. Failures are logged.
     void DeleteArchiveInfoFromDatabase(const std::string& archiveID, ArchiveState state);

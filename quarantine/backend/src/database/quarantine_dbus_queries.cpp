@@ -5,12 +5,12 @@
 #include "common/string_utils.h"
 #include "database/quarantine_dbus_database.h"
 #include "database/quarantine_dbus_sql.h"
+#include "log_levels.h"
 
 namespace Quarantine {
 
 namespace {
 
-constexpr int LOG_ERROR = 2;
 // Identifiers per statement of a listing by identifiers. SQLite looks named parameters up
 // one by one, so a statement with tens of thousands of them takes seconds to prepare;
 // parts of this size stay fast and below any parameter limit SQLite is built with.

@@ -96,6 +96,10 @@ inline constexpr char ARCHIVES_HISTORY_TABLE_EMPLACE_ARCHIVE_INFO_SQL[] =
     "sha256) VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9,$10);";
 inline constexpr char ARCHIVES_TABLE_DELETE_ARCHIVE_INFO_BY_ID_SQL[] =
     "DELETE FROM archives WHERE archive=$1;";
+// Not part of the original statement set: takes back the history row of a quarantine that did
+// not complete (while the row is still open).
+inline constexpr char ARCHIVES_HISTORY_TABLE_DELETE_OPEN_BY_ID_SQL[] =
+    "DELETE FROM archives_history WHERE archive_id=$1 AND state=$2;";
 inline constexpr char ARCHIVES_HISTORY_TABLE_SET_STATE_SQL[] =
     "UPDATE archives_history SET state=$1, deleted_at=$2 WHERE archive_id=$3 AND state=$4;";
 inline constexpr char ARCHIVES_HISTORY_TABLE_SELECT_STATE_SQL[] =

@@ -7,13 +7,12 @@
 #include "common/error.h"
 #include "common/os_path.h"
 #include "json-utils/json_utils.h"
+#include "log_levels.h"
 #include "quarantine/status/error_codes.h"
 #include "quarantine/core/archive_meta.h"
 
 namespace Quarantine {
 namespace {
-
-constexpr int LOG_WARNING = 1;
 
 std::string ArchivePath(const std::string& directory, const std::string& archiveID) {
     return Common::OsPathJoin(directory, archiveID + ".zip");

@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "engine/execution_system_engine.h"
 #include "engine/execution_system_task_state.h"
+#include "log_levels.h"
 #include "quarantine/status/error_codes.h"
 
 namespace Quarantine {
@@ -54,7 +55,7 @@ ExecutionEngine::~ExecutionEngine() {
     try {
         timeoutService_.Join();
     } catch (const Common::Error& error) {
-        Log(2, "Failed to join timeout service: " + error.ToCompactString());
+        Log(LOG_ERROR, "Failed to join timeout service: " + error.ToCompactString());
     }
 }
 
@@ -72,8 +73,8 @@ void ExecutionEngine::Notify(const char* callbackName, const std::string& activi
     try {
         callback();
     } catch (...) {
-        Log(2, std::string(callbackName) + " failed for activity '" + activityID +
-                   "': " + ErrorFromException(std::current_exception()).ToCompactString());
+        Log(LOG_ERROR, std::string(callbackName) + " failed for activity '" + activityID +
+                           "': " + ErrorFromException(std::current_exception()).ToCompactString());
     }
 }
 
@@ -81,7 +82,7 @@ void ExecutionEngine::Notify(const char* callbackName, const std::string& activi
 
 void ExecutionEngine::ScheduleMonotonic(uint64_t delayMilliseconds, std::unique_ptr<Task> task) {
     {
-        std::lock_guard<std::mutex> lock(scheduleMutex_);
+        Common::PlainMutexLock lock(scheduleMutex_);
         const uint64_t now = Common::GetMonotonicTimeInMilliseconds();
         const uint64_t due = delayMilliseconds > std::numeric_limits<uint64_t>::max() - now
                                  ? std::numeric_limits<uint64_t>::max()
@@ -96,7 +97,7 @@ void ExecutionEngine::ScheduleMonotonic(uint64_t delayMilliseconds, std::unique_
 
 void ExecutionEngine::ScheduleWallClock(const Common::TimeValue& when, std::unique_ptr<Task> task) {
     {
-        std::lock_guard<std::mutex> lock(scheduleMutex_);
+        Common::PlainMutexLock lock(scheduleMutex_);
         const auto later = std::find_if(
             wallClockSchedule_.begin(), wallClockSchedule_.end(),
             [&when](const ExecutionScheduleWallClock& entry) { return IsLater(entry.when, when); });
@@ -111,7 +112,7 @@ void ExecutionEngine::CancelScheduledTasksByArchiveID(const std::set<std::string
     }
     std::vector<std::unique_ptr<Task>> dropped;
     {
-        std::lock_guard<std::mutex> lock(scheduleMutex_);
+        Common::PlainMutexLock lock(scheduleMutex_);
         auto drop = [&](auto& schedule) {
             for (auto entry = schedule.begin(); entry != schedule.end();) {
                 const std::optional<std::string>& archiveID = entry->task->GetArchiveID();
@@ -130,7 +131,7 @@ void ExecutionEngine::CancelScheduledTasksByArchiveID(const std::set<std::string
 }
 
 void ExecutionEngine::WakeTimeoutService() {
-    std::lock_guard<std::mutex> lock(timerMutex_);
+    Common::PlainMutexLock lock(timerMutex_);
     timer_->ResetAndWake();
 }
 
@@ -143,7 +144,7 @@ void ExecutionEngine::RunTimeoutService() noexcept {
         WaitForTimer(alarm, timeout);
         std::vector<std::unique_ptr<Task>> due;
         {
-            std::lock_guard<std::mutex> lock(timerMutex_);
+            Common::PlainMutexLock lock(timerMutex_);
             if (shutdown_.load() != 0) {
                 break;
             }
@@ -164,7 +165,7 @@ void ExecutionEngine::WaitForTimer(const std::optional<Common::TimeValue>& alarm
             timer_->SetAlarmAndWaitWithTimeout(*alarm, timeout);
             return;
         } catch (const Common::Error& error) {
-            Log(2, "Failed to set the wall-clock alarm: " + error.ToCompactString());
+            Log(LOG_ERROR, "Failed to set the wall-clock alarm: " + error.ToCompactString());
         }
     }
     timer_->WaitWitoutAlarmWithTimeout(timeout);
@@ -175,7 +176,7 @@ std::vector<std::unique_ptr<Task>> ExecutionEngine::CollectDueTasks(std::optiona
     alarm.reset();
     timeout = kLongestWait;
     std::vector<std::unique_ptr<Task>> due;
-    std::lock_guard<std::mutex> lock(scheduleMutex_);
+    Common::PlainMutexLock lock(scheduleMutex_);
     const uint64_t now = Common::GetMonotonicTimeInMilliseconds();
     const Common::TimeValue utcNow = Common::TimeNowUtc();
     while (!monotonicSchedule_.empty()) {
@@ -202,7 +203,7 @@ std::vector<std::unique_ptr<Task>> ExecutionEngine::CollectDueTasks(std::optiona
 void ExecutionEngine::DropScheduledTasks() {
     std::vector<std::unique_ptr<Task>> pending;
     {
-        std::lock_guard<std::mutex> lock(scheduleMutex_);
+        Common::PlainMutexLock lock(scheduleMutex_);
         for (ExecutionScheduleMonotonic& entry : monotonicSchedule_) {
             pending.push_back(std::move(entry.task));
         }
@@ -217,18 +218,18 @@ void ExecutionEngine::DropScheduledTasks() {
                        [](const std::unique_ptr<Task>& task) { return !task->IsTaskSystemCritical(); }),
         pending.end());
     for (const std::unique_ptr<Task>& task : pending) {
-        Log(2, "System critical task(" + task->GetTaskID() + "/" + task->Describe() +
-                   "): aborted in pending state due to component is being shutted down");
+        Log(LOG_ERROR, "System critical task(" + task->GetTaskID() + "/" + task->Describe() +
+                           "): aborted in pending state due to component is being shutted down");
     }
     if (pending.empty()) {
-        Log(0, "Component is being shutted down with no any pending system critical tasks");
+        Log(LOG_INFO, "Component is being shutted down with no any pending system critical tasks");
     }
 }
 
 // ---- Posting and task threads -----------------------------------------------------------
 
 PostResult ExecutionEngine::Refuse(StatusCode status, Common::Error error) {
-    return PostResult{status, std::move(error), nullptr};
+    return PostResult{{status, std::move(error)}, nullptr};
 }
 
 PostResult ExecutionEngine::Post(ActivityRunType runType, std::unique_ptr<Task> task,
@@ -243,7 +244,7 @@ PostResult ExecutionEngine::Post(ActivityRunType runType, std::unique_ptr<Task> 
     // The ID is claimed before the activity is made, so that a duplicate neither makes nor
     // erases the activity of the task that runs under it.
     {
-        std::lock_guard<std::mutex> lock(runningMutex_);
+        Common::PlainMutexLock lock(runningMutex_);
         if (running_.count(activityID) != 0 || !starting_.insert(activityID).second) {
             return Refuse(StatusCode::ErrorInternal,
                           COMMON_LOGIC_ERROR("duplicated activity ID: " + activityID));
@@ -256,10 +257,10 @@ PostResult ExecutionEngine::Post(ActivityRunType runType, std::unique_ptr<Task> 
         });
     }
 
-    std::unique_lock<std::mutex> lock(runningMutex_);
+    Common::PlainMutexLock lock(runningMutex_);
     starting_.erase(activityID);
     if (shutdown_.load() != 0) {
-        lock.unlock();
+        lock.Unlock();
         if (ownsActivity) {
             Notify("eraseActivity", activityID, [&] { setup_.eraseActivity(activityID); });
         }
@@ -269,20 +270,19 @@ PostResult ExecutionEngine::Post(ActivityRunType runType, std::unique_ptr<Task> 
     try {
         StartTaskThread(start);
     } catch (...) {
-        Log(2, "Failed to spawn execution thread for activity: " + activityID);
+        Log(LOG_ERROR, "Failed to spawn execution thread for activity: " + activityID);
         running_.erase(activityID);
-        lock.unlock();
+        lock.Unlock();
         if (ownsActivity) {
             Notify("eraseActivity", activityID, [&] { setup_.eraseActivity(activityID); });
         }
         return Refuse(StatusCode::ErrorInternal, ErrorFromException(std::current_exception()));
     }
     start.started.Wait();
-    Log(0, "Accepted execution for activity: " + activityID);
-    return PostResult{StatusCode::Success, Common::Error(), start.state};
+    Log(LOG_INFO, "Accepted execution for activity: " + activityID);
+    return PostResult{{StatusCode::Success, Common::Error()}, start.state};
 }
 
-// Called with the running mutex held.
 void ExecutionEngine::StartTaskThread(TaskThreadStart& start) {
     ++liveThreads_;
     try {
@@ -297,7 +297,7 @@ void ExecutionEngine::RunTaskThread(TaskThreadStart& start) noexcept {
     {
         std::shared_ptr<TaskSharedState> state = start.state;
         std::shared_ptr<AsyncCompletion> completion = start.completion;
-        Log(0, "Accepting execution for activity: " + state->GetActivityID());
+        Log(LOG_INFO, "Accepting execution for activity: " + state->GetActivityID());
         start.started.Set();  // from here on the poster's frame may be gone
         CompleteTask(state, std::move(completion));
     }
@@ -323,7 +323,7 @@ void ExecutionEngine::CompleteTask(const std::shared_ptr<TaskSharedState>& state
     std::vector<DeferredTask> deferred = state->TakeDeferredTasks();
     bool lastDuringShutdown = false;
     {
-        std::lock_guard<std::mutex> lock(runningMutex_);
+        Common::PlainMutexLock lock(runningMutex_);
         running_.erase(activityID);
         lastDuringShutdown = waitingForRunningTasks_ && running_.empty();
     }
@@ -335,7 +335,7 @@ void ExecutionEngine::CompleteTask(const std::shared_ptr<TaskSharedState>& state
 }
 
 void ExecutionEngine::ThreadFinished() noexcept {
-    std::lock_guard<std::mutex> lock(runningMutex_);
+    Common::PlainMutexLock lock(runningMutex_);
     if (--liveThreads_ == 0) {
         allThreadsFinished_.notify_all();
     }
@@ -351,7 +351,7 @@ void ExecutionEngine::LockTaskQueue(const std::string& activityID, const std::st
                                     const std::string& queueKey, const std::string&) {
     std::shared_ptr<TaskQueueGuard> guard;
     {
-        std::lock_guard<std::mutex> lock(queueMutex_);
+        Common::PlainMutexLock lock(queueMutex_);
         auto found = queues_.find(queueKey);
         if (found == queues_.end()) {
             found = queues_.emplace(queueKey, std::make_shared<TaskQueueGuard>()).first;
@@ -359,11 +359,11 @@ void ExecutionEngine::LockTaskQueue(const std::string& activityID, const std::st
         guard = found->second;
         ++guard->users;
     }
-    Log(0, "Tasks queue '" + queueKey + "' is being locked for activity '" + activityID + "' ...");
+    Log(LOG_INFO, "Tasks queue '" + queueKey + "' is being locked for activity '" + activityID + "' ...");
     guard->gate.Wait();
     if (shutdown_.load() != 0) {
         {
-            std::lock_guard<std::mutex> lock(queueMutex_);
+            Common::PlainMutexLock lock(queueMutex_);
             if (--guard->users == 0) {
                 queues_.erase(queueKey);
             } else {
@@ -374,12 +374,12 @@ void ExecutionEngine::LockTaskQueue(const std::string& activityID, const std::st
         }
         throw CancelError();
     }
-    Log(0, "Tasks queue '" + queueKey + "' is now locked by activity '" + activityID + "'");
+    Log(LOG_INFO, "Tasks queue '" + queueKey + "' is now locked by activity '" + activityID + "'");
 }
 
 void ExecutionEngine::UnlockTaskQueue(const std::string& queueKey) {
     {
-        std::lock_guard<std::mutex> lock(queueMutex_);
+        Common::PlainMutexLock lock(queueMutex_);
         const auto found = queues_.find(queueKey);
         if (found == queues_.end()) {
             return;
@@ -389,7 +389,7 @@ void ExecutionEngine::UnlockTaskQueue(const std::string& queueKey) {
             queues_.erase(found);
         }
     }
-    Log(0, "Tasks queue '" + queueKey + "' is now unlocked");
+    Log(LOG_INFO, "Tasks queue '" + queueKey + "' is now unlocked");
 }
 
 // ---- Shutdown ---------------------------------------------------------------------------
@@ -401,7 +401,7 @@ void ExecutionEngine::StopAccepting() {
 }
 
 void ExecutionEngine::OpenQueueGates() {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    Common::PlainMutexLock lock(queueMutex_);
     for (auto& queue : queues_) {
         queue.second->gate.Set();
     }
@@ -410,7 +410,7 @@ void ExecutionEngine::OpenQueueGates() {
 void ExecutionEngine::SignalShutdown() {
     std::vector<std::shared_ptr<TaskSharedState>> aborted;
     {
-        std::lock_guard<std::mutex> lock(runningMutex_);
+        Common::PlainMutexLock lock(runningMutex_);
         // Running tasks are marked before the flag is raised, so that a task sent away from
         // a queue, which only sees the flag, reports the shutdown and not a plain
         // cancellation. No task can join the map in between: posting checks the flag under
@@ -433,8 +433,10 @@ void ExecutionEngine::SignalShutdown() {
 
 void ExecutionEngine::Shutdown() {
     StopAccepting();
-    std::unique_lock<std::mutex> lock(runningMutex_);
-    allThreadsFinished_.wait(lock, [this] { return liveThreads_ == 0; });
+    Common::PlainMutexLock lock(runningMutex_);
+    while (liveThreads_ != 0) {
+        lock.Wait(allThreadsFinished_);
+    }
 }
 
 std::unique_ptr<ExecutionSystem> CreateExecutionSystem(const ExecutionSystemSetup& setup) {

@@ -6,16 +6,17 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/event_condvar.h"
+#include "common/mutex.h"
 #include "common/non_copyable.h"
 #include "common/os_time.h"
 #include "common/thread.h"
+#include "common/thread_annotations.h"
 #include "engine/execution_system.h"
 #include "task_framework/wallclock_timer.h"
 
@@ -65,12 +66,14 @@ private:
 
     void Log(int level, const std::string& text) noexcept;
     // Runs one of the backend's callbacks; what it throws is logged, never passed on, so
-    // that a task thread always gets to its end.
+    // that a task thread always gets to its end. The callbacks take the backend's own
+    // locks, so no engine mutex is held for them.
     template <typename Callback>
-    void Notify(const char* callbackName, const std::string& activityID, Callback&& callback) noexcept;
+    void Notify(const char* callbackName, const std::string& activityID, Callback&& callback) noexcept
+        LOCKS_EXCLUDED(runningMutex_, scheduleMutex_, timerMutex_, queueMutex_);
 
     PostResult Refuse(StatusCode status, Common::Error error);
-    void StartTaskThread(TaskThreadStart& start);
+    void StartTaskThread(TaskThreadStart& start) EXCLUSIVE_LOCKS_REQUIRED(runningMutex_);
     void RunTaskThread(TaskThreadStart& start) noexcept;
     void CompleteTask(const std::shared_ptr<TaskSharedState>& state,
                       std::shared_ptr<AsyncCompletion> completion);
@@ -80,7 +83,8 @@ private:
     void RunTimeoutService() noexcept;
     void WaitForTimer(const std::optional<Common::TimeValue>& alarm, uint32_t timeout) noexcept;
     std::vector<std::unique_ptr<Task>> CollectDueTasks(std::optional<Common::TimeValue>& alarm,
-                                                       uint32_t& timeout);
+                                                       uint32_t& timeout)
+        EXCLUSIVE_LOCKS_REQUIRED(timerMutex_);
     void DropScheduledTasks();
     void WakeTimeoutService();
 
@@ -93,24 +97,28 @@ private:
 
     std::atomic<uint64_t> shutdown_{0};
 
-    std::mutex runningMutex_;
-    std::map<std::string, std::shared_ptr<TaskSharedState>> running_;
+    Common::PlainMutex runningMutex_;
+    std::map<std::string, std::shared_ptr<TaskSharedState>> running_ GUARDED_BY(runningMutex_);
     // IDs between their duplicate check and their entry in running_.
-    std::set<std::string> starting_;
-    bool waitingForRunningTasks_ = false;
+    std::set<std::string> starting_ GUARDED_BY(runningMutex_);
+    bool waitingForRunningTasks_ GUARDED_BY(runningMutex_) = false;
     // Task threads and the timeout service; Shutdown waits until it is 0.
-    uint64_t liveThreads_ = 0;
+    uint64_t liveThreads_ GUARDED_BY(runningMutex_) = 0;
+    // Waited for with runningMutex_.
     std::condition_variable allThreadsFinished_;
 
-    std::mutex scheduleMutex_;
-    std::list<ExecutionScheduleMonotonic> monotonicSchedule_;
-    std::list<ExecutionScheduleWallClock> wallClockSchedule_;
+    Common::PlainMutex scheduleMutex_;
+    std::list<ExecutionScheduleMonotonic> monotonicSchedule_ GUARDED_BY(scheduleMutex_);
+    std::list<ExecutionScheduleWallClock> wallClockSchedule_ GUARDED_BY(scheduleMutex_);
 
-    std::mutex timerMutex_;
+    // Wakes of timer_ happen under it, one at a time, and never between the timeout
+    // service's look at the shutdown flag and its collection of due tasks. The service
+    // waits on timer_ without it.
+    Common::PlainMutex timerMutex_ ACQUIRED_BEFORE(scheduleMutex_);
     const std::unique_ptr<WallClockTimer> timer_;
 
-    std::mutex queueMutex_;
-    std::map<std::string, std::shared_ptr<TaskQueueGuard>> queues_;
+    Common::PlainMutex queueMutex_;
+    std::map<std::string, std::shared_ptr<TaskQueueGuard>> queues_ GUARDED_BY(queueMutex_);
 
     Common::Thread timeoutService_;
 

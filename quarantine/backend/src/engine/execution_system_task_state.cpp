@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "common/os_path.h"
 #include "engine/execution_system_engine.h"
+#include "log_levels.h"
 #include "task_framework/completion_trap.h"
 #include "quarantine/status/error_codes.h"
 
@@ -54,34 +55,34 @@ TaskResult TaskSharedState::Run(const std::shared_ptr<AsyncCompletion>& completi
     try {
         result = Perform(completion);
     } catch (const Common::Error& error) {
-        Log(2, "completed with unhandled error: " + error.ToCompactString());
+        Log(LOG_ERROR, "completed with unhandled error: " + error.ToCompactString());
         result = {GetStatusCode(error), error};
     } catch (const CancelError&) {
         result = MakeCancelError();
     } catch (const std::exception& exception) {
         const Common::Error error = COMMON_LOGIC_ERROR(exception.what());
-        Log(2, "completed with unhandled error: " + error.ToCompactString());
+        Log(LOG_ERROR, "completed with unhandled error: " + error.ToCompactString());
         result = {StatusCode::ErrorInternal, error};
     } catch (...) {
         const Common::Error error = COMMON_LOGIC_ERROR("unknown exception");
-        Log(2, "completed with unhandled error: " + error.ToCompactString());
+        Log(LOG_ERROR, "completed with unhandled error: " + error.ToCompactString());
         result = {StatusCode::ErrorInternal, error};
     }
     return result;
 }
 
 TaskResult TaskSharedState::Perform(const std::shared_ptr<AsyncCompletion>& completion) {
-    Log(0, "started");
+    Log(LOG_INFO, "started");
     TaskResult result;
     {
         CurrentCompletion current(current_, completion.get());
         result = task_->Perform(*this);
     }
     if (result.status != StatusCode::Success) {
-        Log(2, "completed with status '" + ConvertStatusCodeToText(result.status) +
-                   "': " + result.error.ToCompactString());
+        Log(LOG_ERROR, "completed with status '" + ConvertStatusCodeToText(result.status) +
+                           "': " + result.error.ToCompactString());
     } else {
-        Log(0, "completed successfully");
+        Log(LOG_INFO, "completed successfully");
     }
     return result;
 }

@@ -8,8 +8,8 @@
 
 #include "common/error.h"
 #include "common/os_path.h"
-#include "quarantine/status/error_codes.h"
 #include "file_access/validate_file_path_status.h"
+#include "quarantine/status/error_codes.h"
 
 namespace Quarantine {
 namespace {
@@ -31,6 +31,10 @@ TaskResult FileStatusVerdict(const std::string& path, int errnum, const struct s
     if (status == nullptr) {
         if (errnum == ENOENT || errnum == ELOOP) {
             return Failure(StatusCode::ErrorNotFound, COMMON_LOGIC_ERROR("Path not found: '" + path + "'"));
+        }
+        if (errnum == ENAMETOOLONG) {
+            return Failure(StatusCode::ErrorBadPath, COMMON_LOGIC_ERROR("Path is too long: '" + path + "'")
+                                                         .AddSubError(COMMON_POSIX_ERROR(errnum)));
         }
         return Failure(
             StatusCode::ErrorInternal,

@@ -5,7 +5,7 @@
 #include "common/ini_config.h"
 #include "common/str_conv.h"
 #include "common/string_utils.h"
-#include "data_bus/data_bus_log_levels.h"
+#include "log_levels.h"
 
 namespace Quarantine {
 namespace {

@@ -12,7 +12,7 @@
 #include "common/str_conv.h"
 #include "common/thread.h"
 #include "common/uuid.h"
-#include "data_bus/data_bus_log_levels.h"
+#include "log_levels.h"
 #include "maintenance_addon/maintenance_selection.h"
 #include "quarantine/backend/quarantine_dbus_records.h"
 #include "quarantine/backend/task_requests.h"

@@ -10,7 +10,7 @@
 
 #include "common/error.h"
 #include "common/os_path.h"
-#include "data_bus/data_bus_log_levels.h"
+#include "log_levels.h"
 #include "perform_autorun/json_stream_parser.h"
 
 namespace Quarantine {

@@ -8,7 +8,7 @@
 #include "common/error.h"
 #include "common/event_condvar.h"
 #include "common/os_path.h"
-#include "data_bus/data_bus_log_levels.h"
+#include "log_levels.h"
 #include "perform_autorun/autorun_drop_directory.h"
 #include "perform_autorun/autorun_monitor.h"
 #include "perform_autorun/autorun_request.h"

@@ -5,7 +5,7 @@
 #include "common/error.h"
 #include "common/str_conv.h"
 #include "common/uuid.h"
-#include "data_bus/data_bus_log_levels.h"
+#include "log_levels.h"
 #include "json-utils/json_utils.h"
 #include "quarantine/backend/task_requests.h"
 #include "task_framework/launch_and_wait.h"

@@ -12,17 +12,18 @@
 #include "common/os_time.h"
 #include "common/sized_buffer.h"
 #include "file_access/file_deleter.h"
+#include "file_access/own_paths.h"
+#include "file_access/validate_file_path.h"
 #include "quarantine/backend/process_cache_accessor.h"
-#include "quarantine/backend/task_requests.h"
 #include "quarantine/backend/quarantine_dbus_setup_config.h"
 #include "quarantine/backend/task.h"
-#include "task_framework/task_factory.h"
+#include "quarantine/backend/task_requests.h"
 #include "quarantine/backend/terminated_process_info.h"
-#include "upload_constraints/upload_constraints.h"
-#include "file_access/validate_file_path.h"
 #include "quarantine/core/archive_meta.h"
 #include "quarantine/core/encryption.h"
 #include "quarantine/core/privileges_nix.h"
+#include "task_framework/task_factory.h"
+#include "upload_constraints/upload_constraints.h"
 
 namespace ImpersonationAPI {
 class ImpersonationProvider;
@@ -50,7 +51,11 @@ private:
     std::vector<TerminatedProcessInfo> processes_;
 };
 
+// Registers the archive in one transaction; throws Common::Error when nothing was registered.
 using RegisterArchiveCallback = std::function<void(const Core::ArchiveInfo& info)>;
+// Takes back the registration of an archive whose original could not be deleted; throws
+// Common::Error when the registration stays.
+using UnregisterArchiveCallback = std::function<void(const std::string& archiveID)>;
 using ScheduleArchiveDeletionCallback =
     std::function<void(const std::string& archiveID, const Common::TimeValue& when)>;
 using PostUploadCallback = std::function<void(const std::string& archiveID)>;
@@ -69,12 +74,16 @@ struct PerformQuarantineEnvironment {
     VirtFS::VfsErrorDecorator& errorDecorator;
     FileDeleter& fileDeleter;
     RegisterArchiveCallback registerArchive;
+    UnregisterArchiveCallback unregisterArchive;
     ScheduleArchiveDeletionCallback scheduleDeletion;
     PostUploadCallback postUpload;
     UploadConstraints& uploadConstraints;
-    Core::ArchivePassword archivePassword;
-    // Shared by all tasks of the factory.
-    std::shared_ptr<Core::SecurityContext> backupOperator;
+    Core::ArchivePassword archivePassword = Core::DefaultArchivePassword();
+    // Never quarantined: the archive and uploads-cache directories, which the factory adds,
+    // and what the backend adds.
+    OwnPaths ownPaths = {};
+    // Shared by all tasks of the factory; the factory makes one when none is given.
+    std::shared_ptr<Core::SecurityContext> backupOperator = nullptr;
 };
 
 // Validates quarantine requests at posting and makes their tasks at launch.
@@ -82,17 +91,8 @@ class PerformQuarantineTaskFactory : public Common::NonCopyable {
 public:
     static constexpr char TAG_ACTIVITY_NAME[] = "QUARANTINE";
 
-    PerformQuarantineTaskFactory(bool forceThreatNameValidation, std::string archiveDirectory,
-                                 std::string uploadsCacheDirectory,
-                                 std::vector<uint32_t> deleteRetryIntervals, UploadMethod uploadMethod,
-                                 ImpersonationAPI::ImpersonationProvider& impersonation,
-                                 ProcessCacheAccessorInteface& processCache,
-                                 VirtFS::FileSystemProvider& fileSystem,
-                                 VirtFS::VfsErrorDecorator& errorDecorator, FileDeleter& fileDeleter,
-                                 RegisterArchiveCallback registerArchive,
-                                 ScheduleArchiveDeletionCallback scheduleDeletion,
-                                 PostUploadCallback postUpload, UploadConstraints& uploadConstraints,
-                                 Core::ArchivePassword archivePassword = Core::DefaultArchivePassword());
+    // Caps the delete retry intervals at MAX_DELETE_RETRY_INTERVAL_MS.
+    PerformQuarantineTaskFactory(bool forceThreatNameValidation, PerformQuarantineEnvironment environment);
 
     // Checks the request against the file system (changing nothing but a probe file that is
     // removed again) and gives the new archive ID and the request text to store.
@@ -109,8 +109,9 @@ private:
     const PerformQuarantineEnvironment environment_;
 };
 
-// Copies a file into a new archive, deletes the original, registers the archive and
-// schedules its deletion at the end of its retention.
+// Copies a file into a new archive, registers the archive, deletes the original (taking the
+// registration back when it cannot) and schedules the archive's deletion at the end of its
+// retention.
 class PerformQuarantineTask : public Task {
 public:
     PerformQuarantineTask(std::string taskID, std::string archiveID, std::string requestText,

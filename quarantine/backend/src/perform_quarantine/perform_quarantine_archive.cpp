@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "common/error.h"
 #include "common/os_path.h"
@@ -35,12 +36,23 @@ void SyncPath(const std::string& path, int flags, const std::string& what) {
 }  // namespace
 
 void EnsureArchiveDirectory(const std::string& directory) {
-    if (mkdir(directory.c_str(), ARCHIVE_DIRECTORY_MODE) == 0) {
-        return;
+    std::vector<std::string> missing;
+    for (std::string current = directory; !Common::DirectoryExist(current);
+         current = Common::GetDirectoryName(current)) {
+        missing.push_back(current);
+        if (Common::GetDirectoryName(current) == current) {
+            break;
+        }
     }
-    const int errnum = errno;
-    if (errnum != EEXIST || !Common::DirectoryExist(directory)) {
-        ThrowPosix("Can't create directory: '" + directory + "'", errnum);
+    for (auto path = missing.rbegin(); path != missing.rend(); ++path) {
+        if (mkdir(path->c_str(), ARCHIVE_DIRECTORY_MODE) == 0) {
+            continue;
+        }
+        // Made meanwhile by someone else is fine; anything but a directory in the way is not.
+        const int errnum = errno;
+        if (errnum != EEXIST || !Common::DirectoryExist(*path)) {
+            ThrowPosix("Can't create directory: '" + *path + "'", errnum);
+        }
     }
 }
 

@@ -4,8 +4,8 @@
 
 namespace Quarantine {
 
-// Creates the archive directory (mode 0700: it holds users' files) when it went missing; its
-// parent must exist.
+// Creates the archive directory and its missing parents (mode 0700: it holds users' files)
+// when it went missing.
 void EnsureArchiveDirectory(const std::string& directory);
 
 // Creates the new, empty file `path`, readable by the service's user only; never opens an

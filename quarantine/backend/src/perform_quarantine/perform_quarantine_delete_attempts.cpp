@@ -4,17 +4,11 @@
 
 #include "common/error.h"
 #include "common/string_utils.h"
+#include "log_levels.h"
 #include "perform_quarantine/perform_quarantine_original.h"
 #include "perform_quarantine/perform_quarantine_progress.h"
 
 namespace Quarantine {
-namespace {
-
-constexpr int LOG_INFO = 0;
-constexpr int LOG_WARNING = 1;
-constexpr int LOG_ERROR = 2;
-
-}  // namespace
 
 bool DeleteOriginalSample(const DeleteAttempts& attempts) {
     TaskContext& context = attempts.context;

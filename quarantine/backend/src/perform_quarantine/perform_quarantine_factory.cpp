@@ -1,44 +1,44 @@
+#include <algorithm>
 #include <utility>
 
 #include "common/error.h"
 #include "common/os_path.h"
 #include "common/string_utils.h"
 #include "common/uuid.h"
+#include "perform_quarantine/perform_quarantine.h"
 #include "perform_quarantine/perform_quarantine_request.h"
 #include "quarantine/status/error_codes.h"
-#include "perform_quarantine/perform_quarantine.h"
 
 namespace Quarantine {
 namespace {
 
 TaskResult FailureOf(const Common::Error& error) { return {GetStatusCode(error), error}; }
 
+// The setup refuses longer waits; a factory made otherwise is held to the same limit.
+std::vector<uint32_t> CappedIntervals(std::vector<uint32_t> intervals) {
+    for (uint32_t& interval : intervals) {
+        interval = std::min(interval, MAX_DELETE_RETRY_INTERVAL_MS);
+    }
+    return intervals;
+}
+
+// What the factory adds to the settings it is given.
+PerformQuarantineEnvironment Completed(PerformQuarantineEnvironment environment) {
+    environment.deleteRetryIntervals = CappedIntervals(std::move(environment.deleteRetryIntervals));
+    environment.ownPaths.directories.push_back(environment.archiveDirectory);
+    environment.ownPaths.directories.push_back(environment.uploadsCacheDirectory);
+    if (!environment.backupOperator) {
+        environment.backupOperator = Core::CreateBackupOperator();
+    }
+    return environment;
+}
+
 }  // namespace
 
-PerformQuarantineTaskFactory::PerformQuarantineTaskFactory(
-    bool forceThreatNameValidation, std::string archiveDirectory, std::string uploadsCacheDirectory,
-    std::vector<uint32_t> deleteRetryIntervals, UploadMethod uploadMethod,
-    ImpersonationAPI::ImpersonationProvider& impersonation, ProcessCacheAccessorInteface& processCache,
-    VirtFS::FileSystemProvider& fileSystem, VirtFS::VfsErrorDecorator& errorDecorator,
-    FileDeleter& fileDeleter, RegisterArchiveCallback registerArchive,
-    ScheduleArchiveDeletionCallback scheduleDeletion, PostUploadCallback postUpload,
-    UploadConstraints& uploadConstraints, Core::ArchivePassword archivePassword)
+PerformQuarantineTaskFactory::PerformQuarantineTaskFactory(bool forceThreatNameValidation,
+                                                           PerformQuarantineEnvironment environment)
     : forceThreatNameValidation_(forceThreatNameValidation),
-      environment_{std::move(archiveDirectory),
-                   std::move(uploadsCacheDirectory),
-                   std::move(deleteRetryIntervals),
-                   uploadMethod,
-                   impersonation,
-                   processCache,
-                   fileSystem,
-                   errorDecorator,
-                   fileDeleter,
-                   std::move(registerArchive),
-                   std::move(scheduleDeletion),
-                   std::move(postUpload),
-                   uploadConstraints,
-                   std::move(archivePassword),
-                   Core::CreateBackupOperator()} {}
+      environment_(Completed(std::move(environment))) {}
 
 TaskRequestValidation PerformQuarantineTaskFactory::ValidateRequest(const PerformRequest& request,
                                                                     const std::string& policyName,
@@ -61,6 +61,9 @@ TaskRequestValidation PerformQuarantineTaskFactory::ValidateRequest(const Perfor
         result = ValidateFilePath(request.file, attributes, user, environment_.impersonation, log);
     } catch (const Common::Error& error) {
         result = FailureOf(error);
+    }
+    if (result.status == StatusCode::Success) {
+        result = RefuseOwnPath(request.file, environment_.ownPaths);
     }
     if (result.status == StatusCode::Success) {
         // Files are reached as the service itself: this platform resolves no user.

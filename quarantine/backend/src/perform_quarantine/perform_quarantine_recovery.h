@@ -14,16 +14,28 @@ struct ArchiveRecoveryCallbacks {
     std::function<bool(const std::string& archiveID)> isRegistered;
     ArchiveStateCallback archiveState;
     RegisterArchiveCallback registerArchive;
+    UnregisterArchiveCallback unregisterArchive;
     std::function<void(int level, const std::string& text)> log;
 };
 
-// A quarantine renames its archive to the final name before it deletes the original, and
-// registers it afterwards; a run that ended in between (or whose registration failed) leaves a
-// complete archive without its record. At start-up, each archive ID + ".zip" of the archive
-// directory without a record is registered from its "meta" entry, unless its history row was
-// closed already (restored or deleted): then it is a leftover and removed. Failures are logged
-// and the next archive is handled.
+// A quarantine writes its archive as ".part", renames it to the final ".zip", registers it,
+// and only then deletes the original. A run that ended in between leaves one of these states,
+// each recognised here at start-up and finished or undone (failures are logged and the next
+// archive is handled):
+//
+// - an archive ID + ".zip" without a record: the registration never committed, so the original
+//   was not deleted. While the original is still the archived file (its size and SHA-256) the
+//   archive is removed; otherwise (the original is gone, as after a run of the older order that
+//   deleted before registering, or it changed) it is registered from its "meta" entry. A
+//   leftover whose history row was closed already (restored or deleted) is removed.
 void RecoverUnregisteredArchives(const std::string& archiveDirectory,
+                                 const ArchiveRecoveryCallbacks& callbacks);
+
+// - a registered archive of a quarantine whose activity was still running: the original is
+//   deleted when it is still the archived file; gone, the quarantine had completed; another
+//   file there is left alone, and so is the archive. A registration whose archive file is
+//   missing while the original is still there is taken back.
+void FinishInterruptedQuarantine(const std::string& archiveDirectory, const Core::ArchiveInfo& registered,
                                  const ArchiveRecoveryCallbacks& callbacks);
 
 }  // namespace Quarantine

@@ -6,6 +6,7 @@
 #include "common/str_conv.h"
 #include "common/string_utils.h"
 #include "json-utils/json_utils.h"
+#include "quarantine/core/archive_meta.h"
 
 namespace Quarantine {
 namespace {
@@ -27,7 +28,14 @@ Json::Value FileIdValue(const Common::SizedBuffer& fileid) {
 std::string SerializeStoredPerformRequest(const PerformRequest& request, const PerformPolicyValues& policy,
                                           uint64_t attributes) {
     Json::Value root(Json::objectValue);
-    root["file"] = request.file;
+    // JSON carries only UTF-8: a path that is not is stored escaped, and flagged, so that the
+    // task acts on the very bytes that were posted.
+    if (Core::IsValidUtf8(request.file)) {
+        root["file"] = request.file;
+    } else {
+        root["file"] = Core::IsValidUtf8(request.file) ? request.file : Core::EscapeNameBytes(request.file);
+        attributes |= Core::ARCHIVE_ATTRIBUTE_ESCAPED_NAME;
+    }
     root["fileid"] = FileIdValue(request.fileid);
     root["threat"] = Common::StripString(request.threat);
     root["initiator"] = request.initiator;
@@ -47,7 +55,7 @@ std::string SerializeStoredPerformRequest(const PerformRequest& request, const P
 std::string SerializePerformAuditRequest(const std::string& taskID, const PerformRequest& request) {
     Json::Value root(Json::objectValue);
     root["task_id"] = taskID;
-    root["file"] = request.file;
+    root["file"] = Core::IsValidUtf8(request.file) ? request.file : Core::EscapeNameBytes(request.file);
     root["fileid"] = FileIdValue(request.fileid);
     root["threat"] = request.threat;
     root["initiator"] = request.initiator;
@@ -75,6 +83,9 @@ TaskPerformRequest ParseStoredPerformRequest(const std::string& text) {
     request.cleanset = static_cast<uint32_t>(parser.AsUint64("cleanset"));
     request.attributes = parser.AsUint64("attributes");
     request.upload = parser.AsBool("upload");
+    if ((request.attributes & Core::ARCHIVE_ATTRIBUTE_ESCAPED_NAME) != 0) {
+        request.file = Core::UnescapeNameBytes(request.file);
+    }
     if (!parser.IsNull("fileid")) {
         request.fileid = Common::Unhexlify(parser.AsString("fileid"));
     }

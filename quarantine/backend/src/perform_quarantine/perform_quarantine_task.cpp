@@ -6,24 +6,21 @@
 #include "common/error.h"
 #include "common/os_path.h"
 #include "common/os_time.h"
+#include "log_levels.h"
 #include "minicmn/error.h"
 #include "minicmn/stream.h"
+#include "perform_quarantine/perform_quarantine.h"
 #include "perform_quarantine/perform_quarantine_archive.h"
 #include "perform_quarantine/perform_quarantine_delete_attempts.h"
 #include "perform_quarantine/perform_quarantine_original.h"
 #include "perform_quarantine/perform_quarantine_progress.h"
 #include "perform_quarantine/perform_quarantine_request.h"
-#include "quarantine/status/error_codes.h"
-#include "perform_quarantine/perform_quarantine.h"
 #include "quarantine/core/quarantine_core.h"
+#include "quarantine/status/error_codes.h"
 #include "vfs/vfs_common.h"
 
 namespace Quarantine {
 namespace {
-
-constexpr int LOG_INFO = 0;
-constexpr int LOG_WARNING = 1;
-constexpr int LOG_ERROR = 2;
 
 // Files a failing run leaves behind and must remove, in the order they came to exist.
 using TempArtifacts = std::vector<std::string>;
@@ -59,10 +56,11 @@ void DeleteTemporaryArtifacts(TaskContext& context, const TempArtifacts& artifac
     }
 }
 
-// One quarantine from the queue locks to the scheduled deletion. The archive is complete and
-// durable under its final name before the first attempt to delete the original, and it stays
-// a temporary artifact (removed when the run fails) until the original is gone: at no moment
-// is the file's only copy at risk.
+// One quarantine from the queue locks to the scheduled deletion. The archive is complete,
+// durable under its final name and registered before the first attempt to delete the original,
+// and it stays a temporary artifact (removed, with its registration, when the run fails) until
+// the original is gone: at no moment is the file's only copy at risk, and every state a crash
+// can leave is recognised at the next start (see perform_quarantine_recovery.h).
 class QuarantineRun {
 public:
     QuarantineRun(TaskContext& context, const TaskPerformRequest& request,
@@ -90,6 +88,11 @@ public:
                                    "', SID: " + request_.user->sid));
         }
         Core::SecurityContext& security = *environment_.backupOperator;
+        // Checked again: a directory of the path may have been swapped for a link since posting.
+        const TaskResult own = RefuseOwnPath(request_.file, environment_.ownPaths);
+        if (own.status != StatusCode::Success) {
+            throw own.error;
+        }
 
         OriginalFile original(request_.file);
         const std::optional<Core::ArchiveInfo> info = Backup(security, original);
@@ -97,6 +100,10 @@ public:
             return context_.MakeCancelError();
         }
         CommitArchive();
+        // Registered before the original goes: after a crash in between, the next start finds a
+        // registered archive whose original is still there and finishes the quarantine. A failed
+        // registration leaves nothing registered; the archive is removed and the original stays.
+        environment_.registerArchive(*info);
 
         TerminatedProcessesConsumer terminated;
         const DeleteAttempts attempts{context_,
@@ -108,7 +115,15 @@ public:
                                       DeleteFileHints{(request_.attributes & 1) != 0, true},
                                       security,
                                       terminated};
-        if (!DeleteOriginalSample(attempts)) {
+        bool deleted = false;
+        try {
+            deleted = DeleteOriginalSample(attempts);
+        } catch (...) {
+            WithdrawRegistration();
+            throw;
+        }
+        if (!deleted) {
+            WithdrawRegistration();
             return context_.MakeCancelError();
         }
         // The archive now holds the only copy of the file: it stays, whatever happens next.
@@ -121,7 +136,6 @@ public:
                 [this](int32_t level, const std::string& text) { context_.Log(level, text); });
         }
         context_.ReportProgress(QUARANTINE_PROGRESS_TOTAL, QUARANTINE_PROGRESS_TOTAL);
-        environment_.registerArchive(*info);
         for (TerminatedProcessInfo process : terminated.Processes()) {
             // Reported as the caller knows the file.
             process.imagePath = request_.file;
@@ -160,6 +174,18 @@ private:
             return info;
         } catch (const CancelError&) {
             return std::nullopt;
+        }
+    }
+
+    // The original stays: the archive is taken back with its registration. An archive whose
+    // registration cannot be taken back is kept, so that no record is left without its file.
+    void WithdrawRegistration() {
+        try {
+            environment_.unregisterArchive(archiveID_);
+        } catch (const Common::Error& error) {
+            artifacts_.clear();
+            context_.Log(LOG_ERROR, "Can't withdraw the registration of archive '" + archiveID_ +
+                                        "', the archive is kept: " + error.ToCompactString());
         }
     }
 

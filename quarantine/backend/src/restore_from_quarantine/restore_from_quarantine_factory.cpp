@@ -71,7 +71,7 @@ TaskResult RestoreFromQuarantineTaskFactory::Validate(const RestoreRequest& requ
     if (request.location) {
         directory = *request.location;
     } else {
-        directory = info.location;
+        directory = Core::OriginalLocation(info);
         if ((info.attributes & Core::ARCHIVE_ATTRIBUTE_NETWORK_LOCATION) != 0) {
             return Refusal(StatusCode::ErrorLocationIsNetworkPath,
                            "Original location is network path: '" + directory + "'");

@@ -80,11 +80,13 @@ std::string RestoreDestination(const std::string& directory, const Core::Archive
     if (!Common::IsFullPath(directory)) {
         throw SetStatusCode(StatusCode::ErrorBadPath, COMMON_LOGIC_ERROR("Not a full path: '" + directory + "'"));
     }
-    if (!IsPlainFileName(info.file)) {
+    // Checked as the bytes the name stands for: an escaped "%2F" would be a '/'.
+    const std::string name = Core::OriginalFileName(info);
+    if (!IsPlainFileName(name)) {
         throw SetStatusCode(StatusCode::ErrorBadPath,
                             COMMON_LOGIC_ERROR("Recorded file name is not a plain name: '" + info.file + "'"));
     }
-    return Common::OsPathJoin(directory, info.file);
+    return Common::OsPathJoin(directory, name);
 }
 
 }  // namespace Quarantine

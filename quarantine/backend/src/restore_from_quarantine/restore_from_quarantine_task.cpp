@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "common/os_path.h"
 #include "common/os_time.h"
+#include "log_levels.h"
 #include "quarantine/core/archive_meta.h"
 #include "quarantine/core/quarantine_core.h"
 #include "quarantine/status/error_codes.h"
@@ -16,9 +17,6 @@
 
 namespace Quarantine {
 namespace {
-
-constexpr int LOG_INFO = 0;
-constexpr int LOG_ERROR = 2;
 
 CleansetStorageEntry CleansetEntryFor(const std::string& destination, const Core::ArchiveInfo& info) {
     CleansetStorageEntry entry;
@@ -79,7 +77,7 @@ TaskResult RestoreFromQuarantineTask::Restore(TaskContext& context, const std::o
     }
     const Core::ArchiveInfo info = Core::ReadArchiveInfo(zip);
     // Checked again: the archive may have been replaced since the request was validated.
-    const std::string destination = RestoreDestination(location ? *location : info.location, info);
+    const std::string destination = RestoreDestination(location ? *location : Core::OriginalLocation(info), info);
     TaskProgress progress(context);
     Core::OpenFileForRestore(zip, environment_.archivePassword, Core::RestoreOptions{}, destination, progress,
                              environment_.fileSystem, environment_.errorDecorator, *environment_.restoreOperator)

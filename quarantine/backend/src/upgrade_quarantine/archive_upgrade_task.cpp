@@ -14,6 +14,7 @@
 #include "pkzip/zip_write.h"
 #include "task_framework/progress_report.h"
 #include "file_access/validate_file_path.h"
+#include "log_levels.h"
 #include "quarantine/core/archive_meta.h"
 #include "quarantine/core/backup_native.h"
 #include "quarantine/core/progress_report.h"
@@ -23,7 +24,6 @@
 namespace Quarantine {
 namespace {
 
-constexpr int LOG_INFO = 0;
 constexpr size_t kBufferSize = 0x10000;
 constexpr uint64_t kDeleteDotFileDelayMilliseconds = 100;
 

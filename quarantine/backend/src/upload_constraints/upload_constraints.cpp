@@ -4,14 +4,9 @@
 #include <shared_mutex>
 
 #include "common/os_path.h"
+#include "log_levels.h"
 
 namespace Quarantine {
-
-namespace {
-
-constexpr int LOG_INFO = 0;
-
-}  // namespace
 
 void UploadConstraintsModel::UpdateUploadConstraints(const UploadConstraintsConfiguration& configuration) {
     std::unique_lock<Common::SharedMutex> lock(lock_);

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
+
 #include "common/non_copyable.h"
+#include "common/thread_annotations.h"
 #include "minicmn/mutex.h"
 
 namespace Common {
@@ -33,6 +37,28 @@ public:
 
 private:
     minicmn_RWMutex lock_;
+};
+
+// A plain (not recursive) std::mutex that clang's thread-safety analysis knows, so that the
+// members marked GUARDED_BY it are checked. It is locked only through PlainMutexLock.
+class LOCKABLE PlainMutex : public NonCopyable {
+private:
+    friend class PlainMutexLock;
+    std::mutex mutex_;
+};
+
+// Holds a PlainMutex from its construction to its end, or to Unlock.
+class SCOPED_LOCKABLE PlainMutexLock : public NonCopyable {
+public:
+    explicit PlainMutexLock(PlainMutex& mutex) EXCLUSIVE_LOCK_FUNCTION(mutex) : lock_(mutex.mutex_) {}
+    ~PlainMutexLock() UNLOCK_FUNCTION() {}
+
+    void Unlock() UNLOCK_FUNCTION() { lock_.unlock(); }
+    // Lets go of the mutex while it waits for `condition` and holds it again on return.
+    void Wait(std::condition_variable& condition) { condition.wait(lock_); }
+
+private:
+    std::unique_lock<std::mutex> lock_;
 };
 
 }  // namespace Common

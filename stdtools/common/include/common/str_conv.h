@@ -19,6 +19,8 @@ std::string ToUpperStringC(const char* text);
 // Append two hexadecimal digits per byte, high half first.
 void ToHexStringUpper(std::string& out, const void* bytes, size_t length);
 void ToHexStringLower(std::string& out, const void* bytes, size_t length);
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int HexDigitValue(char digit);
 // The bytes of hexadecimal text, digits of either case. Throws Common::Error for an odd number
 // of digits or a character that is none.
 SizedBuffer Unhexlify(const std::string& hex);

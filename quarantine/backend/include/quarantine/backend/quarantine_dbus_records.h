@@ -19,6 +19,17 @@ enum class ActivityRunType : int32_t {
 
 
 // Column "state" of table activities. Completed and Interrupted are final.
+//
+//   from              to           made by
+//   -                 Created      DataBus::EmplaceNewActivity, when the engine posts an internal task
+//   -                 Posted       DataBus::PostTaskRequest, in one transaction with its request
+//   Created           (row gone)   DataBus::EraseActivityByID, when the internal task does not start
+//   Created, Posted   Running      DataBus::SetActivityStateRunning, on the task's thread
+//   Posted            Completed    DataBus::AbortPostedTask (ErrorExternalAbort), or
+//                                  DataBus::LaunchTask when the task does not start, or
+//                                  accepting it found the disk full
+//   Running           Completed    DataBus::SetActivityStateCompleted, at the task's end
+//   Created, Running  Interrupted  DataBus::ResetRunningActivities, at start-up
 enum class ActivityState : int32_t {
     Created = 0,      // made by the engine for an internal task, before its thread runs
     Posted = 1,       // stored by a post, waiting for its launch
@@ -26,6 +37,17 @@ enum class ActivityState : int32_t {
     Completed = 3,    // finished, with status and status message
     Interrupted = 4,  // was Created or Running when the service started again
 };
+
+// Column "accepted" of table requests. Accepted and aborted are final, so that a request is
+// launched or aborted once at the most.
+//
+//   from    to                     made by
+//   -       REQUEST_POSTED (0)     DataBus::PostTaskRequest, with the Posted activity
+//   0       REQUEST_ACCEPTED (1)   DataBus::AcceptTaskRequest, when LaunchTask takes the request
+//   0       REQUEST_ABORTED (2)    DataBus::AbortPostedTask, with the activity's Posted -> Completed
+inline constexpr int32_t REQUEST_POSTED = 0;
+inline constexpr int32_t REQUEST_ACCEPTED = 1;
+inline constexpr int32_t REQUEST_ABORTED = 2;
 
 // Column "state" of table archives_history.
 enum class ArchiveState : int32_t {

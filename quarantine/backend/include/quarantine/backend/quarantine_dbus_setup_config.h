@@ -14,6 +14,10 @@ enum class UploadMethod : uint32_t {
     SHA256 = 3,
 };
 
+// The longest wait before a further attempt to delete a quarantined original (one hour); the
+// setup refuses longer ones.
+inline constexpr uint32_t MAX_DELETE_RETRY_INTERVAL_MS = 60 * 60 * 1000;
+
 // Everything the backend is built from: the setup file's values (paths resolved and
 // absolute) and the host's flags.
 struct SetupConfig {
@@ -37,6 +41,9 @@ struct SetupConfig {
     // names none, and then the archive core's built-in one (Core::DefaultArchivePassword)
     // applies.
     std::optional<std::string> archivePassword;
+    // The setup file this was read from, absolute; empty when not known. Like the storage
+    // directories, it can never be quarantined.
+    std::string setupFilePath;
 };
 
 }  // namespace Quarantine

@@ -31,7 +31,8 @@ public:
     virtual uint32_t GetUint32(const std::string& section, const std::string& key) = 0;
 };
 
-// Parses YAML text; a syntax error is thrown as the library's exception (a std::exception).
+// Parses YAML text; a syntax error is thrown as the library's exception (a std::exception),
+// and so is a key written twice in one mapping (a std::runtime_error naming the key).
 std::unique_ptr<YamlHolder> LoadYaml(const std::string& text);
 
 }  // namespace YamlUtils
