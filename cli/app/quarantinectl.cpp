@@ -2,7 +2,8 @@
 // configuration. `quarantinectl quarantine FILE...` quarantines the files and prints their
 // archive records; `quarantinectl list` prints every archive, `info ID` one of them;
 // `restore ID` puts an archived file back, `delete ID` removes an archive; `quarantine --upload`
-// and `upload ID` offer samples to the analysis server, `upload-constraints` says when.
+// and `upload ID` offer samples to the analysis server, `upload-constraints` says when; `daemon`
+// serves until stopped.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 
 #include "cli/archive_record.h"
 #include "cli/archive_task.h"
+#include "cli/daemon_mode.h"
 #include "cli/default_policy.h"
 #include "cli/embedded_host.h"
 #include "cli/quarantine_batch.h"
@@ -70,6 +72,7 @@ void PrintUsage(std::ostream& out) {
            "       quarantinectl [--home DIR] [--no-wait] upload ID\n"
            "       quarantinectl [--home DIR] [--no-wait] upload-constraints [--enable|--disable]\n"
            "                                                     [--native-only] [--max-size SIZE]\n"
+           "       quarantinectl [--home DIR] [--no-wait] daemon\n"
            "\n"
            "  quarantine  quarantine each file (a full path): it is moved into an encrypted archive\n"
            "              and its archive record is printed\n"
@@ -80,6 +83,8 @@ void PrintUsage(std::ostream& out) {
            "  upload      offer the archive ID to the analysis server\n"
            "  upload-constraints  allow (--enable) or forbid (--disable) uploads, only of native\n"
            "              executables (--native-only), only up to SIZE bytes (--max-size 10M)\n"
+           "  daemon      run as a service until SIGTERM or SIGINT: requests dropped into DIR/autorun\n"
+           "              run, archives expire on time, a maintenance pass at start and on SIGHUP\n"
            "\n"
            "  --home DIR     the state directory (default: $QUARANTINE_HOME, else ~/.quarantine)\n"
            "  --threat NAME  the threat name recorded with the archives (default: manual)\n"
@@ -384,9 +389,9 @@ void CheckCommand(const Options& options) {
         if (arguments < 1) {
             throw UsageError{"quarantine needs at least one file"};
         }
-    } else if (command == "list") {
+    } else if (command == "list" || command == "daemon") {
         if (arguments != 0) {
-            throw UsageError{"list takes no files"};
+            throw UsageError{command + " takes no files"};
         }
     } else if (command == "info" || command == "restore" || command == "delete" || command == "upload") {
         if (arguments != 1) {
@@ -462,12 +467,20 @@ int Run(const Options& options, const std::string& description) {
     // Held until the add-on has stopped: its start-up recovery and its database are this run's.
     const QuarantineCtl::StateDirectoryLock lock(home, description, !options.noWait,
                                                  [](const std::string& waiting) { PrintError(waiting); });
-    const Host::Config config = QuarantineCtl::HostConfigFor(home);
+    const bool daemon = options.words.front() == "daemon";
+    const Host::Config config = daemon ? QuarantineCtl::DaemonHostConfigFor(home) : QuarantineCtl::HostConfigFor(home);
     const Quarantine::SetupConfig setup = QuarantineCtl::ReadSetup(config);
     const auto hostLog = OpenHostLog(home);
+    // Before the add-on starts any thread, so that all of them leave the signals to the loop.
+    std::unique_ptr<Host::ServiceSignals> signals = daemon ? std::make_unique<Host::ServiceSignals>() : nullptr;
     QuarantineCtl::EmbeddedHost host(config, hostLog.get());
     host.Start();
-    const int exitCode = RunCommand(host, setup, options, clientID);
+    int exitCode = 0;
+    if (daemon) {
+        QuarantineCtl::RunDaemon(host, *signals, home);
+    } else {
+        exitCode = RunCommand(host, setup, options, clientID);
+    }
     host.Stop();
     return exitCode;
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "quarantine_tables_support.h"
+#include "testsupport/files.h"
 
 namespace {
 
@@ -60,6 +62,26 @@ TEST_F(ListenersTest, RetentionDeletionsReachEveryListener) {
     EXPECT_EQ(Sorted(second.Events()),
               Sorted({expected[0], expected[0], expected[1], expected[1]}));
     EXPECT_FALSE(TestSupport::Exists(ArchivePath(deleted)));
+    EXPECT_TRUE(ListedArchives(nullptr).empty());
+}
+
+TEST_F(ListenersTest, MaintenanceRestoresReachTheListeners) {
+    ASSERT_FALSE(ApplyPolicy(86400));
+    const std::string released = Quarantined("released");
+    RecordingListener listener;
+    Register(listener);
+    const std::string config = root_ / "quarantine-maintenance.config";
+    std::string md5 = HostTest::UpperHexMd5("sample content");
+    std::transform(md5.begin(), md5.end(), md5.begin(), [](unsigned char c) { return std::tolower(c); });
+    TestSupport::WriteFile(config, "[restore-by-md5]\nitems = " + md5 + "\n");
+
+    EXPECT_EQ(Q().launch_maintenance(&Q()), QUARANTINE_STATUS_SUCCESS);
+
+    ASSERT_TRUE(listener.WaitForEvents(1));
+    EXPECT_EQ(listener.Events(), std::vector<std::string>{"restored " + released + " 0"});
+    EXPECT_EQ(TestSupport::ReadFile(files_ + "/released"), "sample content");
+    EXPECT_TRUE(framework_->Log().WaitFor(CRTTI_LOG_INFO, "[maintenance] iteration completed", HostTest::TASK_TIMEOUT));
+    EXPECT_FALSE(TestSupport::Exists(config));
     EXPECT_TRUE(ListedArchives(nullptr).empty());
 }
 

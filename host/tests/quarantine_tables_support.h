@@ -2,6 +2,7 @@
 
 // Host-side helpers for tests that reach the add-on through its interface tables only.
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -189,6 +190,20 @@ private:
     int64_t referencesTaken_ = 0;
     std::function<void(_QuarantineIssue*)> onCompleted_;
 };
+
+// The MD5 as the archives record it, computed apart from the add-on.
+inline std::string UpperHexMd5(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr), 1);
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof(two), "%02X", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
 
 // A listener that writes each event as one line: "restored ARCHIVE STATUS [ISSUE-NAME]",
 // "failed ARCHIVE ISSUE-NAME", "deleted ARCHIVE".

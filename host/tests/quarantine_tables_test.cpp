@@ -22,6 +22,7 @@ namespace {
 using HostTest::IssueText;
 using HostTest::RecordingHandler;
 using HostTest::TakeIssue;
+using HostTest::UpperHexMd5;
 
 // One value of the add-on's database, read beside it.
 std::string DatabaseValue(const std::string& databasePath, const std::string& sql) {
@@ -502,22 +503,9 @@ TEST_F(QuarantineTablesTest, AnExternalRestorationIsIgnoredWhileActive) {
     EXPECT_EQ(framework_->Log().Lines().size(), before);
 }
 
-TEST_F(QuarantineTablesTest, MaintenanceAnswersWithTheBackendsStatus) {
-    EXPECT_EQ(Q().launch_maintenance(&Q()), QUARANTINE_STATUS_ERROR_NOT_ALLOWED);
-}
-
-// The MD5 as the archives record it, computed apart from the add-on.
-std::string UpperHexMd5(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr), 1);
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
-        char two[3];
-        std::snprintf(two, sizeof(two), "%02X", digest[i]);
-        hex += two;
-    }
-    return hex;
+TEST_F(QuarantineTablesTest, MaintenanceWithoutItsFileAnswersSuccessAndStartsNoPass) {
+    EXPECT_EQ(Q().launch_maintenance(&Q()), QUARANTINE_STATUS_SUCCESS);
+    EXPECT_TRUE(Logged(CRTTI_LOG_INFO, "[maintenance] not required"));
 }
 
 class InactiveTablesTest : public QuarantineTablesTest {

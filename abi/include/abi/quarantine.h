@@ -309,8 +309,8 @@ typedef struct _QuarantineCleansetRequest {
 
 typedef struct _QuarantineInterface {
     _CrttiInterface header;
-    /* 1. Starts a maintenance pass when one is needed and returns at once; the backend's answer,
-     * 0 or a status code (QUARANTINE_STATUS_ERROR_NOT_ALLOWED while maintenance is not available). */
+    /* 1. Starts a maintenance pass when its file is there and returns at once; the backend's
+     * answer, 0 (also when no pass was needed; the pass reports to the listeners). */
     int32_t (*launch_maintenance)(struct _QuarantineInterface* self);
     /* 2. A detection the caller does not quarantine; with upload 1 its sample is offered for
      * upload. The caller learns nothing of the outcome. */

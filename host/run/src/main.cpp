@@ -1,7 +1,8 @@
-// quarantine-host [--addon PATH] [--config FILE] [--log FILE]
+// quarantine-host [--addon PATH] [--config FILE] [--log FILE] [--serve]
 //
 // Loads the add-on (by default ../lib/libquarantine.so next to this program), drives it
-// through the host's calling order and prints one line per step: "<step>: <result>".
+// through the host's calling order and prints one line per step: "<step>: <result>". With
+// --serve it stays between model status and pre-stop, serving until SIGTERM or SIGINT.
 // Exit status: 0 when every step gave 0, 1 when one did not, 2 when nothing could run.
 
 #include <unistd.h>
@@ -9,13 +10,16 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "host/addon_session.h"
 #include "host/dmcore.h"
 #include "host/framework.h"
+#include "host/service_loop.h"
 
 namespace {
 
@@ -23,6 +27,7 @@ struct Options {
     std::string addon;
     std::string config;
     std::string log;
+    bool serve = false;
 };
 
 std::string DefaultAddonPath() {
@@ -37,10 +42,12 @@ std::string DefaultAddonPath() {
 }
 
 void Usage(std::ostream& out) {
-    out << "usage: quarantine-host [--addon PATH] [--config FILE] [--log FILE]\n"
+    out << "usage: quarantine-host [--addon PATH] [--config FILE] [--log FILE] [--serve]\n"
            "  --addon PATH   the add-on to load (default: ../lib/libquarantine.so beside this program)\n"
            "  --config FILE  host configuration, see host/README.md (default: empty)\n"
-           "  --log FILE     append the host log to FILE (default: standard error)\n";
+           "  --log FILE     append the host log to FILE (default: standard error)\n"
+           "  --serve        run as a service until SIGTERM or SIGINT, autorun on with the drop\n"
+           "                 directory {rootdir}/autorun, a maintenance pass at start and on SIGHUP\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -50,6 +57,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         if (name == "--help" || name == "-h") {
             Usage(std::cout);
             std::exit(0);
+        }
+        if (name == "--serve") {
+            options.serve = true;
+            continue;
         }
         if (i + 1 >= argc) {
             return false;
@@ -66,6 +77,53 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         }
     }
     return true;
+}
+
+// The state directory of the service: the last "rootdir" template.
+std::string StateDirectory(const Host::Config& config) {
+    std::string root;
+    for (const auto& [name, value] : config.PathTemplates()) {
+        if (name == "rootdir") {
+            root = value;
+        }
+    }
+    if (root.empty()) {
+        throw std::runtime_error("--serve needs a rootdir path template in the configuration");
+    }
+    return root;
+}
+
+// The start of the calling order, the service until a stop signal, then its end; the steps
+// that ran are printed. A start that failed goes straight to the end.
+void Serve(Host::AddonSession& session, Host::ServiceSignals& signals,
+           const std::function<void(const Host::StepResult&)>& print) {
+    bool started = true;
+    const auto step = [&](const char* name, int32_t result) {
+        print(Host::StepResult{name, result, ""});
+        started = started && result == 0;
+    };
+    step("load", session.Load());
+    if (started) {
+        step("request interfaces", session.RequestInterfaces());
+    }
+    if (started) {
+        step("initialize", session.Initialize());
+    }
+    if (started) {
+        step("model status 1", session.ModelStatus(1));
+    }
+    if (started) {
+        Host::ServeUntilStopped(session.Tables(), signals,
+                                [](const std::string& line) { std::cout << line << std::endl; });
+    }
+    if (session.Component()) {
+        step("pre-stop", session.PreStop());
+        step("stop", session.Stop());
+        session.Destroy();
+        print(Host::StepResult{"destroy", 0, ""});
+    }
+    const std::string releases = session.CheckReleases();
+    print(Host::StepResult{"release check", releases.empty() ? 0 : 1, releases});
 }
 
 }  // namespace
@@ -86,20 +144,32 @@ int main(int argc, char** argv) {
                 return 2;
             }
         }
-        Host::Framework framework(
-            options.config.empty() ? Host::Config() : Host::Config::FromFile(options.config),
-            logFile ? logFile.get() : stderr, false);
+        Host::Config config = options.config.empty() ? Host::Config() : Host::Config::FromFile(options.config);
+        // Before any thread exists, so that every one inherits the mask.
+        std::unique_ptr<Host::ServiceSignals> signals;
+        if (options.serve) {
+            Host::ConfigureServiceAutorun(config, StateDirectory(config));
+            signals = std::make_unique<Host::ServiceSignals>();
+        }
+        Host::Framework framework(std::move(config), logFile ? logFile.get() : stderr, false);
         Host::DmCore::Offer(framework);
         bool allSucceeded = true;
         {
             Host::AddonSession session(framework, options.addon);
-            for (const Host::StepResult& step : session.RunLifecycle()) {
+            const auto print = [&allSucceeded](const Host::StepResult& step) {
                 std::cout << step.step << ": " << step.result;
                 if (!step.detail.empty()) {
                     std::cout << " (" << step.detail << ")";
                 }
-                std::cout << "\n";
+                std::cout << std::endl;
                 allSucceeded = allSucceeded && step.result == 0;
+            };
+            if (signals) {
+                Serve(session, *signals, print);
+            } else {
+                for (const Host::StepResult& step : session.RunLifecycle()) {
+                    print(step);
+                }
             }
         }
         return allSucceeded ? 0 : 1;

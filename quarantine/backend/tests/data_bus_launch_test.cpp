@@ -4,6 +4,7 @@
 
 #include "common/event_condvar.h"
 #include "data_bus_test_support.h"
+#include "task_framework/launch_and_wait.h"
 
 namespace Quarantine::Testing {
 namespace {
@@ -163,6 +164,53 @@ TEST_F(DataBusLaunchTest, ALaunchDuringShutdownCompletesTheActivityWithTheRefusa
     EXPECT_TRUE(log_.Has("2 Task(" + id + ") has been terminated internally: The system is shutting down"));
     // The request was taken: it stays accepted.
     EXPECT_EQ(Accepted(id), "1");
+}
+
+}  // namespace
+}  // namespace Quarantine::Testing
+
+namespace Quarantine::Testing {
+namespace {
+
+// The database refuses to record the acceptance of a request, as a full disk would.
+constexpr char REFUSE_ACCEPTANCE_SQL[] =
+    "CREATE TRIGGER refuse_acceptance BEFORE UPDATE OF accepted ON requests WHEN NEW.accepted=1 "
+    "BEGIN SELECT RAISE(ABORT, 'no room for the acceptance'); END;";
+
+TEST_F(DataBusLaunchTest, ALaunchWhoseAcceptanceFailedLeavesRequestAndActivityPosted) {
+    const std::string id = PostQuarantine();
+    Database().Execute(REFUSE_ACCEPTANCE_SQL);
+
+    EXPECT_NE(Backend().LaunchTask(id, std::make_shared<RecordingCompletion>()).status, StatusCode::Success);
+
+    EXPECT_EQ(Activity(id), "1|NULL|NULL");
+    EXPECT_EQ(Accepted(id), "0");
+    Database().Execute("DROP TRIGGER refuse_acceptance");
+    auto completion = std::make_shared<RecordingCompletion>();
+    ASSERT_EQ(Backend().LaunchTask(id, completion).status, StatusCode::Success);
+    ASSERT_TRUE(completion->WaitCompleted());
+    EXPECT_EQ(completion->Status(), StatusCode::Success) << completion->ErrorText();
+}
+
+TEST_F(DataBusLaunchTest, ALaunchOnTheCallersBehalfThatIsRefusedAbortsTheRequest) {
+    const std::string id = PostQuarantine();
+    Database().Execute(REFUSE_ACCEPTANCE_SQL);
+
+    const StatusResult result = LaunchAndWait(Backend(), id, "could not be launched");
+
+    EXPECT_NE(result.status, StatusCode::Success);
+    EXPECT_EQ(Activity(id), "3|16|ErrorExternalAbort: could not be launched");
+    EXPECT_EQ(Accepted(id), "2");
+    Database().Execute("DROP TRIGGER refuse_acceptance");
+    EXPECT_EQ(Backend().LaunchTask(id, std::make_shared<RecordingCompletion>()).status,
+              StatusCode::ErrorTaskNotFound);
+}
+
+TEST_F(DataBusLaunchTest, ALaunchOnTheCallersBehalfWaitsForTheTasksOutcome) {
+    const std::string id = PostQuarantine();
+    const StatusResult result = LaunchAndWait(Backend(), id, "unused");
+    EXPECT_EQ(result.status, StatusCode::Success) << result.error.ToCompactString();
+    EXPECT_EQ(Activity(id), "3|0|success");
 }
 
 }  // namespace

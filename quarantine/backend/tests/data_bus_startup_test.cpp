@@ -62,6 +62,28 @@ TEST_F(DataBusStartupTest, InterruptedActivitiesAreMarkedAndPostedOnesStayLaunch
     EXPECT_EQ(Activity(posted), "3|0|success");
 }
 
+TEST_F(DataBusStartupTest, APostedActivityWhoseRequestWasTakenBeforeACrashIsInterrupted) {
+    Start();
+    ApplyPolicy(3600);
+    const std::string taken = Common::NewUuidAsStringLower();
+    const std::string waiting = Common::NewUuidAsStringLower();
+    ASSERT_EQ(Backend().PostTaskToPerformQuarantine(taken, QuarantineRequest(NewFile("taken"))).status,
+              StatusCode::Success);
+    ASSERT_EQ(Backend().PostTaskToPerformQuarantine(waiting, QuarantineRequest(NewFile("waiting"))).status,
+              StatusCode::Success);
+    Stop();
+    // Killed after the launch had accepted the request, before the task thread ran.
+    Database().Execute("UPDATE requests SET accepted=1 WHERE activity_id=" + Quoted(taken));
+
+    Start();
+
+    EXPECT_EQ(State(taken), "4");
+    EXPECT_EQ(State(waiting), "1");
+    EXPECT_EQ(Backend().LaunchTask(taken, std::make_shared<RecordingCompletion>()).status,
+              StatusCode::ErrorTaskNotFound);
+    EXPECT_TRUE(Exists(dir_ / "files/taken"));
+}
+
 TEST_F(DataBusStartupTest, LeftoverPartFilesInTheArchiveDirectoryAreDeleted) {
     ::mkdir(config_.dataPath.c_str(), 0755);
     const std::string data = config_.dataPath + "/";

@@ -43,6 +43,8 @@ void QuarantineComponent::NotifyAboutDetectionWithoutQuarantine(const _PerformQu
         const LaunchResult launched = backend_->LaunchTask(requestID, nullptr);
         if (launched.status != StatusCode::Success) {
             LogError(DETECTION_FAILED + launched.error.ToCompactString());
+            // Nobody else knows the request: left posted, it could be launched by surprise.
+            backend_->AbortPostedTask(requestID, "the upload of the detection could not be launched");
         }
     } catch (...) {
         LogError(DETECTION_FAILED + DescribeCurrentException());

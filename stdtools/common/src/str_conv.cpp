@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/error.h"
 #include "minicmn/unicode_case.h"
 
 namespace Common {
@@ -126,6 +127,22 @@ int HexDigitValue(char digit) {
         return digit - 'A' + 10;
     }
     return -1;
+}
+
+SizedBuffer Unhexlify(const std::string& hex) {
+    if (hex.size() % 2 != 0) {
+        throw COMMON_LOGIC_ERROR("Bad hexadecimal text: odd number of digits");
+    }
+    SizedBuffer bytes(hex.size() / 2);
+    for (size_t index = 0; index < bytes.size(); ++index) {
+        const int high = HexDigitValue(hex[2 * index]);
+        const int low = HexDigitValue(hex[2 * index + 1]);
+        if (high < 0 || low < 0) {
+            throw COMMON_LOGIC_ERROR("Bad hexadecimal text: '" + hex + "'");
+        }
+        bytes.get()[index] = static_cast<uint8_t>(high * 16 + low);
+    }
+    return bytes;
 }
 
 }  // namespace Common

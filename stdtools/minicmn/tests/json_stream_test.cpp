@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -94,3 +96,45 @@ TEST(JsonStream, SharedReferenceKeepsItAlive) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Limited {
+    std::vector<std::string> objects;
+    std::vector<std::pair<std::string, size_t>> oversized;
+};
+
+int CollectLimited(const char* text, size_t length, void* user) {
+    static_cast<Limited*>(user)->objects.emplace_back(text, length);
+    return 0;
+}
+
+int CollectOversized(const char* text, size_t length, void* user) {
+    static_cast<Limited*>(user)->oversized.emplace_back(text, length);
+    return 0;
+}
+
+}  // namespace
+
+TEST(JsonStream, ObjectsBeyondTheLimitAreReportedNotCollected) {
+    const std::string big = "{\"file\":\"" + std::string(300, 'a') + "}\"}";
+    const std::string input = "[{\"a\":1}," + big + ",{\"b\":\"" + std::string(92, 'b') + "\"},{\"c\":3}]";
+    for (size_t piece : {input.size(), size_t{1}, size_t{7}}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        Limited seen;
+        minicmn_JsonStream* stream = nullptr;
+        ASSERT_EQ(minicmn_CreateJsonStream(CollectLimited, &seen, &stream), 0);
+        minicmn_SetJsonStreamObjectLimit(stream, 100, CollectOversized);
+        for (size_t at = 0; at < input.size(); at += piece) {
+            minicmn_WriteInJsonStream(stream, input.data() + at, std::min(piece, input.size() - at));
+        }
+        // The object of exactly 100 bytes still counts; the limit is on what one object keeps.
+        EXPECT_EQ(seen.objects, (std::vector<std::string>{"{\"a\":1}", "{\"b\":\"" + std::string(92, 'b') + "\"}",
+                                                          "{\"c\":3}"}));
+        ASSERT_EQ(seen.oversized.size(), 1u);
+        EXPECT_EQ(seen.oversized[0].first, big.substr(0, 64));
+        EXPECT_EQ(seen.oversized[0].second, big.size());
+        EXPECT_LE(sdsalloc(stream->text), 1024u) << "the oversized object was kept";
+        minicmn_DataFree(stream);
+    }
+}

@@ -35,6 +35,8 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
       databasePath_(config.storagePath),
       uploadsCacheDirectory_(config.uploadsCachePath),
       quarantineEnabled_(config.active),
+      autorunEnabled_(config.autorun),
+      topDirectory_(config.topDirectory),
       performQuarantineFactory_(
           config.forceThreatNameValidation,
           PerformQuarantineEnvironment{
@@ -80,7 +82,9 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
           },
           ArchivePasswordOf(config), config.compression),
       database_([this](int level, const std::string& text) { Log(level, text); }),
-      cleanset_(database_, [this](int level, const std::string& text) { Log(level, text); }) {
+      cleanset_(database_, [this](int level, const std::string& text) { Log(level, text); }),
+      maintenance_(config.rootDirectory, *this, listener,
+                   [this](int level, const std::string& text) { Log(level, text); }) {
     ExecutionSystemSetup setup;
     setup.logger = [this](int level, const std::string& text) { Log(level, text); };
     setup.emplaceNewActivity = [this](const NewActivityRequest& request) { EmplaceNewActivity(request); };
@@ -98,6 +102,10 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
 }
 
 DataBus::~DataBus() {
+    // The component shuts down first; a backend dropped without it must not leave the
+    // autorun thread waiting for ever.
+    StopAutorunMonitor();
+    maintenance_.Shutdown();
     // The engine goes before the database closes: a task still running would otherwise
     // record its end in a closed database.
     engine_.reset();
@@ -134,8 +142,8 @@ void DataBus::ForgetArchive(const std::string& archiveID, ArchiveState state) {
 }
 
 int32_t DataBus::LaunchMaintenance() {
-    Log(LOG_ERROR, "[maintenance] maintenance restore is not available");
-    return static_cast<int32_t>(StatusCode::ErrorNotAllowed);
+    maintenance_.LaunchMaintenanceIteration();
+    return static_cast<int32_t>(StatusCode::Success);
 }
 
 void DataBus::ListArchives(const QueryParameters& query, const ArchiveInfoCallback& callback) {
@@ -158,9 +166,19 @@ int32_t DataBus::IsFileRestoredFromQuarantine(const CleansetStatusRequest& reque
     return cleanset_.IsFileRestored(request);
 }
 
-void DataBus::SignalShutdown() { engine_->SignalShutdown(); }
+void DataBus::SignalShutdown() {
+    if (autorun_) {
+        autorun_->SignalShutdown();
+    }
+    maintenance_.SignalShutdown();
+    engine_->SignalShutdown();
+}
 
-void DataBus::Shutdown() { engine_->Shutdown(); }
+void DataBus::Shutdown() {
+    maintenance_.Shutdown();
+    engine_->Shutdown();
+    StopAutorunMonitor();
+}
 
 std::unique_ptr<DataBusInterface> CreateDataBus(const SetupConfig& config, DataBusLogger logger,
                                                 ImpersonationAPI::ImpersonationProvider& impersonation,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/thread.h"
 #include "common/mutex.h"
 #include "common/os_time.h"
 #include "cleanset/cleanset_cache.h"
@@ -20,6 +21,8 @@
 #include "engine/execution_system.h"
 #include "file_access/file_deleter.h"
 #include "generate_upload/generate_upload.h"
+#include "maintenance_addon/maintenance_workflow.h"
+#include "perform_autorun/autorun_monitor.h"
 #include "perform_quarantine/perform_quarantine.h"
 #include "perform_upload/perform_upload.h"
 #include "perform_quarantine/perform_quarantine_recovery.h"
@@ -44,8 +47,6 @@ using PropertySet = std::vector<PropertyRecord>;
 // component's interfaces. Posting stores a request with its activity; launching turns the
 // stored request into a task on the engine, which reports the activity's life back here.
 //
-// Not built yet: the maintenance workflow and the autorun monitor; what needs them answers
-// that it is not available.
 //
 // Lock order: the policy-update mutex, then the database lock; the policy lock is never held
 // together with the database lock.
@@ -63,7 +64,8 @@ public:
     int32_t LaunchMaintenance() override;
     void ApplyPolicy(const PolicyConfig& policy) override;
     void RevokePolicy() override;
-    // Schedules the retention deletion of every archive; only the first call does anything.
+    // Schedules the retention deletion of every archive and starts the autorun monitor; only
+    // the first call does anything.
     void ScheduleDeferredTasks() override;
     void UpdateUploadConstraints(const UploadConstraintsConfiguration& constraints) override;
     StatusResult PostTaskToGenerateUpload(const std::string& requestID,
@@ -146,6 +148,12 @@ private:
     void RegisterArchivesFoundWithoutRecord();
     void FinishInterruptedQuarantines();
     ArchiveRecoveryCallbacks RecoveryCallbacks();
+    void InterruptAcceptedPostedActivities();
+
+    // The autorun monitor, when the host turned autorun on.
+    void CreateAutorunMonitor();
+    void StartAutorunMonitor();
+    void StopAutorunMonitor();
 
     // Conversion of the older storage layout.
     void HandleUpgrade();
@@ -175,6 +183,8 @@ private:
     const std::string databasePath_;
     const std::string uploadsCacheDirectory_;
     const bool quarantineEnabled_;
+    const bool autorunEnabled_;
+    const std::string topDirectory_;
     StandardFileDeleter fileDeleter_;
     UploadConstraintsModel uploadConstraints_;
     PerformQuarantineTaskFactory performQuarantineFactory_;
@@ -200,8 +210,13 @@ private:
 
     QuarantineDatabase database_;
     CleansetCache cleanset_;
-    // Last, so that it goes first: no task thread may outlive what its callbacks use.
+    // After everything the tasks use, so that it goes first: no task thread may outlive
+    // what its callbacks use.
     std::unique_ptr<ExecutionSystem> engine_;
+    // These wait for tasks of the engine, so they go before it.
+    MaintenanceWorkflow maintenance_;
+    std::unique_ptr<AutoRunLifeCycle> autorun_;
+    Common::Thread autorunThread_;
 };
 
 }  // namespace Quarantine

@@ -278,18 +278,19 @@ LaunchResult DataBus::LaunchTask(const std::string& taskID, std::shared_ptr<Asyn
     std::string archiveID;
     std::string requestType;
     std::string request;
-    LaunchResult result;
     StatusResult accepted = AcceptTaskRequest(taskID, archiveID, requestType, request);
-    if (accepted.status == StatusCode::Success) {
-        result = StartAcceptedTask(taskID, archiveID, requestType, request, std::move(completion));
-    } else {
-        result.status = accepted.status;
-        result.error = std::move(accepted.error);
+    if (accepted.status != StatusCode::Success) {
+        // Nothing was accepted (the transaction rolled back): the request and its activity stay
+        // as they were, a posted request launchable again once the disk has room.
+        if (accepted.status != StatusCode::ErrorTaskNotFound) {
+            Log(LOG_ERROR, "Task(" + taskID + ") can't be accepted: " + accepted.error.ToCompactString());
+        }
+        LaunchResult refused;
+        refused.status = accepted.status;
+        refused.error = std::move(accepted.error);
+        return refused;
     }
-    if (result.status == StatusCode::ErrorTaskNotFound) {
-        // Nothing was accepted: there may be no activity to record the failure in.
-        return result;
-    }
+    LaunchResult result = StartAcceptedTask(taskID, archiveID, requestType, request, std::move(completion));
     if (result.status != StatusCode::Success) {
         Log(LOG_ERROR,
             "Task(" + taskID + ") has been terminated internally: " + result.error.ToCompactString());

@@ -24,7 +24,6 @@ bool IsArchiveArtifactName(const std::string& name) {
 }  // namespace
 
 // Only a failure to open the database ends the start-up; every other step logs and goes on.
-// Not done here yet: the autorun monitor.
 void DataBus::RecoverFromInterruptedRun() {
     database_.OpenDatabase(databasePath_);
     LoadCurrentPolicy();
@@ -32,12 +31,14 @@ void DataBus::RecoverFromInterruptedRun() {
     // Before the running activities are marked interrupted: they name the quarantines to finish.
     FinishInterruptedQuarantines();
     ResetRunningActivities();
+    InterruptAcceptedPostedActivities();
     DeleteArtifactsFromAbortedRequests();
     if (quarantineEnabled_) {
         DeleteArtifactsFromAbortedUploadRequests(uploadsCacheDirectory_);
     }
     RegisterArchivesFoundWithoutRecord();
     cleanset_.ReloadRestoredPaths();
+    CreateAutorunMonitor();
 }
 
 void DataBus::ResetRunningActivities() {
@@ -135,7 +136,7 @@ void DataBus::ScheduleDeferredTasks() {
     }
     ScheduleExpiredArchivesDeletion();
     HandleUpgrade();
-    // Not done here yet: the autorun monitor thread.
+    StartAutorunMonitor();
 }
 
 }  // namespace Quarantine

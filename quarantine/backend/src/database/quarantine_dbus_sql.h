@@ -162,5 +162,8 @@ inline constexpr char SELECT_UPGRADE_ENTRIES_SQL[] =
     "SELECT archive,mtime FROM upgrade WHERE processable = 1 ORDER BY mtime ASC;";
 inline constexpr char UPGRADE_TABLE_SET_STATE_AND_STATUS_BY_ID_SQL[] =
     "UPDATE upgrade SET processable=$1, status=$2, status_message=$3 WHERE archive=$4;";
+inline constexpr char ACTIVITIES_TABLE_INTERRUPT_ACCEPTED_POSTED_SQL[] =
+    "UPDATE activities SET state=$1 WHERE state=$2 AND activity_id IN "
+    "(SELECT activity_id FROM requests WHERE accepted=$3);";
 
 }  // namespace Quarantine

@@ -25,22 +25,6 @@ Json::Value FileIdValue(const Common::SizedBuffer& fileid) {
     return Json::Value(hex);
 }
 
-Common::SizedBuffer Unhexlify(const std::string& hex) {
-    if (hex.size() % 2 != 0) {
-        throw COMMON_LOGIC_ERROR("Bad hexadecimal text: odd number of digits");
-    }
-    Common::SizedBuffer bytes(hex.size() / 2);
-    for (size_t index = 0; index < bytes.size(); ++index) {
-        const int high = Common::HexDigitValue(hex[2 * index]);
-        const int low = Common::HexDigitValue(hex[2 * index + 1]);
-        if (high < 0 || low < 0) {
-            throw COMMON_LOGIC_ERROR("Bad hexadecimal text: '" + hex + "'");
-        }
-        bytes.get()[index] = static_cast<uint8_t>(high * 16 + low);
-    }
-    return bytes;
-}
-
 
 std::string SerializeStoredPerformRequest(const PerformRequest& request, const PerformPolicyValues& policy,
                                           uint64_t attributes) {
@@ -109,7 +93,7 @@ TaskPerformRequest ParseStoredSampleRequest(const JsonUtils::JsonParser& parser)
         request.file = Core::UnescapeNameBytes(request.file);
     }
     if (!parser.IsNull("fileid")) {
-        request.fileid = Unhexlify(parser.AsString("fileid"));
+        request.fileid = Common::Unhexlify(parser.AsString("fileid"));
     }
     if (!parser.IsNull("user")) {
         const JsonUtils::JsonParser user = parser["user"];

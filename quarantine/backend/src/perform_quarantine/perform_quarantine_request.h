@@ -41,9 +41,9 @@ struct PerformPolicyValues {
     uint32_t cleanset = 0;
 };
 
-// The stored form of a file identifier: lower-case hexadecimal, null when empty; and back.
+// The stored form of a file identifier: lower-case hexadecimal, null when empty
+// (Common::Unhexlify reads it back).
 Json::Value FileIdValue(const Common::SizedBuffer& fileid);
-Common::SizedBuffer Unhexlify(const std::string& hex);
 
 // The compact JSON text stored with a posted request (the threat name stripped). Throws the
 // parser's error when the entitlements are not a JSON object.

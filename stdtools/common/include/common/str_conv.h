@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/sized_buffer.h"
+
 namespace Common {
 
 // Case conversion of UTF-8 text by simple (one code point to one code point) mappings:
@@ -19,6 +21,9 @@ void ToHexStringUpper(std::string& out, const void* bytes, size_t length);
 void ToHexStringLower(std::string& out, const void* bytes, size_t length);
 // The value of one hexadecimal digit of either case; -1 for any other character.
 int HexDigitValue(char digit);
+// The bytes of hexadecimal text, digits of either case. Throws Common::Error for an odd number
+// of digits or a character that is none.
+SizedBuffer Unhexlify(const std::string& hex);
 
 // UTF-8 decoding of the code point at the start of text (left bytes): false only when no
 // bytes are left. A malformed sequence gives U+FFFD with length 1, an encoded surrogate

@@ -30,6 +30,9 @@ typedef struct _minicmn_JsonStream {
     uint8_t escape;
     uint32_t depth;
     sds text; /* the object collected so far */
+    size_t max_object;                       /* 0: no limit */
+    size_t object_length;                    /* bytes of the current object so far */
+    minicmn_JsonStreamCallback on_oversized; /* NULL: oversized objects vanish silently */
 } minicmn_JsonStream;
 
 /* Release function (called through minicmn_DataFree). */
@@ -38,6 +41,13 @@ intptr_t minicmn_FreeJsonStream(void* stream);
 /* A new splitter with reference count 1. Returns 0, or -1 when callback or
  * out is NULL or memory is exhausted. */
 int minicmn_CreateJsonStream(minicmn_JsonStreamCallback callback, void* user, minicmn_JsonStream** out);
+
+/* Caps one object at max_object bytes (0: no cap). An object that grows beyond
+ * it is not collected any further: once it closes, on_oversized (may be NULL)
+ * receives its first bytes (at most 64, not a complete object) and its whole
+ * length instead of the object, so that a huge object never sits in memory. */
+void minicmn_SetJsonStreamObjectLimit(minicmn_JsonStream* stream, size_t max_object,
+                                      minicmn_JsonStreamCallback on_oversized);
 
 /* Feeds bytes; calls the callback once for every top-level object they
  * complete, in order. */

@@ -1,0 +1,114 @@
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "tool_process.h"
+#include "testsupport/files.h"
+#include "testsupport/md5_hex.h"
+#include "testsupport/service_process.h"
+
+namespace {
+
+using E2e::Rows;
+using TestSupport::WaitUntil;
+
+constexpr std::chrono::seconds kPatience{120};
+
+size_t Count(const std::string& text, const std::string& fragment) {
+    size_t count = 0;
+    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// `quarantinectl daemon` on an installation's state directory, run as a separate process.
+class DaemonTest : public ::testing::Test {
+protected:
+    std::unique_ptr<TestSupport::ServiceProcess> StartDaemon() {
+        auto daemon = std::make_unique<TestSupport::ServiceProcess>(
+            std::vector<std::string>{QT_QUARANTINECTL, "--home", site_.Home(), "daemon"}, std::vector<std::string>{},
+            output_);
+        EXPECT_TRUE(WaitUntil([&] { return TestSupport::Exists(flag_); }, kPatience)) << Output();
+        return daemon;
+    }
+    void StopDaemon(TestSupport::ServiceProcess& daemon) {
+        daemon.Signal(SIGTERM);
+        EXPECT_EQ(daemon.WaitForExit(kPatience), 0) << Output();
+    }
+    // Hands a request file to the daemon; with `wait`, until it has run every request.
+    void Drop(const std::string& requests, bool wait = true) {
+        E2e::WriteFile(drop_ + "/quarantine.json", requests);
+        ::chmod((drop_ + "/quarantine.json").c_str(), 0600);
+        ASSERT_EQ(::unlink(flag_.c_str()), 0);
+        if (wait) {
+            ASSERT_TRUE(WaitUntil([&] { return TestSupport::Exists(flag_); }, kPatience)) << Output();
+        }
+    }
+    static std::string QuarantineRequest(const std::string& path) {
+        return R"({"action":"quarantine","file":")" + path + R"(","threat":"EICAR","initiator":"drop"})";
+    }
+    std::string Output() const { return E2e::ReadFile(output_); }
+    std::string HostLog() const { return E2e::ReadFile(site_.Home() + "/host.log"); }
+
+    E2e::Installation site_;
+    const std::string drop_ = site_.Home() + "/autorun";
+    const std::string flag_ = drop_ + "/quarantine.autorun";
+    const std::string output_ = site_.Home() + "/daemon.out";
+};
+
+TEST_F(DaemonTest, ServesDropRequestsStopsOnSigtermMidQuarantineAndRestartsWithNothingLost) {
+    const std::string small = site_.Sample("small", "small sample");
+    const std::string large = site_.Sample("large", E2e::PseudoRandomBytes(96u << 20, 7));
+    auto daemon = StartDaemon();
+    struct stat drop {};
+    ASSERT_EQ(::stat(drop_.c_str(), &drop), 0);
+    EXPECT_EQ(drop.st_mode & 0777, 0700u);
+
+    Drop(QuarantineRequest(small));
+    EXPECT_FALSE(TestSupport::Exists(small));
+    // The service holds the state directory all the while.
+    E2e::ToolProcess refused(site_.Home(), {"--no-wait", "list"}, site_.Home() + "/refused");
+    EXPECT_EQ(refused.Wait(), 2);
+    EXPECT_NE(refused.Err().find(" daemon); not waiting (--no-wait)"), std::string::npos) << refused.Err();
+    Drop(QuarantineRequest(large), false);
+    // The second launch is the large one's.
+    ASSERT_TRUE(WaitUntil([&] { return Count(HostLog(), ": launch ...") == 2; }, kPatience));
+    StopDaemon(*daemon);
+
+    // Nothing lost: the large file is in place or archived, and its activity says which.
+    const Rows archives = site_.Query("SELECT file FROM archives ORDER BY file");
+    const bool largeArchived = archives == Rows{{"large"}, {"small"}};
+    EXPECT_TRUE(largeArchived || archives == Rows{{"small"}});
+    EXPECT_NE(TestSupport::Exists(large), largeArchived);
+    EXPECT_EQ(site_.Query("SELECT state, status FROM activities WHERE name='QUARANTINE' ORDER BY created_at, "
+                          "status DESC").size(),
+              2u);
+    const Rows ended = site_.Query("SELECT count(*) FROM activities WHERE name='QUARANTINE' AND state=3 AND "
+                                   "status IN (0,2)");
+    EXPECT_EQ(ended, (Rows{{"2"}}));
+    EXPECT_NE(Output().find("stopping on signal 15"), std::string::npos) << Output();
+
+    // Restarted with a maintenance file: the pass at start restores the small sample.
+    E2e::WriteFile(site_.Home() + "/quarantine-maintenance.config",
+                   "[restore-by-md5]\nitems = " + TestSupport::Md5Hex("small sample") + "\n");
+    daemon = StartDaemon();
+    EXPECT_TRUE(WaitUntil([&] { return TestSupport::Exists(small); }, kPatience)) << HostLog();
+    // One pass at each start, one on the signal.
+    daemon->Signal(SIGHUP);
+    EXPECT_TRUE(WaitUntil([&] { return Count(Output(), "quarantinectl: maintenance: 0\n") == 3; }, kPatience))
+        << Output();
+    StopDaemon(*daemon);
+    EXPECT_EQ(E2e::ReadFile(small), "small sample");
+    EXPECT_EQ(site_.Query("SELECT count(*) FROM activities WHERE state IN (0,1,2)"), (Rows{{"0"}}));
+}
+
+}  // namespace
