@@ -288,6 +288,46 @@ TEST_F(ExecutionSystemTest, DestroyingTheEngineCancelsAndWaitsForRunningTasks) {
         ElementsAre("d1 completed - ErrorShutdown Activity 'd1' has been aborted due to system shutdown"));
 }
 
+// Counted by the thread-exit code of task threads, where libraries free what they keep per
+// thread; the process may exit as soon as the engine has shut down.
+std::atomic<int> exitedTaskThreads{0};
+
+struct PerThreadState {
+    ~PerThreadState() {
+        // Long enough for an engine that does not wait for the thread's exit to return first.
+        usleep(200000);
+        ++exitedTaskThreads;
+    }
+};
+
+TEST_F(ExecutionSystemTest, ShutdownWaitsForTheExitOfEveryTaskThread) {
+    constexpr int kTasks = 3;
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroying the engine" : "Shutdown");
+        engine_ = CreateExecutionSystem(recorder_.Setup());
+        exitedTaskThreads = 0;
+        std::vector<std::shared_ptr<RecordingCompletion>> completions;
+        for (int i = 0; i < kTasks; ++i) {
+            completions.push_back(std::make_shared<RecordingCompletion>());
+            auto task = std::make_unique<TestTask>("t" + std::to_string(i), [](TaskContext& context) {
+                thread_local PerThreadState state;
+                return Succeed(context);
+            });
+            ASSERT_EQ(Post(std::move(task), ActivityRunType::Internal, completions.back()).status,
+                      StatusCode::Success);
+        }
+        for (const std::shared_ptr<RecordingCompletion>& completion : completions) {
+            ASSERT_TRUE(completion->WaitDone());
+        }
+        if (destroy) {
+            engine_.reset();
+        } else {
+            engine_->Shutdown();
+        }
+        EXPECT_EQ(exitedTaskThreads.load(), kTasks);
+    }
+}
+
 // ---- Task queues ------------------------------------------------------------------------
 
 // A task that takes one queue, reports that it holds it, and keeps it until released.

@@ -40,6 +40,7 @@ Common::Error ErrorFromException(std::exception_ptr exception) {
 struct ExecutionEngine::TaskThreadStart {
     std::shared_ptr<TaskSharedState> state;
     std::shared_ptr<AsyncCompletion> completion;
+    std::list<Common::Thread>::iterator thread;
     Common::Event started{true, false};
 };
 
@@ -52,11 +53,6 @@ ExecutionEngine::ExecutionEngine(const ExecutionSystemSetup& setup)
 ExecutionEngine::~ExecutionEngine() {
     SignalShutdown();
     Shutdown();
-    try {
-        timeoutService_.Join();
-    } catch (const Common::Error& error) {
-        Log(LOG_ERROR, "Failed to join timeout service: " + error.ToCompactString());
-    }
 }
 
 void ExecutionEngine::Log(int level, const std::string& text) noexcept {
@@ -156,7 +152,8 @@ void ExecutionEngine::RunTimeoutService() noexcept {
         }
     }
     DropScheduledTasks();
-    ThreadFinished();
+    Common::PlainMutexLock lock(runningMutex_);
+    CountThreadEnd();
 }
 
 void ExecutionEngine::WaitForTimer(const std::optional<Common::TimeValue>& alarm, uint32_t timeout) noexcept {
@@ -283,17 +280,25 @@ PostResult ExecutionEngine::Post(ActivityRunType runType, std::unique_ptr<Task> 
     return PostResult{{StatusCode::Success, Common::Error()}, start.state};
 }
 
+// The new thread takes its place in taskThreads_ before it starts: it cannot leave it before
+// the handle is there, as that needs the mutex.
 void ExecutionEngine::StartTaskThread(TaskThreadStart& start) {
+    // Ended threads are joined here, so that they do not pile up while the engine runs, and
+    // under the lock, so that a concurrent Shutdown cannot return before they are gone.
+    endedTaskThreads_.clear();
+    start.thread = taskThreads_.emplace(taskThreads_.end());
     ++liveThreads_;
     try {
-        Common::CreateDetachedThread("quarantine.task", 0, [this, &start] { RunTaskThread(start); });
+        *start.thread = Common::CreateThread("quarantine.task", 0, [this, &start] { RunTaskThread(start); });
     } catch (...) {
         --liveThreads_;
+        taskThreads_.erase(start.thread);
         throw;
     }
 }
 
 void ExecutionEngine::RunTaskThread(TaskThreadStart& start) noexcept {
+    const std::list<Common::Thread>::iterator self = start.thread;
     {
         std::shared_ptr<TaskSharedState> state = start.state;
         std::shared_ptr<AsyncCompletion> completion = start.completion;
@@ -301,7 +306,7 @@ void ExecutionEngine::RunTaskThread(TaskThreadStart& start) noexcept {
         start.started.Set();  // from here on the poster's frame may be gone
         CompleteTask(state, std::move(completion));
     }
-    ThreadFinished();
+    TaskThreadFinished(self);
 }
 
 void ExecutionEngine::CompleteTask(const std::shared_ptr<TaskSharedState>& state,
@@ -334,8 +339,13 @@ void ExecutionEngine::CompleteTask(const std::shared_ptr<TaskSharedState>& state
     }
 }
 
-void ExecutionEngine::ThreadFinished() noexcept {
+void ExecutionEngine::TaskThreadFinished(std::list<Common::Thread>::iterator self) noexcept {
     Common::PlainMutexLock lock(runningMutex_);
+    endedTaskThreads_.splice(endedTaskThreads_.end(), taskThreads_, self);
+    CountThreadEnd();
+}
+
+void ExecutionEngine::CountThreadEnd() noexcept {
     if (--liveThreads_ == 0) {
         allThreadsFinished_.notify_all();
     }
@@ -436,6 +446,16 @@ void ExecutionEngine::Shutdown() {
     Common::PlainMutexLock lock(runningMutex_);
     while (liveThreads_ != 0) {
         lock.Wait(allThreadsFinished_);
+    }
+    // Joined under the lock, so that a second caller does not return before them either; a
+    // thread that has ended never takes the lock again.
+    endedTaskThreads_.clear();
+    if (timeoutService_.Joinable()) {
+        try {
+            timeoutService_.Join();
+        } catch (const Common::Error& error) {
+            Log(LOG_ERROR, "Failed to join timeout service: " + error.ToCompactString());
+        }
     }
 }
 

@@ -61,8 +61,9 @@ public:
     // Refuses new tasks, drops scheduled ones, sends queue waiters away and cancels running
     // tasks; returns at once.
     virtual void SignalShutdown() = 0;
-    // Refuses new tasks and returns once no task thread runs any more. Must not be called
-    // from a task thread.
+    // Refuses new tasks and returns once every thread of the engine has ended, its
+    // thread-exit code included, so that the process may exit right after. Must not be
+    // called from a task thread.
     virtual void Shutdown() = 0;
 };
 

@@ -77,8 +77,10 @@ private:
     void RunTaskThread(TaskThreadStart& start) noexcept;
     void CompleteTask(const std::shared_ptr<TaskSharedState>& state,
                       std::shared_ptr<AsyncCompletion> completion);
+    // The last act of a task thread: it hands its handle over to be joined.
+    void TaskThreadFinished(std::list<Common::Thread>::iterator self) noexcept;
     // The last act of every thread of the engine.
-    void ThreadFinished() noexcept;
+    void CountThreadEnd() noexcept EXCLUSIVE_LOCKS_REQUIRED(runningMutex_);
 
     void RunTimeoutService() noexcept;
     void WaitForTimer(const std::optional<Common::TimeValue>& alarm, uint32_t timeout) noexcept;
@@ -106,6 +108,11 @@ private:
     uint64_t liveThreads_ GUARDED_BY(runningMutex_) = 0;
     // Waited for with runningMutex_.
     std::condition_variable allThreadsFinished_;
+    // Task threads still at work, and those done with it but not joined yet. A thread past
+    // its last act still runs its thread-exit code, where libraries free what they keep per
+    // thread (OpenSSL its random generators): only a join tells that it is over.
+    std::list<Common::Thread> taskThreads_ GUARDED_BY(runningMutex_);
+    std::list<Common::Thread> endedTaskThreads_ GUARDED_BY(runningMutex_);
 
     Common::PlainMutex scheduleMutex_;
     std::list<ExecutionScheduleMonotonic> monotonicSchedule_ GUARDED_BY(scheduleMutex_);
