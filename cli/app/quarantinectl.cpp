@@ -332,7 +332,9 @@ int RunRestore(QuarantineCtl::EmbeddedHost& host, const Quarantine::SetupConfig&
     }
     std::optional<std::string> destination;
     if (record) {
-        destination = Common::OsPathJoin(options.to ? *options.to : record->location, record->file);
+        // The bytes an escaped name stands for, as the restore wrote them.
+        destination = Common::OsPathJoin(options.to ? *options.to : Quarantine::Core::OriginalLocation(*record),
+                                         Quarantine::Core::OriginalFileName(*record));
     }
     if (options.json) {
         Json::Value result(Json::objectValue);

@@ -135,6 +135,18 @@ TEST_F(QuarantinectlTest, BadInputIsNamedWithItsStatusAndLosesNothing) {
     }
 }
 
+// A name that is not UTF-8 is recorded escaped; the tool says where the file really went.
+TEST_F(QuarantinectlTest, RestoreNamesTheBytesOfANameThatIsNotUtf8) {
+    const std::string file = Sample("caf\xe9.txt", "latin-1");
+    const ToolRun quarantined = RunTool(Home(), {"quarantine", file, "--json"});
+    ASSERT_EQ(quarantined.status, 0) << quarantined.err;
+    const std::string archiveID = JsonLines(quarantined.out).at(0)["archive"].asString();
+    const ToolRun restored = RunTool(Home(), {"restore", archiveID});
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(restored.out, "restored " + archiveID + " to '" + file + "'\n");
+    EXPECT_EQ(E2e::ReadFile(file), "latin-1");
+}
+
 TEST_F(QuarantinectlTest, RestoresDeletesAndShowsArchivesByID) {
     const std::string file = Sample("back.txt", "comes back");
     const ToolRun quarantined = RunTool(Home(), {"quarantine", file, "--json"});
