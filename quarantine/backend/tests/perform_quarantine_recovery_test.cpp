@@ -17,7 +17,7 @@ protected:
     // As the start-up calls it: over the database, before anything else touches the archives.
     void Recover() {
         ArchiveRecoveryCallbacks callbacks;
-        callbacks.isRegistered = [this](const std::string& id) { return IsRegistered(id); };
+        callbacks.registeredArchiveIDs = [this] { return database_.SelectArchiveIDs(); };
         callbacks.archiveState = [this](const std::string& id) {
             return database_.QueryArchiveStateFromHistory(id);
         };
@@ -28,7 +28,7 @@ protected:
         callbacks.log = [this](int level, const std::string& text) {
             log_.push_back(std::to_string(level) + " " + text);
         };
-        RecoverUnregisteredArchives(archives_, callbacks);
+        RecoverUnregisteredArchives(ListArchiveDirectory(archives_), callbacks);
     }
 
     // A quarantine whose registration is not in the database: the file was archived and
