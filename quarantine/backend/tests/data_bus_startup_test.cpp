@@ -124,6 +124,41 @@ TEST_F(DataBusStartupTest, AnArchiveLeftWithoutItsRecordIsRegisteredAgain) {
     EXPECT_EQ(Database().Value("SELECT state FROM archives_history"), "1");
 }
 
+// One listing of the directory serves the partial archives and the archives without a record:
+// each kind is handled, and what a registered archive or a user's file is stays as it is.
+TEST_F(DataBusStartupTest, PartialRegisteredAndUnregisteredArchivesAreHandledTogether) {
+    Start();
+    ApplyPolicy(3600);
+    const std::string registered = Quarantine(NewFile("kept"));
+    const std::string unregistered = Quarantine(NewFile("lost"));
+    Stop();
+    Database().Execute("DELETE FROM archives WHERE archive=" + Quoted(unregistered) +
+                       ";DELETE FROM archives_history WHERE archive_id=" + Quoted(unregistered) + ";");
+    const std::string data = config_.dataPath + "/";
+    const std::string partial = data + Common::NewUuidAsStringLower() + ".part";
+    const std::vector<std::string> others = {data + "thesis.part", data + "notes.zip"};
+    WriteFile(partial, "x");
+    for (const std::string& other : others) {
+        WriteFile(other, "x");
+    }
+
+    Start();
+
+    EXPECT_FALSE(Exists(partial));
+    EXPECT_TRUE(log_.Has("0 Deleted artifact of aborted quarantine request: '" + partial + "'"));
+    for (const std::string& other : others) {
+        EXPECT_TRUE(Exists(other)) << other;
+    }
+    EXPECT_EQ(log_.StartingWith("0 Registered archive '").size(), 1u);
+    EXPECT_TRUE(log_.Has("0 Registered archive '" + unregistered + "' that was found without its record"));
+    for (const std::string& archive : {registered, unregistered}) {
+        EXPECT_TRUE(Exists(data + archive + ".zip")) << archive;
+        EXPECT_EQ(Database().Value("SELECT state FROM archives_history WHERE archive_id=" + Quoted(archive)),
+                  "1");
+    }
+    EXPECT_EQ(Backend().GetStatistics(), 2u);
+}
+
 // The run ended after the registration, before the original was deleted: the next start
 // finishes the quarantine of the very file that was archived.
 TEST_F(DataBusStartupTest, AQuarantineInterruptedAfterItsRegistrationIsFinished) {

@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -601,6 +603,89 @@ TEST_F(ScheduleTest, CancelByArchiveIDDropsOnlyScheduledTasksOfThoseArchives) {
     EXPECT_TRUE(recorder_.Events().empty());
     EXPECT_TRUE(
         recorder_.HasLog("0 Component is being shutted down with no any pending system critical tasks"));
+}
+
+// The schedule holds every archive's retention deletion: entries scheduled out of order start
+// in the order of their times (equal times in scheduling order), whether built or made when
+// due, and a cancellation takes exactly the entries of its archives.
+TEST_F(ScheduleTest, ManyWallClockTasksStartInDueOrderAndCancellationTakesExactlyItsArchives) {
+    constexpr int kEntries = 120;
+    std::atomic<int> made{0};
+    const ArchiveTaskMaker maker = [&made](const std::string& archiveID) {
+        ++made;
+        return std::make_unique<TestTask>("made-" + archiveID, Succeed, archiveID);
+    };
+    struct Expected {
+        int64_t second;
+        int order;
+        std::string id;
+    };
+    std::vector<Expected> expected;
+    std::set<std::string> cancelled;
+    int madeExpected = 0;
+    HoldTimeoutService();
+    for (int i = 0; i < kEntries; ++i) {
+        // A permutation of the slots, two entries to a second, all long past.
+        const int64_t second = 1000 + (i * 37) % kEntries / 2;
+        const std::string archiveID = "a" + std::to_string(i);
+        const bool unmade = i % 2 == 0;
+        if (unmade) {
+            engine_->ScheduleWallClockForArchive({second, 0}, archiveID, maker);
+        } else {
+            engine_->ScheduleWallClock({second, 0},
+                                       std::make_unique<TestTask>("built-" + archiveID, Succeed, archiveID));
+        }
+        if (i % 5 == 0) {
+            cancelled.insert(archiveID);
+        } else {
+            expected.push_back({second, i, (unmade ? "made-" : "built-") + archiveID});
+            madeExpected += unmade ? 1 : 0;
+        }
+    }
+    engine_->CancelScheduledTasksByArchiveID(cancelled);
+    EXPECT_EQ(made.load(), 0);
+    ReleaseTimeoutService();
+
+    ASSERT_TRUE(recorder_.WaitForEventCount("completed ", expected.size() + 1));
+    std::sort(expected.begin(), expected.end(), [](const Expected& a, const Expected& b) {
+        return a.second != b.second ? a.second < b.second : a.order < b.order;
+    });
+    std::vector<std::string> order = {"blocker"};
+    for (const Expected& entry : expected) {
+        order.push_back(entry.id);
+    }
+    engine_->Shutdown();
+    EXPECT_EQ(StartedIDs(), order);
+    EXPECT_EQ(made.load(), madeExpected);
+}
+
+TEST_F(ScheduleTest, WallClockTaskDueEarlierOvertakesOneScheduledBeforeIt) {
+    std::atomic<int> made{0};
+    engine_->ScheduleWallClockForArchive({Common::TimeNowUtc().seconds + 86400, 0}, "later",
+                                         [&made](const std::string& archiveID) {
+                                             ++made;
+                                             return std::make_unique<TestTask>(archiveID, Succeed, archiveID);
+                                         });
+    engine_->ScheduleWallClock({1000, 0}, std::make_unique<TestTask>("sooner", Succeed));
+    ASSERT_TRUE(recorder_.WaitForEvent("completed sooner Success success"));
+    engine_->Shutdown();
+    EXPECT_THAT(StartedIDs(), ElementsAre("sooner"));
+    // Dropped at shutdown without being made.
+    EXPECT_EQ(made.load(), 0);
+    EXPECT_TRUE(
+        recorder_.HasLog("0 Component is being shutted down with no any pending system critical tasks"));
+}
+
+TEST_F(ScheduleTest, ATaskThatCannotBeMadeIsLoggedAndTheNextOneStarts) {
+    engine_->ScheduleWallClockForArchive({1000, 0}, "broken", [](const std::string&) -> std::unique_ptr<Task> {
+        throw COMMON_LOGIC_ERROR("no factory");
+    });
+    engine_->ScheduleWallClockForArchive({1001, 0}, "empty", [](const std::string&) { return nullptr; });
+    engine_->ScheduleWallClock({1002, 0}, std::make_unique<TestTask>("next", Succeed));
+    ASSERT_TRUE(recorder_.WaitForEvent("completed next Success success"));
+    EXPECT_TRUE(recorder_.HasLog("2 Failed to make the scheduled task of archive 'broken': no factory"));
+    EXPECT_TRUE(recorder_.HasLog("2 Failed to make the scheduled task of archive 'empty': no task was made"));
+    EXPECT_THAT(StartedIDs(), ElementsAre("next"));
 }
 
 TEST_F(ScheduleTest, PendingSystemCriticalTasksAreReportedAtShutdown) {

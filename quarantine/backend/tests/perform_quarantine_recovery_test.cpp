@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "perform_quarantine_test_support.h"
@@ -15,9 +17,10 @@ namespace {
 class RecoveryTest : public DatabaseFixture {
 protected:
     // As the start-up calls it: over the database, before anything else touches the archives.
-    void Recover() {
+    void Recover() { Recover([this] { return database_.SelectArchiveIDs(); }); }
+    void Recover(std::function<std::vector<std::string>()> registeredArchiveIDs) {
         ArchiveRecoveryCallbacks callbacks;
-        callbacks.isRegistered = [this](const std::string& id) { return IsRegistered(id); };
+        callbacks.registeredArchiveIDs = std::move(registeredArchiveIDs);
         callbacks.archiveState = [this](const std::string& id) {
             return database_.QueryArchiveStateFromHistory(id);
         };
@@ -28,7 +31,7 @@ protected:
         callbacks.log = [this](int level, const std::string& text) {
             log_.push_back(std::to_string(level) + " " + text);
         };
-        RecoverUnregisteredArchives(archives_, callbacks);
+        RecoverUnregisteredArchives(ListArchiveDirectory(archives_), callbacks);
     }
 
     // A quarantine whose registration is not in the database: the file was archived and
@@ -152,6 +155,18 @@ TEST_F(RecoveryTest, InterruptedQuarantineIsFinishedOrUndone) {
         EXPECT_NE(log_[0].find(c.logged), std::string::npos) << log_[0];
         unlink(original.c_str());
     }
+}
+
+// Without the registered IDs every archive would look unregistered: none is touched.
+TEST_F(RecoveryTest, NothingIsDoneWhenTheRegisteredArchivesCannotBeRead) {
+    const std::string original = UnregisteredArchive("sample.bin");
+    WriteFile(original, "content of sample.bin");
+
+    Recover([]() -> std::vector<std::string> { throw COMMON_LOGIC_ERROR("database is locked"); });
+
+    EXPECT_TRUE(Exists(ZipPath()));
+    EXPECT_FALSE(IsRegistered(archiveID_));
+    EXPECT_EQ(log_, std::vector<std::string>{"2 Failed to look for unregistered archives: database is locked"});
 }
 
 TEST_F(RecoveryTest, LeftoverOfAClosedHistoryEntryIsRemoved) {

@@ -119,8 +119,11 @@ void DataBus::Log(int level, const std::string& text) const {
 }
 
 void DataBus::ScheduleArchiveDeletion(const std::string& archiveID, const Common::TimeValue& when) {
-    engine_->ScheduleWallClock(
-        when, deleteFromQuarantineFactory_.CreateTask(true, Common::NewUuidAsStringLower(), archiveID));
+    // The task and its activity ID are made when it is due: a schedule of every archive's
+    // deletion would otherwise build them all at start.
+    engine_->ScheduleWallClockForArchive(when, archiveID, [this](const std::string& dueArchiveID) {
+        return deleteFromQuarantineFactory_.CreateTask(true, Common::NewUuidAsStringLower(), dueArchiveID);
+    });
 }
 
 void DataBus::PostUpload(const std::string& archiveID) {

@@ -206,6 +206,10 @@ private:
 
     ProgressThrottle progressThrottle_{Common::GetMonotonicTimeInMilliseconds};
 
+    // The archive directory as the start-up listed it, from the deletion of partial archives
+    // to the registration of archives without a record; used on the constructing thread only.
+    ArchiveDirectoryListing startupListing_;
+
     std::atomic<bool> deferredTasksScheduled_{false};
 
     QuarantineDatabase database_;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -305,6 +306,10 @@ void DataBus::ScheduleExpiredArchivesDeletion() {
         Log(LOG_ERROR, "Failed to select archives to run deferred tasks: " + error.ToCompactString());
         return;
     }
+    // Earliest first: each later entry then leaves the engine's alarm as it is.
+    std::stable_sort(rows.begin(), rows.end(), [](const ArchiveExpiration& row, const ArchiveExpiration& other) {
+        return row.timestamp + row.retention < other.timestamp + other.retention;
+    });
     for (const ArchiveExpiration& row : rows) {
         ScheduleArchiveDeletion(row.archive, Common::TimeValue{row.timestamp + row.retention, 0});
     }

@@ -2,26 +2,11 @@
 #include <vector>
 
 #include "common/os_path.h"
-#include "common/uuid.h"
 #include "data_bus/data_bus_backend.h"
 #include "log_levels.h"
 #include "perform_quarantine/perform_quarantine_recovery.h"
 
 namespace Quarantine {
-
-namespace {
-
-constexpr char PART_SUFFIX[] = ".part";
-
-// Only names a quarantine gives its unfinished archives: archive ID + ".part". Any other file
-// in the directory (a user's "thesis.part" in a misconfigured one) is not ours to delete.
-bool IsArchiveArtifactName(const std::string& name) {
-    const size_t suffixSize = sizeof(PART_SUFFIX) - 1;
-    return name.size() > suffixSize && name.compare(name.size() - suffixSize, suffixSize, PART_SUFFIX) == 0 &&
-           Common::IsUuid(name.substr(0, name.size() - suffixSize));
-}
-
-}  // namespace
 
 // Only a failure to open the database ends the start-up; every other step logs and goes on.
 void DataBus::RecoverFromInterruptedRun() {
@@ -50,44 +35,28 @@ void DataBus::ResetRunningActivities() {
 }
 
 void DataBus::DeleteArtifactsFromAbortedRequests() {
-    // Listed first and deleted afterwards, so that the listing never sees its own deletions.
-    std::vector<std::pair<std::string, std::string>> artifacts;
-    const Common::Error listError = CatchError([&] {
-        Common::EnumerateFilesInDirectory(
-            archiveDirectory_,
-            [&artifacts](_minicmn_FsItemType, const std::string& name, const std::string& path) {
-                if (IsArchiveArtifactName(name)) {
-                    artifacts.emplace_back(name, path);
-                }
-                return false;
-            },
-            false);
-    });
-    if (!listError.Success()) {
-        Log(LOG_ERROR, "Failed to delete artifacts from aborted requests: " + listError.ToCompactString());
+    // The one listing of the directory at start: the registration of archives found without a
+    // record uses it as well.
+    startupListing_ = ListArchiveDirectory(archiveDirectory_);
+    if (!startupListing_.error.Success()) {
+        Log(LOG_ERROR,
+            "Failed to delete artifacts from aborted requests: " + startupListing_.error.ToCompactString());
     }
-    for (const auto& artifact : artifacts) {
-        // Named, not bound: a lambda cannot capture a structured binding in C++17.
-        const std::string& name = artifact.first;
-        const std::string& path = artifact.second;
+    for (const ArchiveDirectoryEntry& artifact : startupListing_.partials) {
+        const std::string& path = artifact.path;
         const Common::Error error = CatchError([&path] { Common::DeleteFileIfExist(path); });
         if (error.Success()) {
             Log(LOG_INFO, "Deleted artifact of aborted quarantine request: '" + path + "'");
         } else {
             Log(LOG_ERROR, "Failed to delete artifact of aborted quarantine request: can't delete file '" +
-                               name + "': " + error.ToCompactString());
+                               Common::GetBaseName(path) + "': " + error.ToCompactString());
         }
     }
 }
 
 ArchiveRecoveryCallbacks DataBus::RecoveryCallbacks() {
     ArchiveRecoveryCallbacks callbacks;
-    callbacks.isRegistered = [this](const std::string& archiveID) {
-        bool registered = false;
-        database_.ReportArchiveInfo(archiveID,
-                                    [&registered](const Core::ArchiveInfo&) { registered = true; });
-        return registered;
-    };
+    callbacks.registeredArchiveIDs = [this] { return database_.SelectArchiveIDs(); };
     callbacks.archiveState = [this](const std::string& archiveID) {
         return database_.QueryArchiveStateFromHistory(archiveID);
     };
@@ -102,7 +71,8 @@ ArchiveRecoveryCallbacks DataBus::RecoveryCallbacks() {
 // A run that ended between finishing an archive and registering it leaves the archive
 // without its record.
 void DataBus::RegisterArchivesFoundWithoutRecord() {
-    RecoverUnregisteredArchives(archiveDirectory_, RecoveryCallbacks());
+    RecoverUnregisteredArchives(startupListing_, RecoveryCallbacks());
+    startupListing_ = ArchiveDirectoryListing();
 }
 
 // A run that ended between registering an archive and deleting its original leaves the

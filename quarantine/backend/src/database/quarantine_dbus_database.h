@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -130,6 +131,9 @@ public:
     void ReportActivities(const ActivityQueryParameters& parameters, const ActivityCallback& callback);
     // The number of archives; 0 when it cannot be read.
     uint32_t GetStatistics();
+    // The ID of every registered archive, in one query, in ascending order; throws the SQLite
+    // error.
+    std::vector<std::string> SelectArchiveIDs();
 
 private:
     friend class StatementUse;

@@ -221,4 +221,14 @@ uint32_t QuarantineDatabase::GetStatistics() {
     return count;
 }
 
+std::vector<std::string> QuarantineDatabase::SelectArchiveIDs() {
+    std::vector<std::string> archiveIDs;
+    PreparedStatement statement(*this, ARCHIVES_TABLE_SELECT_IDS_SQL);
+    StatementUse select(statement);
+    while (select.Step()) {
+        archiveIDs.push_back(select.ColumnText(0));
+    }
+    return archiveIDs;
+}
+
 }  // namespace Quarantine

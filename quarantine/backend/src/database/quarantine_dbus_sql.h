@@ -105,6 +105,7 @@ inline constexpr char ARCHIVES_HISTORY_TABLE_SET_STATE_SQL[] =
 inline constexpr char ARCHIVES_HISTORY_TABLE_SELECT_STATE_SQL[] =
     "SELECT state FROM archives_history WHERE archive_id=$1;";
 inline constexpr char ARCHIVES_TABLE_SELECT_COUNT_SQL[] = "SELECT COUNT(*) FROM archives;";
+inline constexpr char ARCHIVES_TABLE_SELECT_IDS_SQL[] = "SELECT archive FROM archives ORDER BY archive;";
 inline constexpr char ARCHIVES_TABLE_SELECT_BY_ID_SQL[] = "SELECT * FROM archives WHERE archive=$1;";
 inline constexpr char ARCHIVES_TABLE_SELECT_DEFAULT_SQL[] = "SELECT * FROM archives ORDER BY timestamp DESC;";
 inline constexpr char ARCHIVES_TABLE_SELECT_DEFAULT_WITH_LIMIT_SQL[] =

@@ -18,10 +18,6 @@ uint32_t ClampWait(uint64_t milliseconds) {
     return static_cast<uint32_t>(std::min<uint64_t>(milliseconds, kLongestWait));
 }
 
-bool IsLater(const Common::TimeValue& time, const Common::TimeValue& than) {
-    return time.seconds != than.seconds ? time.seconds > than.seconds : time.microseconds > than.microseconds;
-}
-
 Common::Error ErrorFromException(std::exception_ptr exception) {
     try {
         std::rethrow_exception(exception);
@@ -92,36 +88,44 @@ void ExecutionEngine::ScheduleMonotonic(uint64_t delayMilliseconds, std::unique_
 }
 
 void ExecutionEngine::ScheduleWallClock(const Common::TimeValue& when, std::unique_ptr<Task> task) {
+    AddWallClock(when, PendingTask(std::move(task)));
+}
+
+void ExecutionEngine::ScheduleWallClockForArchive(const Common::TimeValue& when, const std::string& archiveID,
+                                                  ArchiveTaskMaker makeTask) {
+    AddWallClock(when, PendingTask(archiveID, std::move(makeTask)));
+}
+
+void ExecutionEngine::AddWallClock(const Common::TimeValue& when, PendingTask task) {
+    bool earliest = false;
     {
         Common::PlainMutexLock lock(scheduleMutex_);
-        const auto later = std::find_if(
-            wallClockSchedule_.begin(), wallClockSchedule_.end(),
-            [&when](const ExecutionScheduleWallClock& entry) { return IsLater(entry.when, when); });
-        wallClockSchedule_.insert(later, ExecutionScheduleWallClock{when, std::move(task)});
+        earliest = wallClockSchedule_.Add(when, std::move(task));
     }
-    WakeTimeoutService();
+    // The timeout service sleeps until the earliest entry; waking it for a later one would
+    // only re-arm the same alarm, once for every archive scheduled at start.
+    if (earliest) {
+        WakeTimeoutService();
+    }
 }
 
 void ExecutionEngine::CancelScheduledTasksByArchiveID(const std::set<std::string>& archiveIDs) {
     if (archiveIDs.empty()) {
         return;
     }
-    std::vector<std::unique_ptr<Task>> dropped;
+    std::vector<PendingTask> dropped;
     {
         Common::PlainMutexLock lock(scheduleMutex_);
-        auto drop = [&](auto& schedule) {
-            for (auto entry = schedule.begin(); entry != schedule.end();) {
-                const std::optional<std::string>& archiveID = entry->task->GetArchiveID();
-                if (archiveID && archiveIDs.count(*archiveID) != 0) {
-                    dropped.push_back(std::move(entry->task));
-                    entry = schedule.erase(entry);
-                } else {
-                    ++entry;
-                }
+        for (auto entry = monotonicSchedule_.begin(); entry != monotonicSchedule_.end();) {
+            const std::optional<std::string>& archiveID = entry->task->GetArchiveID();
+            if (archiveID && archiveIDs.count(*archiveID) != 0) {
+                dropped.emplace_back(std::move(entry->task));
+                entry = monotonicSchedule_.erase(entry);
+            } else {
+                ++entry;
             }
-        };
-        drop(monotonicSchedule_);
-        drop(wallClockSchedule_);
+        }
+        wallClockSchedule_.TakeArchives(archiveIDs, dropped);
     }
     // The tasks are destroyed here, outside the lock.
 }
@@ -138,7 +142,7 @@ void ExecutionEngine::RunTimeoutService() noexcept {
     uint32_t timeout = kLongestWait;
     for (;;) {
         WaitForTimer(alarm, timeout);
-        std::vector<std::unique_ptr<Task>> due;
+        std::vector<PendingTask> due;
         {
             Common::PlainMutexLock lock(timerMutex_);
             if (shutdown_.load() != 0) {
@@ -146,9 +150,12 @@ void ExecutionEngine::RunTimeoutService() noexcept {
             }
             due = CollectDueTasks(alarm, timeout);
         }
-        // Posting runs the backend's activity callbacks, so no engine lock is held for it.
-        for (std::unique_ptr<Task>& task : due) {
-            Post(ActivityRunType::Internal, std::move(task), std::make_shared<NullAsyncCompletion>());
+        // Making and posting run the backend's code, so no engine lock is held for them.
+        for (PendingTask& pending : due) {
+            std::unique_ptr<Task> task = MakeDueTask(pending);
+            if (task) {
+                Post(ActivityRunType::Internal, std::move(task), std::make_shared<NullAsyncCompletion>());
+            }
         }
     }
     DropScheduledTasks();
@@ -168,11 +175,10 @@ void ExecutionEngine::WaitForTimer(const std::optional<Common::TimeValue>& alarm
     timer_->WaitWitoutAlarmWithTimeout(timeout);
 }
 
-std::vector<std::unique_ptr<Task>> ExecutionEngine::CollectDueTasks(std::optional<Common::TimeValue>& alarm,
-                                                                    uint32_t& timeout) {
-    alarm.reset();
+std::vector<PendingTask> ExecutionEngine::CollectDueTasks(std::optional<Common::TimeValue>& alarm,
+                                                         uint32_t& timeout) {
     timeout = kLongestWait;
-    std::vector<std::unique_ptr<Task>> due;
+    std::vector<PendingTask> due;
     Common::PlainMutexLock lock(scheduleMutex_);
     const uint64_t now = Common::GetMonotonicTimeInMilliseconds();
     const Common::TimeValue utcNow = Common::TimeNowUtc();
@@ -182,43 +188,50 @@ std::vector<std::unique_ptr<Task>> ExecutionEngine::CollectDueTasks(std::optiona
             timeout = ClampWait(head.due - now);
             break;
         }
-        due.push_back(std::move(head.task));
+        due.emplace_back(std::move(head.task));
         monotonicSchedule_.pop_front();
     }
-    while (!wallClockSchedule_.empty()) {
-        ExecutionScheduleWallClock& head = wallClockSchedule_.front();
-        if (IsLater(head.when, utcNow)) {
-            alarm = head.when;
-            break;
-        }
-        due.push_back(std::move(head.task));
-        wallClockSchedule_.pop_front();
-    }
+    alarm = wallClockSchedule_.TakeDue(utcNow, due);
     return due;
 }
 
+std::unique_ptr<Task> ExecutionEngine::MakeDueTask(PendingTask& pending) noexcept {
+    Common::Error failure;
+    try {
+        std::unique_ptr<Task> task = pending.Take();
+        if (task) {
+            return task;
+        }
+        failure = COMMON_LOGIC_ERROR("no task was made");
+    } catch (...) {
+        failure = ErrorFromException(std::current_exception());
+    }
+    Log(LOG_ERROR, "Failed to make the scheduled task of archive '" + pending.ArchiveID().value_or("") +
+                       "': " + failure.ToCompactString());
+    return nullptr;
+}
+
 void ExecutionEngine::DropScheduledTasks() {
-    std::vector<std::unique_ptr<Task>> pending;
+    std::vector<PendingTask> pending;
     {
         Common::PlainMutexLock lock(scheduleMutex_);
         for (ExecutionScheduleMonotonic& entry : monotonicSchedule_) {
-            pending.push_back(std::move(entry.task));
-        }
-        for (ExecutionScheduleWallClock& entry : wallClockSchedule_) {
-            pending.push_back(std::move(entry.task));
+            pending.emplace_back(std::move(entry.task));
         }
         monotonicSchedule_.clear();
-        wallClockSchedule_.clear();
+        wallClockSchedule_.TakeAll(pending);
     }
-    pending.erase(
-        std::remove_if(pending.begin(), pending.end(),
-                       [](const std::unique_ptr<Task>& task) { return !task->IsTaskSystemCritical(); }),
-        pending.end());
-    for (const std::unique_ptr<Task>& task : pending) {
-        Log(LOG_ERROR, "System critical task(" + task->GetTaskID() + "/" + task->Describe() +
-                           "): aborted in pending state due to component is being shutted down");
+    // Tasks scheduled unmade are never system critical; the rest go with `pending`.
+    bool critical = false;
+    for (const PendingTask& entry : pending) {
+        const Task* task = entry.Built();
+        if (task && task->IsTaskSystemCritical()) {
+            critical = true;
+            Log(LOG_ERROR, "System critical task(" + task->GetTaskID() + "/" + task->Describe() +
+                               "): aborted in pending state due to component is being shutted down");
+        }
     }
-    if (pending.empty()) {
+    if (!critical) {
         Log(LOG_INFO, "Component is being shutted down with no any pending system critical tasks");
     }
 }

@@ -37,6 +37,10 @@ struct ExecutionSystemSetup {
 // What posting a task gives back.
 using PostResult = LaunchResult;
 
+// Makes the task for an archive when its time has come, so that a schedule of many entries
+// holds neither built tasks nor their activity IDs.
+using ArchiveTaskMaker = std::function<std::unique_ptr<Task>(const std::string& archiveID)>;
+
 // Runs every task on a thread of its own; tasks that must not overlap serialize through
 // named queues. Tasks can also be scheduled after a delay (monotonic clock) or at a
 // wall-clock time.
@@ -46,6 +50,10 @@ public:
 
     virtual void ScheduleMonotonic(uint64_t delayMilliseconds, std::unique_ptr<Task> task) = 0;
     virtual void ScheduleWallClock(const Common::TimeValue& when, std::unique_ptr<Task> task) = 0;
+    // The same for a task of the archive that is made only when it is due, which must not be
+    // system critical: at shutdown it is dropped unmade. A failure to make it is logged.
+    virtual void ScheduleWallClockForArchive(const Common::TimeValue& when, const std::string& archiveID,
+                                             ArchiveTaskMaker makeTask) = 0;
     // Returns once the task's thread has taken over. The task is consumed in every case.
     // An empty completion stands for one that does nothing.
     virtual PostResult Post(ActivityRunType runType, std::unique_ptr<Task> task,

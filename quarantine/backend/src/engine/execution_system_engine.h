@@ -18,6 +18,7 @@
 #include "common/thread.h"
 #include "common/thread_annotations.h"
 #include "engine/execution_system.h"
+#include "engine/execution_system_schedule.h"
 #include "task_framework/wallclock_timer.h"
 
 namespace Quarantine {
@@ -38,11 +39,6 @@ struct ExecutionScheduleMonotonic {
     std::unique_ptr<Task> task;
 };
 
-struct ExecutionScheduleWallClock {
-    Common::TimeValue when;
-    std::unique_ptr<Task> task;
-};
-
 class ExecutionEngine final : public ExecutionSystem {
 public:
     explicit ExecutionEngine(const ExecutionSystemSetup& setup);
@@ -51,6 +47,8 @@ public:
 
     void ScheduleMonotonic(uint64_t delayMilliseconds, std::unique_ptr<Task> task) override;
     void ScheduleWallClock(const Common::TimeValue& when, std::unique_ptr<Task> task) override;
+    void ScheduleWallClockForArchive(const Common::TimeValue& when, const std::string& archiveID,
+                                     ArchiveTaskMaker makeTask) override;
     PostResult Post(ActivityRunType runType, std::unique_ptr<Task> task,
                     std::shared_ptr<AsyncCompletion> completion) override;
     void ReportProgress(const std::string& activityID, uint64_t done, uint64_t total) override;
@@ -84,9 +82,11 @@ private:
 
     void RunTimeoutService() noexcept;
     void WaitForTimer(const std::optional<Common::TimeValue>& alarm, uint32_t timeout) noexcept;
-    std::vector<std::unique_ptr<Task>> CollectDueTasks(std::optional<Common::TimeValue>& alarm,
-                                                       uint32_t& timeout)
+    std::vector<PendingTask> CollectDueTasks(std::optional<Common::TimeValue>& alarm, uint32_t& timeout)
         EXCLUSIVE_LOCKS_REQUIRED(timerMutex_);
+    // Makes a task that was scheduled unmade; logs the failure and gives none.
+    std::unique_ptr<Task> MakeDueTask(PendingTask& pending) noexcept;
+    void AddWallClock(const Common::TimeValue& when, PendingTask task);
     void DropScheduledTasks();
     void WakeTimeoutService();
 
@@ -116,7 +116,7 @@ private:
 
     Common::PlainMutex scheduleMutex_;
     std::list<ExecutionScheduleMonotonic> monotonicSchedule_ GUARDED_BY(scheduleMutex_);
-    std::list<ExecutionScheduleWallClock> wallClockSchedule_ GUARDED_BY(scheduleMutex_);
+    WallClockSchedule wallClockSchedule_ GUARDED_BY(scheduleMutex_);
 
     // Wakes of timer_ happen under it, one at a time, and never between the timeout
     // service's look at the shutdown flag and its collection of due tasks. The service

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "common/error.h"
 #include "common/os_path.h"
 #include "common/uuid.h"
+#include "file_access/directory_files.h"
 #include "log_levels.h"
 #include "perform_quarantine/perform_quarantine_original_match.h"
 #include "quarantine/core/archive_meta.h"
@@ -16,6 +19,21 @@ namespace Quarantine {
 namespace {
 
 constexpr char ARCHIVE_SUFFIX[] = ".zip";
+constexpr char PART_SUFFIX[] = ".part";
+
+// The archive ID of a name that is one followed by the suffix.
+template <size_t SuffixSize>
+std::optional<std::string> ArchiveIDOf(const std::string& name, const char (&suffix)[SuffixSize]) {
+    const size_t suffixSize = SuffixSize - 1;
+    if (name.size() <= suffixSize || name.compare(name.size() - suffixSize, suffixSize, suffix) != 0) {
+        return std::nullopt;
+    }
+    std::string archiveID = name.substr(0, name.size() - suffixSize);
+    if (!Common::IsUuid(archiveID)) {
+        return std::nullopt;
+    }
+    return archiveID;
+}
 
 bool IsClosed(ArchiveState state) {
     return state == ArchiveState::Restored || state == ArchiveState::Deleted ||
@@ -28,9 +46,6 @@ std::string ArchivePath(const std::string& archiveDirectory, const std::string& 
 
 void RecoverArchive(const std::string& archiveID, const std::string& path,
                     const ArchiveRecoveryCallbacks& callbacks) {
-    if (callbacks.isRegistered(archiveID)) {
-        return;
-    }
     if (IsClosed(callbacks.archiveState(archiveID))) {
         Common::DeleteFileIfExist(path);
         callbacks.log(LOG_INFO, "Deleted leftover archive '" + path + "' of a closed history entry");
@@ -54,35 +69,52 @@ void RecoverArchive(const std::string& archiveID, const std::string& path,
 
 }  // namespace
 
-void RecoverUnregisteredArchives(const std::string& archiveDirectory,
-                                 const ArchiveRecoveryCallbacks& callbacks) {
+ArchiveDirectoryListing ListArchiveDirectory(const std::string& archiveDirectory) {
     // Listed first and handled afterwards, so that the listing never sees its own deletions.
-    std::vector<std::pair<std::string, std::string>> archives;
+    ArchiveDirectoryListing listing;
     try {
-        const size_t suffixSize = sizeof(ARCHIVE_SUFFIX) - 1;
-        Common::EnumerateFilesInDirectory(
-            archiveDirectory,
-            [&](_minicmn_FsItemType, const std::string& name, const std::string& path) {
-                if (name.size() > suffixSize &&
-                    name.compare(name.size() - suffixSize, suffixSize, ARCHIVE_SUFFIX) == 0) {
-                    const std::string archiveID = name.substr(0, name.size() - suffixSize);
-                    // Only names the quarantine gives its archives.
-                    if (Common::IsUuid(archiveID)) {
-                        archives.emplace_back(archiveID, path);
-                    }
-                }
-                return false;
-            },
-            false);
+        ForEachRegularFile(archiveDirectory, [&listing](const std::string& name, const std::string& path) {
+            if (std::optional<std::string> archiveID = ArchiveIDOf(name, ARCHIVE_SUFFIX)) {
+                listing.archives.push_back({std::move(*archiveID), path});
+            } else if (std::optional<std::string> partID = ArchiveIDOf(name, PART_SUFFIX)) {
+                listing.partials.push_back({std::move(*partID), path});
+            }
+        });
     } catch (const Common::Error& error) {
-        callbacks.log(LOG_ERROR, "Failed to look for unregistered archives: " + error.ToCompactString());
+        listing.error = error;
+    }
+    return listing;
+}
+
+void RecoverUnregisteredArchives(const ArchiveDirectoryListing& listing,
+                                 const ArchiveRecoveryCallbacks& callbacks) {
+    const char* const failure = "Failed to look for unregistered archives: ";
+    if (!listing.error.Success()) {
+        callbacks.log(LOG_ERROR, failure + listing.error.ToCompactString());
         return;
     }
-    for (const auto& [archiveID, path] : archives) {
+    if (listing.archives.empty()) {
+        return;
+    }
+    std::vector<std::string> registered;
+    try {
+        registered = callbacks.registeredArchiveIDs();
+    } catch (const Common::Error& error) {
+        callbacks.log(LOG_ERROR, failure + error.ToCompactString());
+        return;
+    }
+    // Searched in place: a set of a hundred thousand IDs would cost more than the query.
+    if (!std::is_sorted(registered.begin(), registered.end())) {
+        std::sort(registered.begin(), registered.end());
+    }
+    for (const ArchiveDirectoryEntry& archive : listing.archives) {
+        if (std::binary_search(registered.begin(), registered.end(), archive.archiveID)) {
+            continue;
+        }
         try {
-            RecoverArchive(archiveID, path, callbacks);
+            RecoverArchive(archive.archiveID, archive.path, callbacks);
         } catch (const Common::Error& error) {
-            callbacks.log(LOG_ERROR, "Can't recover archive '" + path + "': " + error.ToCompactString());
+            callbacks.log(LOG_ERROR, "Can't recover archive '" + archive.path + "': " + error.ToCompactString());
         }
     }
 }
