@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "perform_quarantine/perform_quarantine_original.h"
 #include "perform_quarantine_test_support.h"
 #include "pkzip/zip_write.h"
 #include "quarantine/core/archive_meta.h"
@@ -121,6 +122,8 @@ TEST_F(RecoveryTest, InterruptedQuarantineIsFinishedOrUndone) {
         const char* originalAfter;  // null: gone
         bool registeredAfter;
         const char* logged;
+        const char* aside = nullptr;  // content under the name it is set aside to before its deletion
+        bool asideAfter = false;
     } cases[] = {
         {"original still the archived file", "content of sample.bin", false, nullptr, true,
          "' finished: deleted the original '"},
@@ -129,6 +132,10 @@ TEST_F(RecoveryTest, InterruptedQuarantineIsFinishedOrUndone) {
          "' is not the archived file; it is left alone"},
         {"archive missing", "content of sample.bin", true, "content of sample.bin", false,
          " undone: its archive is missing"},
+        {"original set aside, not deleted yet", nullptr, false, nullptr, true, "', set aside as '",
+         "content of sample.bin", false},
+        {"another file under the aside name", nullptr, false, nullptr, true,
+         "' is not the archived file; it is left alone", "planted", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,9 +147,16 @@ TEST_F(RecoveryTest, InterruptedQuarantineIsFinishedOrUndone) {
         if (c.removeArchive) {
             ASSERT_EQ(unlink(ZipPath().c_str()), 0);
         }
+        const std::string aside = files_ + "/" + AsideName(archiveID_);
+        if (c.aside) {
+            WriteFile(aside, c.aside);
+        }
         log_.clear();
 
         FinishInterrupted();
+
+        EXPECT_EQ(Exists(aside), c.asideAfter);
+        unlink(aside.c_str());
 
         if (c.originalAfter) {
             EXPECT_EQ(ReadFile(original), c.originalAfter);

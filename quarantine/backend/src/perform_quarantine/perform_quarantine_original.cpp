@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 
 #include "common/error.h"
 #include "common/os_path.h"
@@ -41,13 +40,6 @@ void ThrowUnlessSuccess(const TaskResult& verdict) {
     }
 }
 
-std::string NewAsideName() {
-    std::mt19937_64 random(std::random_device{}());
-    char name[40];
-    snprintf(name, sizeof(name), ".quarantine-%016llx.deleting", static_cast<unsigned long long>(random()));
-    return name;
-}
-
 int RenameNoReplace(int directory, const std::string& from, const std::string& to) {
     if (renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE) == 0) {
         return 0;
@@ -69,7 +61,10 @@ int RenameNoReplace(int directory, const std::string& from, const std::string& t
 
 }  // namespace
 
-OriginalFile::OriginalFile(const std::string& path) : path_(path), name_(Common::GetBaseName(path)) {
+std::string AsideName(const std::string& archiveID) { return ".quarantine-" + archiveID + ".deleting"; }
+
+OriginalFile::OriginalFile(const std::string& path, const std::string& archiveID)
+    : path_(path), name_(Common::GetBaseName(path)), asideName_(AsideName(archiveID)) {
     // The directories of the path as they are now; from here on the held directory counts.
     directory_ = open(Common::GetDirectoryName(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (directory_ < 0) {
@@ -116,7 +111,6 @@ void OriginalFile::VerifyUnchanged() const {
 }
 
 std::string OriginalFile::SetAside() {
-    asideName_ = NewAsideName();
     Rename(name_, asideName_);
     struct stat moved {};
     const int errnum = fstatat(directory_, asideName_.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;

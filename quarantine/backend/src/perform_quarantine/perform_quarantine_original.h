@@ -15,11 +15,16 @@ namespace Quarantine {
 // from, whatever is renamed or linked in place of a directory of its path meanwhile; and the
 // file counts as the archived one only while device, inode, size, modification and change
 // time are the recorded ones.
+// The name, in its own directory, under which the original of archive `archiveID` waits for
+// its deletion: made of the archive ID, so that the next start finds it after a crash.
+std::string AsideName(const std::string& archiveID);
+
 class OriginalFile : public Common::NonCopyable {
 public:
     // Opens the directory of `path` and the regular file of the path's name in it, and records
-    // that file. Throws when there is no regular file of that name.
-    explicit OriginalFile(const std::string& path);
+    // that file. Throws when there is no regular file of that name. The file is set aside
+    // under a name made of `archiveID`.
+    OriginalFile(const std::string& path, const std::string& archiveID);
     ~OriginalFile();
 
     // After the backup: throws (ErrorConflict) unless the backup read the recorded file
@@ -46,7 +51,7 @@ private:
 
     const std::string path_;
     const std::string name_;
-    std::string asideName_;
+    const std::string asideName_;
     int directory_ = -1;
     // Keeps the inode number from being given to another file while the quarantine runs.
     int file_ = -1;

@@ -12,6 +12,7 @@
 #include "common/uuid.h"
 #include "file_access/directory_files.h"
 #include "log_levels.h"
+#include "perform_quarantine/perform_quarantine_original.h"
 #include "perform_quarantine/perform_quarantine_original_match.h"
 #include "quarantine/core/archive_meta.h"
 
@@ -119,6 +120,30 @@ void RecoverUnregisteredArchives(const ArchiveDirectoryListing& listing,
     }
 }
 
+namespace {
+
+// A crash between setting the original aside and deleting it leaves it under its aside name.
+void FinishSetAsideOriginal(const std::string& original, const std::string& archiveID,
+                            const Core::ArchiveInfo& meta, const std::string& prefix,
+                            const ArchiveRecoveryCallbacks& callbacks) {
+    const std::string aside = Common::OsPathJoin(Common::GetDirectoryName(original), AsideName(archiveID));
+    switch (DeleteOriginalIfArchived(aside, meta.filesize, meta.sha256)) {
+        case OriginalMatch::Missing:
+            callbacks.log(LOG_INFO, prefix + " had completed: the original '" + original + "' is gone");
+            break;
+        case OriginalMatch::Archived:
+            callbacks.log(LOG_INFO, prefix + " finished: deleted the original '" + original +
+                                        "', set aside as '" + aside + "'");
+            break;
+        case OriginalMatch::Different:
+            callbacks.log(LOG_WARNING, prefix + ": '" + aside +
+                                           "' is not the archived file; it is left alone, the archive is kept");
+            break;
+    }
+}
+
+}  // namespace
+
 void FinishInterruptedQuarantine(const std::string& archiveDirectory, const Core::ArchiveInfo& registered,
                                  const ArchiveRecoveryCallbacks& callbacks) {
     const std::string& archiveID = registered.archive;
@@ -142,7 +167,7 @@ void FinishInterruptedQuarantine(const std::string& archiveDirectory, const Core
         const Core::ArchiveInfo meta = Core::ReadArchiveInfo(archive);
         switch (DeleteOriginalIfArchived(original, meta.filesize, meta.sha256)) {
             case OriginalMatch::Missing:
-                callbacks.log(LOG_INFO, prefix + " had completed: the original '" + original + "' is gone");
+                FinishSetAsideOriginal(original, archiveID, meta, prefix, callbacks);
                 break;
             case OriginalMatch::Archived:
                 callbacks.log(LOG_INFO, prefix + " finished: deleted the original '" + original + "'");

@@ -95,7 +95,7 @@ public:
             throw own.error;
         }
 
-        OriginalFile original(request_.file);
+        OriginalFile original(request_.file, archiveID_);
         const std::optional<Core::ArchiveInfo> info = Backup(security, original);
         if (!info) {
             return context_.MakeCancelError();
