@@ -8,39 +8,13 @@
 #include "generate_upload/generate_upload.h"
 #include "generate_upload/generate_upload_request.h"
 #include "generate_upload/upload_artifact.h"
-#include "minicmn/error.h"
-#include "minicmn/stream.h"
 #include "perform_quarantine/perform_quarantine_archive.h"
 #include "quarantine/core/quarantine_core.h"
 #include "task_framework/progress_report.h"
+#include "task_framework/task_failure.h"
 #include "vfs/vfs_common.h"
 
 namespace Quarantine {
-namespace {
-
-StatusCode StatusOfFailure(const Common::Error& error) {
-    uint64_t value = 0;
-    if (!Common::LookupErrorUint64Field(error, ERROR_TAG_OPERATION_STATUS, value) &&
-        Common::LookupErrorUint64Field(error, minicmn_ERROR_TAG_STREAM_IO, value) &&
-        value == MINICMN_STREAM_DISK_FULL) {
-        return StatusCode::ErrorDiskFull;
-    }
-    return GetStatusCode(error);
-}
-
-void DeleteArtifact(TaskContext& context, const std::string& path) {
-    try {
-        Common::DeleteFileIfExist(path);
-        context.Log(LOG_INFO, "Deleted temporary artifact '" + path + "'");
-    } catch (const Common::Error& error) {
-        context.Log(LOG_ERROR, COMMON_LOGIC_ERROR("Can't delete temporary artifact '" + path + "'")
-                                   .AddSubError(error)
-                                   .ToCompactString());
-    }
-}
-
-}  // namespace
-
 GenerateUploadTask::GenerateUploadTask(std::string taskID, std::string archiveID, std::string requestText,
                                        GenerateUploadEnvironment environment)
     : taskID_(std::move(taskID)),
@@ -68,12 +42,10 @@ TaskResult GenerateUploadTask::Perform(TaskContext& context) {
     } catch (const CancelError&) {
         result = context.MakeCancelError();
     } catch (const Common::Error& error) {
-        result = {StatusOfFailure(error), error};
+        result = {StatusOfTaskFailure(error), error};
     }
     if (result.status != StatusCode::Success) {
-        for (const std::string& path : artifacts) {
-            DeleteArtifact(context, path);
-        }
+        DeleteTemporaryArtifacts(context, artifacts);
     }
     return result;
 }
@@ -117,7 +89,7 @@ TaskResult GenerateUploadTask::PerformImpl(TaskContext& context, const TaskPerfo
         context.Log(LOG_INFO, "Original sample is ready for upload as '" + archiveID_ + "' archive");
         environment_.postUpload(archiveID_);
     } else {
-        DeleteArtifact(context, zipPath);
+        DeleteTemporaryArtifacts(context, {zipPath});
     }
     return {StatusCode::Success, Common::Error()};
 }

@@ -7,8 +7,6 @@
 #include "common/os_path.h"
 #include "common/os_time.h"
 #include "log_levels.h"
-#include "minicmn/error.h"
-#include "minicmn/stream.h"
 #include "perform_quarantine/perform_quarantine.h"
 #include "perform_quarantine/perform_quarantine_archive.h"
 #include "perform_quarantine/perform_quarantine_delete_attempts.h"
@@ -18,6 +16,7 @@
 #include "perform_quarantine/perform_quarantine_upload.h"
 #include "quarantine/core/quarantine_core.h"
 #include "quarantine/status/error_codes.h"
+#include "task_framework/task_failure.h"
 #include "vfs/vfs_common.h"
 
 namespace Quarantine {
@@ -25,37 +24,6 @@ namespace {
 
 // Files a failing run leaves behind and must remove, in the order they came to exist.
 using TempArtifacts = std::vector<std::string>;
-
-StatusCode StatusOfFailure(const Common::Error& error) {
-    uint64_t value = 0;
-    if (Common::LookupErrorUint64Field(error, ERROR_TAG_OPERATION_STATUS, value)) {
-        return static_cast<StatusCode>(value);
-    }
-    if (Common::LookupErrorUint64Field(error, minicmn_ERROR_TAG_STREAM_IO, value) &&
-        value == MINICMN_STREAM_DISK_FULL) {
-        return StatusCode::ErrorDiskFull;
-    }
-    return StatusCode::ErrorInternal;
-}
-
-void DeleteTemporaryArtifacts(TaskContext& context, const TempArtifacts& artifacts) {
-    try {
-        for (const std::string& path : artifacts) {
-            try {
-                Common::DeleteFileIfExist(path);
-                context.Log(LOG_INFO, "Deleted temporary artifact '" + path + "'");
-            } catch (const Common::Error& error) {
-                context.Log(LOG_ERROR, COMMON_LOGIC_ERROR("Can't delete temporary artifact '" + path + "'")
-                                           .AddSubError(error)
-                                           .ToCompactString());
-            }
-        }
-    } catch (const Common::Error& error) {
-        context.Log(LOG_ERROR, COMMON_LOGIC_ERROR("Temporary artifacts deletion has been aborted")
-                                   .AddSubError(error)
-                                   .ToCompactString());
-    }
-}
 
 // One quarantine from the queue locks to the scheduled deletion. The archive is complete,
 // durable under its final name and registered before the first attempt to delete the original,
@@ -238,7 +206,7 @@ TaskResult PerformQuarantineTask::Perform(TaskContext& context) {
     } catch (const CancelError&) {
         result = context.MakeCancelError();
     } catch (const Common::Error& error) {
-        result = {StatusOfFailure(error), error};
+        result = {StatusOfTaskFailure(error), error};
     }
     if (result.status != StatusCode::Success) {
         DeleteTemporaryArtifacts(context, artifacts);
