@@ -15,6 +15,7 @@
 #include "vfs/vfs_common.h"
 
 namespace Quarantine {
+
 GenerateUploadTask::GenerateUploadTask(std::string taskID, std::string archiveID, std::string requestText,
                                        GenerateUploadEnvironment environment)
     : taskID_(std::move(taskID)),
