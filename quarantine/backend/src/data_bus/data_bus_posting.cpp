@@ -5,8 +5,7 @@
 #include "data_bus/data_bus_backend.h"
 #include "data_bus/request_text_validation.h"
 #include "log_levels.h"
-#include "minicmn/error.h"
-#include "minicmn/stream.h"
+#include "task_framework/task_failure.h"
 
 namespace Quarantine {
 
@@ -14,13 +13,6 @@ namespace {
 
 // Not a value of column "accepted": the request row was not found.
 constexpr int32_t NO_REQUEST = -1;
-
-
-bool IsDiskFull(const Common::Error& error) {
-    uint64_t value = 0;
-    return Common::LookupErrorUint64Field(error, minicmn_ERROR_TAG_STREAM_IO, value) &&
-           value == MINICMN_STREAM_DISK_FULL;
-}
 
 StatusResult Refuse(StatusCode status, Common::Error error) { return StatusResult{status, std::move(error)}; }
 

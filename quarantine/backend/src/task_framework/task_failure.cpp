@@ -9,16 +9,18 @@
 
 namespace Quarantine {
 
+bool IsDiskFull(const Common::Error& error) {
+    uint64_t value = 0;
+    return Common::LookupErrorUint64Field(error, minicmn_ERROR_TAG_STREAM_IO, value) &&
+           value == MINICMN_STREAM_DISK_FULL;
+}
+
 StatusCode StatusOfTaskFailure(const Common::Error& error) {
     uint64_t value = 0;
     if (Common::LookupErrorUint64Field(error, ERROR_TAG_OPERATION_STATUS, value)) {
         return static_cast<StatusCode>(value);
     }
-    if (Common::LookupErrorUint64Field(error, minicmn_ERROR_TAG_STREAM_IO, value) &&
-        value == MINICMN_STREAM_DISK_FULL) {
-        return StatusCode::ErrorDiskFull;
-    }
-    return StatusCode::ErrorInternal;
+    return IsDiskFull(error) ? StatusCode::ErrorDiskFull : StatusCode::ErrorInternal;
 }
 
 void DeleteTemporaryArtifacts(TaskContext& context, const std::vector<std::string>& artifacts) {

@@ -9,6 +9,9 @@
 
 namespace Quarantine {
 
+// Whether the error is a stream's (or the database's) report of a full disk.
+bool IsDiskFull(const Common::Error& error);
+
 // The status a task ends with for a failure: the one the error carries, else ErrorDiskFull
 // for a stream that found the disk full, else ErrorInternal.
 StatusCode StatusOfTaskFailure(const Common::Error& error);
