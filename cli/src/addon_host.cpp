@@ -1,19 +1,19 @@
-#include "cli/embedded_host.h"
+#include "cli/addon_host.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <stdexcept>
-#include <string>
 #include <utility>
 #include <vector>
 
+#include "common/os_path.h"
 #include "host/dmcore.h"
-#include "quarantine/crtti/component.h"
-
-// The add-on's entry, linked into this program.
-extern "C" int32_t CrttiLoadAddon(_CrttiComponentRegistry* registry, _CrttiConfig* config,
-                                  _CrttiLogger* logger);
 
 namespace QuarantineCtl {
 namespace {
+
+constexpr char ADDON_VARIABLE[] = "QUARANTINE_ADDON";
 
 Host::Framework& WithDriverManager(Host::Framework& framework) {
     Host::DmCore::Offer(framework);
@@ -22,10 +22,10 @@ Host::Framework& WithDriverManager(Host::Framework& framework) {
 
 }  // namespace
 
-EmbeddedHost::EmbeddedHost(Host::Config config, std::FILE* logOut)
-    : framework_(std::move(config), logOut), session_(WithDriverManager(framework_), &CrttiLoadAddon) {}
+AddonHost::AddonHost(Host::Config config, const std::string& addonPath, std::FILE* logOut)
+    : framework_(std::move(config), logOut), session_(WithDriverManager(framework_), addonPath) {}
 
-EmbeddedHost::~EmbeddedHost() {
+AddonHost::~AddonHost() {
     try {
         Stop();
     } catch (...) {
@@ -33,32 +33,25 @@ EmbeddedHost::~EmbeddedHost() {
     }
 }
 
-void EmbeddedHost::Start() {
+void AddonHost::Start() {
     RunStep("load", &Host::AddonSession::Load);
+    tables_ = session_.Tables();
     RunStep("request interfaces", &Host::AddonSession::RequestInterfaces);
     RunStep("initialize", &Host::AddonSession::Initialize);
     session_.ModelStatus(1);
 }
 
-Quarantine::DataBusInterface& EmbeddedHost::Backend() {
-    Quarantine::QuarantineComponent* component =
-        Quarantine::QuarantineComponent::FromRecord(session_.Component());
-    if (!component) {
-        throw std::logic_error("the add-on has no component");
-    }
-    return component->Backend();
-}
-
-void EmbeddedHost::Stop() {
+void AddonHost::Stop() {
     if (!session_.Component()) {
         return;
     }
+    tables_ = {};
     session_.PreStop();
     session_.Stop();
     session_.Destroy();
 }
 
-void EmbeddedHost::RunStep(const char* step, int32_t (Host::AddonSession::*call)()) {
+void AddonHost::RunStep(const char* step, int32_t (Host::AddonSession::*call)()) {
     const size_t before = framework_.Log().Lines().size();
     const int32_t result = (session_.*call)();
     if (result == 0) {
@@ -72,6 +65,21 @@ void EmbeddedHost::RunStep(const char* step, int32_t (Host::AddonSession::*call)
         }
     }
     throw std::runtime_error(message);
+}
+
+std::string DefaultAddonPath() {
+    const char* named = std::getenv(ADDON_VARIABLE);
+    if (named && *named) {
+        return named;
+    }
+    std::vector<char> self(4096);
+    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (length <= 0) {
+        throw std::runtime_error("can't find the add-on: name it with $" + std::string(ADDON_VARIABLE));
+    }
+    const std::string program(self.data(), static_cast<size_t>(length));
+    return Common::OsPathJoin(Common::GetDirectoryName(Common::GetDirectoryName(program)),
+                              "lib/libquarantine.so");
 }
 
 }  // namespace QuarantineCtl

@@ -1,0 +1,14 @@
+#include "cli/commands.h"
+
+namespace QuarantineCtl {
+
+void AddAllCommands(CommandSet& commands) {
+    for (void (*add)(CommandSet&) :
+         {&AddQuarantineCommand, &AddListCommand, &AddInfoCommand, &AddRestoreCommand, &AddDeleteCommand,
+          &AddActivitiesCommand, &AddStatsCommand, &AddPolicyCommand, &AddUploadConstraintsCommand,
+          &AddCleansetCommand, &AddAbortCommand, &AddMaintenanceCommand, &AddVerifyCommand}) {
+        add(commands);
+    }
+}
+
+}  // namespace QuarantineCtl

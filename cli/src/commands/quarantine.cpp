@@ -1,0 +1,100 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/archive_queries.h"
+#include "cli/commands.h"
+#include "cli/output.h"
+#include "cli/policy_note.h"
+#include "cli/task_batch.h"
+#include "cli/text_format.h"
+
+namespace QuarantineCtl {
+namespace {
+
+constexpr char INITIATOR[] = "quarantinectl";
+
+struct Options {
+    std::vector<std::string> files;
+    std::string threat = "manual";
+    bool upload = false;
+};
+
+// Applies the default policy when the backend refused a post for the want of one.
+bool ApplyDefaultPolicy(Session& session, const Issue& refused) {
+    if (!IsPolicyNotApplied(refused)) {
+        return false;
+    }
+    const PolicySettings policy = DefaultPolicy();
+    if (const std::optional<Issue> failed = ApplyAndNotePolicy(session, policy)) {
+        PrintIssue("default policy", *failed);
+        return false;
+    }
+    PrintNote(session.options, "applied the default policy '" + policy.name + "' (archives are kept " +
+                                   FormatDuration(policy.retention) + ")");
+    return true;
+}
+
+int Run(Session& session, const Options& options) {
+    TaskBatch batch(session.quarantine, TaskKind::Quarantine);
+    for (const std::string& file : options.files) {
+        const _PerformQuarantineRequest request{
+            file.c_str(), options.threat.c_str(), INITIATOR, nullptr, options.upload ? 1 : 0, nullptr, 0};
+        batch.Add(
+            file,
+            [&](const std::string& requestID, _QuarantineIssue** issue) {
+                return session.quarantine.post_task_to_perform_quarantine(&session.quarantine, &request,
+                                                                          requestID.c_str(), issue) == 1;
+            },
+            [&session](const Issue& refused) { return ApplyDefaultPolicy(session, refused); });
+    }
+    batch.Launch();
+    ProgressDisplay display(session.options);
+    const std::vector<TaskOutcome> outcomes =
+        batch.Wait([&display](const BatchProgress& progress) { display.Show("quarantining", progress); });
+    display.End();
+
+    int exitCode = EXIT_ALL_DONE;
+    for (const TaskOutcome& outcome : outcomes) {
+        for (const KilledProcess& process : outcome.killedProcesses) {
+            PrintNote(session.options, outcome.item + ": killed process " + std::to_string(process.processID) +
+                                           " (" + process.imagePath + ") that ran it");
+        }
+        if (outcome.status != QUARANTINE_STATUS_SUCCESS) {
+            PrintIssue(outcome.item, outcome.issue.value_or(Issue{outcome.status, StatusName(outcome.status), ""}));
+            exitCode = EXIT_SOME_FAILED;
+            continue;
+        }
+        const std::optional<ArchiveRecord> record =
+            outcome.archiveID ? FindArchiveRecord(session, *outcome.archiveID) : std::nullopt;
+        if (!record) {
+            PrintError(outcome.item + ": quarantined, but its archive is not registered");
+            exitCode = EXIT_SOME_FAILED;
+            continue;
+        }
+        PrintResult(session.options, ArchiveRecordJson(*record), ArchiveRecordText(*record) + "\n");
+        if (!record->problem.empty()) {
+            PrintError("archive " + record->archive + ": " + record->problem);
+            exitCode = EXIT_SOME_FAILED;
+        }
+    }
+    return exitCode;
+}
+
+}  // namespace
+
+void AddQuarantineCommand(CommandSet& commands) {
+    auto options = std::make_shared<Options>();
+    CLI::App* command = commands.Add(
+        "quarantine",
+        "Quarantine each file (a full path): it is moved into an encrypted archive and its record printed",
+        [options](Session& session) { return Run(session, *options); });
+    command->add_option("FILE", options->files, "a full path to a regular file")->required();
+    command->add_option("--threat", options->threat, "the threat name recorded with the archives")
+        ->capture_default_str();
+    command->add_flag("--upload", options->upload, "the samples may be uploaded (as the upload constraints allow)");
+}
+
+}  // namespace QuarantineCtl
