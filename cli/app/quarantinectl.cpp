@@ -62,12 +62,7 @@ std::unique_ptr<std::FILE, int (*)(std::FILE*)> OpenHostLog(const std::string& h
 }
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
-    app.add_option("--home", options.home, "the state directory")->each([](const std::string& value) {
-        if (value.empty()) {
-            // Not the default in disguise: an empty name is a mistake.
-            throw CLI::ValidationError("--home needs a directory, not an empty name");
-        }
-    });
+    app.add_option("--home", options.home, "the state directory");
     app.add_flag("--no-wait", options.noWait,
                  "fail at once when another quarantinectl uses the state directory, instead of waiting");
     app.add_flag("--json", options.json, "print results as JSON lines with the raw values");
@@ -111,6 +106,11 @@ int Main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         PrintError(error.what());
         std::cerr << "Run with --help for usage.\n";
+        return EXIT_NOT_RUN;
+    }
+    if (app.count("--home") != 0 && options.home.empty()) {
+        // Not the default in disguise: an empty name is a mistake.
+        PrintError("--home needs a directory, not an empty name");
         return EXIT_NOT_RUN;
     }
     const CommandRun* run = commands.Chosen();

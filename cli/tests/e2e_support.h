@@ -13,20 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "cli/default_policy.h"
-#include "cli/embedded_host.h"
 #include "cli/state_home.h"
 #include "common/os_path.h"
 #include "common/stream.h"
+#include "pkzip/aes_encryption.h"
 #include "pkzip/zip_read.h"
-#include "quarantine/backend/policy_config.h"
-#include "quarantine/core/encryption.h"
 #include "testsupport/files.h"
 #include "testsupport/read_stream.h"
 #include "testsupport/temp_dir.h"
 
-// End-to-end tests run the add-on linked into the test, on a state directory of their own, and
-// look at what it left: files on disk and rows in its database, read with SQLite directly.
+// End-to-end tests run quarantinectl (and through it the add-on file) on a state directory of
+// their own, and look at what it left: files on disk and rows in its database, read with
+// SQLite directly.
 namespace E2e {
 
 using TestSupport::Exists;
@@ -73,10 +71,12 @@ inline void Execute(const std::string& databasePath, const std::string& sql) {
     sqlite3_free(message);
 }
 
-// The content of one entry of an archive, decrypted with the built-in archive password.
+// The content of one entry of an archive, decrypted with the archive password of the state
+// directory the archive is in (its "archives" folder's parent).
 inline std::string ReadArchiveEntry(const std::string& archivePath, const std::string& entry) {
+    const std::string home = Common::GetDirectoryName(Common::GetDirectoryName(archivePath));
     std::unique_ptr<PkZip::ZipReader> zip = PkZip::OpenZipFile(
-        archivePath, {}, Quarantine::Core::CreateZipDecryptor(Quarantine::Core::DefaultArchivePassword()));
+        archivePath, {}, PkZip::CreateZipDecryptor(QuarantineCtl::ReadStateSetup(home).archivePassword));
     std::unique_ptr<Common::SizedStream> stream = zip->Open(entry);
     return TestSupport::ReadToEnd(*stream, 0x10000);
 }
@@ -123,54 +123,6 @@ inline std::vector<std::string> FilesIn(const std::string& directory) {
             false);
     }
     return names;
-}
-
-// A state directory with the built-in setup, a folder for the files to quarantine, and the
-// add-on on it while started.
-class Installation {
-public:
-    Installation() : config_(QuarantineCtl::HostConfigFor(home_.Path())) {
-        QuarantineCtl::PrepareStateHome(home_.Path());
-        ::mkdir(SamplesPath().c_str(), 0755);
-    }
-
-    const std::string& Home() const { return home_.Path(); }
-    Host::Config& Config() { return config_; }
-    Quarantine::SetupConfig Setup() const { return QuarantineCtl::ReadSetup(config_); }
-    std::string DatabasePath() const { return Setup().storagePath; }
-    std::string DataPath() const { return Setup().dataPath; }
-    std::string ArchivePath(const std::string& archiveID) const {
-        return DataPath() + "/" + archiveID + ".zip";
-    }
-    std::string SamplesPath() const { return home_ / "samples"; }
-    // A file to quarantine, made in the samples folder.
-    std::string Sample(const std::string& name, const std::string& content) const {
-        const std::string path = SamplesPath() + "/" + name;
-        WriteFile(path, content);
-        return path;
-    }
-
-    // Starts the add-on (load to model status 1) on a new host; the previous one is stopped.
-    QuarantineCtl::EmbeddedHost& Start() {
-        host_.reset();
-        host_ = std::make_unique<QuarantineCtl::EmbeddedHost>(config_, nullptr);
-        host_->Start();
-        return *host_;
-    }
-    QuarantineCtl::EmbeddedHost& Host() { return *host_; }
-    Quarantine::DataBusInterface& Backend() { return host_->Backend(); }
-    void Stop() { host_.reset(); }
-
-    Rows Query(const std::string& sql) const { return E2e::Query(DatabasePath(), sql); }
-
-private:
-    TestSupport::TempDir home_;
-    Host::Config config_;
-    std::unique_ptr<QuarantineCtl::EmbeddedHost> host_;
-};
-
-inline Quarantine::PolicyConfig Policy(uint32_t retention) {
-    return Quarantine::PolicyConfig{"e2e", retention, 600};
 }
 
 }  // namespace E2e

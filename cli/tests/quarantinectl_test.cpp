@@ -67,6 +67,21 @@ bool Contains(const std::string& text, const std::string& fragment) {
     return text.find(fragment) != std::string::npos;
 }
 
+// The "name: value" lines of a record in the text output, the first of each name.
+std::map<std::string, std::string> TextFields(const std::string& text) {
+    std::map<std::string, std::string> fields;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos && colon > 0 && line.find(' ') > colon) {
+            const size_t value = line.find_first_not_of(' ', colon + 1);
+            fields.emplace(line.substr(0, colon), value == std::string::npos ? "" : line.substr(value));
+        }
+    }
+    return fields;
+}
+
 class QuarantinectlTest : public ::testing::Test {
 protected:
     std::string Home() const { return scratch_ / "home"; }
@@ -135,10 +150,11 @@ TEST_F(QuarantinectlTest, TheStateDirectoryIsPrivateAndTheRecordIsPrintedAsText)
     const std::string file = Sample("text.txt", "text sample");
     const ToolRun run = RunTool(Home(), {"quarantine", file});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.rfind("archive ", 0), 0u) << run.out;
-    EXPECT_TRUE(Contains(run.out, "\n  file        text.txt\n")) << run.out;
-    EXPECT_TRUE(Contains(run.out, "\n  filesize    11\n")) << run.out;
-    EXPECT_TRUE(Contains(run.out, "\n  threat      manual\n")) << run.out;
+    EXPECT_EQ(run.out.rfind("archive: ", 0), 0u) << run.out;
+    const std::map<std::string, std::string> fields = TextFields(run.out);
+    EXPECT_EQ(fields.at("file"), "text.txt") << run.out;
+    EXPECT_EQ(fields.at("size"), "11 B") << run.out;
+    EXPECT_EQ(fields.at("threat"), "manual") << run.out;
     for (const std::string& directory : {Home(), Home() + "/archives", Home() + "/db", Home() + "/uploads"}) {
         struct stat st {};
         ASSERT_EQ(::stat(directory.c_str(), &st), 0) << directory;
@@ -170,7 +186,7 @@ TEST_F(QuarantinectlTest, BadInputIsNamedWithItsStatusAndLosesNothing) {
         EXPECT_TRUE(Contains(run.err, "quarantinectl: " + path + ": " + message + "\n")) << run.err;
     }
     // The good file was quarantined all the same; the bad ones were not touched.
-    EXPECT_TRUE(Contains(run.out, "\n  file        good.bin\n")) << run.out;
+    EXPECT_EQ(TextFields(run.out)["file"], "good.bin") << run.out;
     EXPECT_FALSE(E2e::Exists(good));
     EXPECT_EQ(E2e::ReadFile(target), "target");
     EXPECT_TRUE(E2e::Exists(scratch_ / "link.bin"));
@@ -213,7 +229,7 @@ TEST_F(QuarantinectlTest, RestoresDeletesAndShowsArchivesByID) {
 
     const std::string other = scratch_ / "other";
     ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
-    const ToolRun restored = RunTool(Home(), {"restore", upper, "--to", other, "--json"});
+    const ToolRun restored = RunTool(Home(), {"restore", upper, "--to", other, "--json", "--progress"});
     ASSERT_EQ(restored.status, 0) << restored.err;
     EXPECT_TRUE(Contains(restored.err, "restoring " + upper + ": 100%")) << restored.err;
     const Json::Value result = JsonLines(restored.out).at(0);
@@ -261,7 +277,10 @@ TEST_F(QuarantinectlTest, ListMarksAnArchiveWhoseFileIsMissing) {
         << json.err;
     const ToolRun text = RunTool(Home(), {"list"});
     EXPECT_EQ(text.status, 1);
-    EXPECT_TRUE(Contains(text.out, "\n  problem     archive file missing\n")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "  archive file missing  ")) << text.out;
+    const ToolRun info = RunTool(Home(), {"info", archive});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(TextFields(info.out)["problem"], "archive file missing") << info.out;
 }
 
 // A name with a line feed (or any control character) cannot forge lines of the text output.
@@ -269,7 +288,9 @@ TEST_F(QuarantinectlTest, TextRecordsEscapeControlCharacters) {
     const std::string file = Sample("two\nlines\t\\.txt", "x");
     const ToolRun run = RunTool(Home(), {"quarantine", file});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(Contains(run.out, "\n  file        two\\nlines\\t\\\\.txt\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "\nfile:        two\\nlines\\t\\\\.txt\n")) << run.out;
+    const ToolRun table = RunTool(Home(), {"list"});
+    EXPECT_TRUE(Contains(table.out, "/two\\nlines\\t\\\\.txt\n")) << table.out;
     const ToolRun json = RunTool(Home(), {"list", "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(JsonLines(json.out).at(0)["file"].asString(), "two\nlines\t\\.txt");
