@@ -84,18 +84,15 @@ std::optional<uint64_t> ParseDuration(const std::string& text, uint64_t max) {
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
         ++digits;
     }
-    if (digits == 0 || digits > 19 || text.size() > digits + 1) {
+    if (digits == 0 || digits > 19 || text.size() != digits + 1) {
         return std::nullopt;
     }
-    uint64_t multiplier = 1;
-    if (text.size() == digits + 1) {
-        const auto unit = std::find_if(std::begin(UNITS), std::end(UNITS),
-                                       [&](const Unit& candidate) { return candidate.suffix == text.back(); });
-        if (unit == std::end(UNITS)) {
-            return std::nullopt;
-        }
-        multiplier = unit->seconds;
+    const auto unit = std::find_if(std::begin(UNITS), std::end(UNITS),
+                                   [&](const Unit& candidate) { return candidate.suffix == text.back(); });
+    if (unit == std::end(UNITS)) {
+        return std::nullopt;
     }
+    const uint64_t multiplier = unit->seconds;
     const uint64_t count = std::stoull(text.substr(0, digits));
     if (count > max / multiplier) {
         return std::nullopt;

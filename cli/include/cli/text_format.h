@@ -22,8 +22,8 @@ std::string HumanSize(uint64_t bytes);
 // "30d", "12h", "90m", "3600s": the largest unit that gives a whole number, and the days,
 // hours, minutes or seconds of that form accepted back by ParseDuration.
 std::string FormatDuration(uint64_t seconds);
-// Seconds of "<digits><d|h|m|s>" (bare digits are seconds); none for any other text or a
-// value above `max`.
+// Seconds of "<digits><d|h|m|s>"; none for any other text (bare digits too: the unit is never
+// guessed) or a value above `max`.
 std::optional<uint64_t> ParseDuration(const std::string& text, uint64_t max);
 
 // One "name: value" line for each pair, the values aligned.
