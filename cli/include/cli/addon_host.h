@@ -22,6 +22,9 @@ public:
     AddonHost(const AddonHost&) = delete;
     AddonHost& operator=(const AddonHost&) = delete;
 
+    Host::Framework& Framework() { return framework_; }
+    Host::AddonSession& Session() { return session_; }
+
     // Load, request interfaces, initialize, model status 1. Throws std::runtime_error naming the
     // step that failed and the errors the add-on logged meanwhile.
     void Start();
