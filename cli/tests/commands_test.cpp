@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,39 +11,13 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "shell_run.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-};
-
-std::string Quoted(const std::string& word) {
-    std::string quoted = "'";
-    for (char c : word) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-// Runs a shell command line; its standard output (and error, with 2>&1 in it).
-ToolRun Shell(const std::string& line) {
-    ToolRun run;
-    FILE* pipe = ::popen(line.c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "popen";
-        return run;
-    }
-    char chunk[4096];
-    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
-        run.out.append(chunk, got);
-    }
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using E2e::Quoted;
+using ToolRun = E2e::ShellRun;
 
 class CommandsTest : public ::testing::Test {
 protected:
@@ -53,7 +26,7 @@ protected:
         for (const std::string& word : words) {
             line += " " + Quoted(word);
         }
-        return Shell(line + " " + redirect + " </dev/null");
+        return E2e::RunShell(line + " " + redirect + " </dev/null");
     }
     Json::Value OneJson(const std::vector<std::string>& words, int status = 0) {
         std::vector<std::string> all = words;
@@ -154,7 +127,7 @@ TEST_F(CommandsTest, OnATerminalListIsAnAlignedTable) {
     Quarantined("short.txt", "s");
     Quarantined("a-much-longer-name.txt", E2e::PseudoRandomBytes(3000, 3));
     const std::string line = std::string(QT_QUARANTINECTL) + " --home " + Quoted(home_) + " list";
-    const ToolRun run = Shell("script -qec " + Quoted(line) + " /dev/null </dev/null");
+    const ToolRun run = E2e::RunShell("script -qec " + Quoted(line) + " /dev/null </dev/null");
     ASSERT_EQ(run.status, 0) << run.out;
     std::vector<std::string> lines;
     std::istringstream text(run.out);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "shell_run.h"
 
 namespace {
 
@@ -23,13 +24,7 @@ struct ToolRun {
     std::string err;
 };
 
-std::string Quoted(const std::string& word) {
-    std::string quoted = "'";
-    for (char c : word) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
+using E2e::Quoted;
 
 // Runs quarantinectl with `arguments` in the environment changed by `environment` (arguments of
 // env(1)).
@@ -40,20 +35,8 @@ ToolRun RunToolIn(const std::string& environment, const std::vector<std::string>
         command += " " + Quoted(argument);
     }
     command += " 2>" + Quoted(scratch / "stderr") + " </dev/null";
-    ToolRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "popen";
-        return run;
-    }
-    char chunk[4096];
-    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
-        run.out.append(chunk, got);
-    }
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = E2e::ReadFile(scratch / "stderr");
-    return run;
+    const E2e::ShellRun shell = E2e::RunShell(command);
+    return ToolRun{shell.status, shell.out, E2e::ReadFile(scratch / "stderr")};
 }
 
 // Its state directory named by QUARANTINE_HOME.
