@@ -7,9 +7,9 @@
 namespace QuarantineCtl {
 
 int RunArchiveTask(Session& session, TaskKind kind, const std::string& word, const std::string& verb,
-                   const TaskBatch::Post& post) {
+                   uint64_t bytes, const TaskBatch::Post& post) {
     TaskBatch batch(session.quarantine, kind);
-    batch.Add(word, post);
+    batch.Add(word, post, {}, bytes);
     batch.Launch();
     ProgressDisplay display(session.options);
     const std::vector<TaskOutcome> outcomes =

@@ -15,6 +15,7 @@ struct TaskBatch::Entry {
     State* state = nullptr;
     TaskOutcome outcome;
     bool finished = false;
+    uint64_t bytes = 0;
     uint64_t done = 0;
     uint64_t total = 0;
     _PerformQuarantineActionHandler perform{};
@@ -30,16 +31,17 @@ struct TaskBatch::State {
         progress.item = lastItem;
         double sum = 0;
         for (const auto& entry : entries) {
-            progress.bytesDone += entry->finished && entry->outcome.status == QUARANTINE_STATUS_SUCCESS
-                                      ? entry->total
-                                      : entry->done;
-            progress.bytesTotal += entry->total;
+            double share = 0;
             if (entry->finished) {
                 ++progress.finished;
                 sum += 1;
+                share = entry->outcome.status == QUARANTINE_STATUS_SUCCESS ? 1 : 0;
             } else if (entry->total != 0) {
-                sum += static_cast<double>(entry->done) / static_cast<double>(entry->total);
+                share = std::min(1.0, static_cast<double>(entry->done) / static_cast<double>(entry->total));
+                sum += share;
             }
+            progress.bytesDone += static_cast<uint64_t>(share * static_cast<double>(entry->bytes));
+            progress.bytesTotal += entry->bytes;
         }
         progress.percent = entries.empty() ? 100 : static_cast<unsigned>(sum * 100 / entries.size());
         // A task reports its last progress before it has ended.
@@ -155,10 +157,12 @@ TaskBatch::~TaskBatch() {
     }
 }
 
-void TaskBatch::Add(const std::string& item, const Post& post, const std::function<bool(const Issue&)>& retry) {
+void TaskBatch::Add(const std::string& item, const Post& post, const std::function<bool(const Issue&)>& retry,
+                    uint64_t bytes) {
     auto entry = std::make_unique<Entry>();
     entry->state = state_.get();
     entry->outcome.item = item;
+    entry->bytes = bytes;
     Entry* self = entry.get();
     entry->perform = {self,
                       &Handlers::Completed<_PerformQuarantineActionHandler>,

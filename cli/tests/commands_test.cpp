@@ -74,6 +74,7 @@ TEST_F(CommandsTest, PolicyApplyShowAndRevokeGoThroughTheTables) {
 TEST_F(CommandsTest, StatsActivitiesAbortAndCleansetAnswer) {
     const std::string archive = Quarantined("b.txt", "b");
     EXPECT_EQ(OneJson({"stats"})["archives"].asUInt(), 1u);
+    EXPECT_TRUE(Tool({"activities", "--state", "created", "--json"}).out.empty());
     const ToolRun activities = Tool({"activities", "--state", "completed", "--json"});
     ASSERT_EQ(activities.status, 0);
     bool found = false;
@@ -149,6 +150,14 @@ TEST_F(CommandsTest, OnATerminalListIsAnAlignedTable) {
         EXPECT_EQ(lines[i][size - 1], ' ') << lines[i];
     }
     EXPECT_NE(run.out.find("2.9 KiB"), std::string::npos) << run.out;
+    // The progress of a quarantine is one line redrawn in place, the record after it.
+    E2e::WriteFile(scratch_ / "shown.bin", E2e::PseudoRandomBytes(200000, 4));
+    const std::string quarantine = std::string(QT_QUARANTINECTL) + " --home " + Quoted(home_) + " quarantine " +
+                                   Quoted(scratch_ / "shown.bin");
+    const ToolRun shown = E2e::RunShell("script -qec " + Quoted(quarantine) + " /dev/null </dev/null");
+    ASSERT_EQ(shown.status, 0) << shown.out;
+    EXPECT_NE(shown.out.find("\rquarantining: 100% 195.3 KiB of 195.3 KiB, "), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\narchive: "), std::string::npos) << shown.out;
     // Not on a terminal, nothing but the results; --quiet not even those.
     E2e::WriteFile(scratch_ / "quiet.txt", "q");
     const ToolRun quiet = Tool({"quarantine", scratch_ / "quiet.txt", "--quiet"}, "2>&1");

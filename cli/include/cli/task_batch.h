@@ -31,7 +31,9 @@ struct TaskOutcome {
 };
 
 // Where a batch stands: tasks finished (refused posts count as finished) of all, bytes done of
-// the bytes known so far, the whole batch in percent and the item that last made progress.
+// the bytes of the items whose size is known (the add-on reports each task's progress on a
+// scale of its own, so bytes are that share of the item's size), the whole batch in percent and
+// the item that last made progress.
 struct BatchProgress {
     size_t finished = 0;
     size_t total = 0;
@@ -60,9 +62,9 @@ public:
 
     // Posts under a new request identifier. `retry` (may be empty) runs once for an item refused
     // with an issue it accepts (it returns true when the post should be made again, under a new
-    // identifier).
+    // identifier). `bytes`: the item's size, 0 when unknown.
     void Add(const std::string& item, const Post& post,
-             const std::function<bool(const Issue&)>& retry = {});
+             const std::function<bool(const Issue&)>& retry = {}, uint64_t bytes = 0);
     void Launch();
     // Blocks until every launched task has completed; `onProgress` (may be empty) runs on the
     // calling thread whenever the progress changed. Outcomes in the order of Add.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -92,6 +93,12 @@ int Run(Session& session, const Options& options) {
     if (const std::optional<Issue> failed = TakeIssue(issue)) {
         PrintIssue("activities", *failed);
         return EXIT_SOME_FAILED;
+    }
+    // The query filters from "posted" on only; "created" it takes for any state.
+    if (state >= 0) {
+        activities.erase(std::remove_if(activities.begin(), activities.end(),
+                                        [state](const Json::Value& activity) { return activity["state"].asInt() != state; }),
+                         activities.end());
     }
     if (session.options.json) {
         for (const Json::Value& activity : activities) {

@@ -13,7 +13,7 @@ namespace {
 
 int Run(Session& session, const std::string& word) {
     const _DeleteFromQuarantineRequest request{word.c_str()};
-    const int exitCode = RunArchiveTask(session, TaskKind::Delete, word, "deleting",
+    const int exitCode = RunArchiveTask(session, TaskKind::Delete, word, "deleting", 0,
                                         [&](const std::string& requestID, _QuarantineIssue** issue) {
                                             return session.quarantine.post_task_to_delete_from_quarantine(
                                                        &session.quarantine, &request, requestID.c_str(),

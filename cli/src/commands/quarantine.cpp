@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +39,13 @@ bool ApplyDefaultPolicy(Session& session, const Issue& refused) {
     return true;
 }
 
+// For the progress in bytes only: checking the file is the backend's work.
+uint64_t FileSize(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size)
+                                                                         : 0;
+}
+
 int Run(Session& session, const Options& options) {
     TaskBatch batch(session.quarantine, TaskKind::Quarantine);
     for (const std::string& file : options.files) {
@@ -48,7 +57,7 @@ int Run(Session& session, const Options& options) {
                 return session.quarantine.post_task_to_perform_quarantine(&session.quarantine, &request,
                                                                           requestID.c_str(), issue) == 1;
             },
-            [&session](const Issue& refused) { return ApplyDefaultPolicy(session, refused); });
+            [&session](const Issue& refused) { return ApplyDefaultPolicy(session, refused); }, FileSize(file));
     }
     batch.Launch();
     ProgressDisplay display(session.options);

@@ -22,10 +22,13 @@ struct Options {
     std::optional<std::string> to;
 };
 
-// Where the original was, from its row, else from an unregistered archive's own record.
-std::optional<std::string> OriginalPlace(Session& session, const std::string& archiveID, std::string* file) {
+// Where the original was, from its row, else from an unregistered archive's own record; its
+// size into *size when known.
+std::optional<std::string> OriginalPlace(Session& session, const std::string& archiveID, std::string* file,
+                                         uint64_t* size) {
     if (const std::optional<ArchiveRecord> record = FindArchiveRecord(session, archiveID)) {
         *file = record->file;
+        *size = record->filesize;
         return record->location;
     }
     if (!Common::IsUuid(archiveID)) {
@@ -35,6 +38,7 @@ std::optional<std::string> OriginalPlace(Session& session, const std::string& ar
         const Json::Value meta = ReadArchiveMeta(ArchivePath(session.setup.dataPath, archiveID));
         if (meta["location"].isString() && meta["file"].isString()) {
             *file = meta["file"].asString();
+            *size = meta["filesize"].isUInt64() ? meta["filesize"].asUInt64() : 0;
             return meta["location"].asString();
         }
     } catch (const Common::Error&) {
@@ -46,10 +50,11 @@ std::optional<std::string> OriginalPlace(Session& session, const std::string& ar
 int Run(Session& session, const Options& options) {
     const std::string archiveID = CanonicalArchiveID(options.archive);
     std::string file;
-    const std::optional<std::string> location = OriginalPlace(session, archiveID, &file);
+    uint64_t size = 0;
+    const std::optional<std::string> location = OriginalPlace(session, archiveID, &file, &size);
     const _RestoreFromQuarantineRequest request{options.archive.c_str(), options.to ? options.to->c_str() : nullptr};
     const int exitCode = RunArchiveTask(
-        session, TaskKind::Restore, options.archive, "restoring",
+        session, TaskKind::Restore, options.archive, "restoring", size,
         [&](const std::string& requestID, _QuarantineIssue** issue) {
             return session.quarantine.post_task_to_restore_from_quarantine(&session.quarantine, &request,
                                                                            requestID.c_str(), issue) == 1;
