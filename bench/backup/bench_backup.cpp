@@ -17,6 +17,7 @@
 
 #include "cli/addon_host.h"
 #include "cli/issue.h"
+#include "cli/policy_note.h"
 #include "cli/state_home.h"
 #include "cli/task_batch.h"
 #include "common/os_file.h"
@@ -193,11 +194,7 @@ void BM_RestoreTask(benchmark::State& state) {
     QuarantineCtl::AddonHost host(PreparedHome(home.Path()), QT_ADDON_PATH, nullptr);
     host.Start();
     _QuarantineInterface& table = *host.Tables().quarantine;
-    _QuarantineLowerInterface& lower = *host.Tables().lower;
-    const _QuarantinePolicy policy{"default", 30 * 24 * 3600, 7 * 24 * 3600};
-    _QuarantineIssue* issue = nullptr;
-    lower.apply_policy(&lower, &policy, &issue);
-    QuarantineCtl::TakeIssue(issue);
+    QuarantineCtl::ApplyPolicy(*host.Tables().lower, QuarantineCtl::DefaultPolicy());
     const std::string copy = home / "sample.bin";
     const std::string copyCommand = "cp '" + SampleFile(content) + "' '" + copy + "'";
     const _PerformQuarantineRequest request{copy.c_str(), "Bench.Threat", "bench", nullptr, 0, nullptr, 0};

@@ -13,6 +13,7 @@
 
 #include "cli/addon_host.h"
 #include "cli/issue.h"
+#include "cli/policy_note.h"
 #include "cli/state_home.h"
 #include "cli/task_batch.h"
 #include "testsupport/temp_dir.h"
@@ -68,11 +69,7 @@ class Site {
 public:
     Site() : host_(PreparedHome(home_.Path()), QT_ADDON_PATH, nullptr) {
         host_.Start();
-        _QuarantineLowerInterface& lower = *host_.Tables().lower;
-        const _QuarantinePolicy policy{"default", 30 * 24 * 3600, 7 * 24 * 3600};
-        _QuarantineIssue* issue = nullptr;
-        lower.apply_policy(&lower, &policy, &issue);
-        QuarantineCtl::TakeIssue(issue);
+        QuarantineCtl::ApplyPolicy(*host_.Tables().lower, QuarantineCtl::DefaultPolicy());
     }
 
     std::string Path(const std::string& name) const { return home_ / name; }

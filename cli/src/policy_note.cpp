@@ -30,15 +30,19 @@ void WriteNote(const std::string& home, const Json::Value& note) {
 
 PolicySettings DefaultPolicy() { return PolicySettings{"default", 30 * DAY, 7 * DAY}; }
 
-std::optional<Issue> ApplyAndNotePolicy(Session& session, const std::optional<PolicySettings>& policy) {
+std::optional<Issue> ApplyPolicy(_QuarantineLowerInterface& lower, const std::optional<PolicySettings>& policy) {
     _QuarantineIssue* issue = nullptr;
     if (policy) {
         const _QuarantinePolicy record{policy->name.c_str(), policy->retention, policy->cleanset};
-        session.lower.apply_policy(&session.lower, &record, &issue);
+        lower.apply_policy(&lower, &record, &issue);
     } else {
-        session.lower.apply_policy(&session.lower, nullptr, &issue);
+        lower.apply_policy(&lower, nullptr, &issue);
     }
-    std::optional<Issue> failed = TakeIssue(issue);
+    return TakeIssue(issue);
+}
+
+std::optional<Issue> ApplyAndNotePolicy(Session& session, const std::optional<PolicySettings>& policy) {
+    std::optional<Issue> failed = ApplyPolicy(session.lower, policy);
     if (failed) {
         return failed;
     }

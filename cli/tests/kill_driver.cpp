@@ -21,6 +21,7 @@
 
 #include "cli/addon_host.h"
 #include "cli/issue.h"
+#include "cli/policy_note.h"
 #include "cli/state_home.h"
 #include "common/uuid.h"
 
@@ -123,11 +124,8 @@ int Run(const std::string& home, const std::string& file, const Point& point) {
     }
     host.Start();
     _QuarantineInterface& table = *host.Tables().quarantine;
-    _QuarantineLowerInterface& lower = *host.Tables().lower;
-    const _QuarantinePolicy policy{"default", 30 * 24 * 3600, 7 * 24 * 3600};
+    QuarantineCtl::ApplyPolicy(*host.Tables().lower, QuarantineCtl::DefaultPolicy());
     _QuarantineIssue* issue = nullptr;
-    lower.apply_policy(&lower, &policy, &issue);
-    QuarantineCtl::TakeIssue(issue);
     const std::string activityID = Common::NewUuidAsStringLower();
     const _PerformQuarantineRequest request{file.c_str(), "kill-test", "quarantine-kill-driver", nullptr, 0, nullptr, 0};
     std::string status;

@@ -6,6 +6,7 @@
 
 #include <json/json.h>
 
+#include "abi/quarantine.h"
 #include "cli/command.h"
 #include "cli/issue.h"
 
@@ -21,6 +22,10 @@ struct PolicySettings {
 // The policy quarantinectl applies when the backend has none applied: archives are kept 30
 // days, a restored file is not quarantined again for 7 days.
 PolicySettings DefaultPolicy();
+
+// Applies the policy through the lower interface (none: revokes the applied one); the issue
+// when it failed.
+std::optional<Issue> ApplyPolicy(_QuarantineLowerInterface& lower, const std::optional<PolicySettings>& policy);
 
 // Applies the policy through the lower interface (none: revokes the applied one) and, when
 // that worked, notes it in the state directory: the tables offer no way to read the applied
