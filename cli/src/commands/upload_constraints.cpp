@@ -48,7 +48,7 @@ void AddUploadConstraintsCommand(CommandSet& commands) {
     auto options = std::make_shared<Options>();
     CLI::App* command = commands.Add(
         "upload-constraints",
-        "Replace the sample-upload constraints (the add-on keeps them until they are replaced or it stops)",
+        "Replace the sample-upload constraints (the add-on keeps them until they are replaced)",
         [options](Session& session) { return Run(session, *options); });
     CLI::Option* enable = command->add_flag("--enable", options->enable, "samples may be uploaded");
     CLI::Option* disable = command->add_flag("--disable", options->disable, "no sample is uploaded");
