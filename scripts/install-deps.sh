@@ -14,6 +14,8 @@ packages=(
   libcurl4-openssl-dev
   libjsoncpp-dev
   libyaml-cpp-dev
+  # quarantinectl's command line
+  libcli11-dev
   # interoperability tests: third-party ZIP tools and Python's zipfile
   zip unzip p7zip-full python3
   # the side-by-side benchmark compares with igzip

@@ -15,11 +15,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "cli/archive_task.h"
-#include "cli/default_policy.h"
-#include "cli/embedded_host.h"
-#include "cli/quarantine_batch.h"
+#include "cli/addon_host.h"
+#include "cli/issue.h"
+#include "cli/policy_note.h"
 #include "cli/state_home.h"
+#include "cli/task_batch.h"
 #include "common/os_file.h"
 #include "host/dmcore.h"
 #include "host/framework.h"
@@ -177,40 +177,50 @@ Host::Config PreparedHome(const std::string& home) {
     return QuarantineCtl::HostConfigFor(home);
 }
 
-// Each round quarantines a copy of the sample (not timed) and restores it to its place.
+// One task of `kind` through the add-on's table, posted by `post`; its outcome.
+QuarantineCtl::TaskOutcome RunTask(_QuarantineInterface& table, QuarantineCtl::TaskKind kind,
+                                   const QuarantineCtl::TaskBatch::Post& post) {
+    QuarantineCtl::TaskBatch batch(table, kind);
+    batch.Add("bench", post);
+    batch.Launch();
+    return batch.Wait(nullptr).at(0);
+}
+
+// Each round quarantines a copy of the sample (not timed) and restores it to its place, through
+// the tables of the add-on file as quarantinectl does.
 void BM_RestoreTask(benchmark::State& state) {
     const auto content = static_cast<Content>(state.range(0));
     const TestSupport::TempDir home;
-    QuarantineCtl::EmbeddedHost host(PreparedHome(home.Path()), nullptr);
+    QuarantineCtl::AddonHost host(PreparedHome(home.Path()), QT_ADDON_PATH, nullptr);
     host.Start();
-    host.Backend().ApplyPolicy(QuarantineCtl::DefaultPolicy());
+    _QuarantineInterface& table = *host.Tables().quarantine;
+    QuarantineCtl::ApplyPolicy(*host.Tables().lower, QuarantineCtl::DefaultPolicy());
     const std::string copy = home / "sample.bin";
     const std::string copyCommand = "cp '" + SampleFile(content) + "' '" + copy + "'";
+    const _PerformQuarantineRequest request{copy.c_str(), "Bench.Threat", "bench", nullptr, 0, nullptr, 0};
     for (auto _ : state) {
         state.PauseTiming();
-        QuarantineCtl::QuarantineBatch batch(host.Backend(), "Bench.Threat", "bench");
         if (std::system(copyCommand.c_str()) != 0) {
             state.SkipWithError("cp failed");
             break;
         }
-        batch.Post({copy});
-        batch.Launch();
-        const QuarantineCtl::QuarantineOutcome quarantined = batch.Wait(nullptr).at(0);
-        if (quarantined.status != Quarantine::StatusCode::Success || !quarantined.archiveID) {
+        const QuarantineCtl::TaskOutcome quarantined =
+            RunTask(table, QuarantineCtl::TaskKind::Quarantine, [&](const std::string& id, _QuarantineIssue** refused) {
+                return table.post_task_to_perform_quarantine(&table, &request, id.c_str(), refused) == 1;
+            });
+        if (quarantined.status != QUARANTINE_STATUS_SUCCESS || !quarantined.archiveID) {
             state.SkipWithError("quarantine failed");
             break;
         }
         state.ResumeTiming();
-        const Quarantine::StatusResult restored = QuarantineCtl::RunArchiveTask(
-            host.Backend(),
-            [&](const std::string& activityID) {
-                return host.Backend().PostTaskToRestoreFromQuarantine(
-                    activityID, Quarantine::RestoreRequest{*quarantined.archiveID, std::nullopt});
-            },
-            nullptr);
+        const _RestoreFromQuarantineRequest restore{quarantined.archiveID->c_str(), nullptr};
+        const QuarantineCtl::TaskOutcome restored =
+            RunTask(table, QuarantineCtl::TaskKind::Restore, [&](const std::string& id, _QuarantineIssue** refused) {
+                return table.post_task_to_restore_from_quarantine(&table, &restore, id.c_str(), refused) == 1;
+            });
         state.PauseTiming();
-        if (restored.status != Quarantine::StatusCode::Success) {
-            state.SkipWithError(Quarantine::FormatStatusMessage(restored.status, restored.error).c_str());
+        if (restored.status != QUARANTINE_STATUS_SUCCESS) {
+            state.SkipWithError(restored.issue ? QuarantineCtl::DescribeIssue(*restored.issue).c_str() : "restore failed");
             break;
         }
         unlink(copy.c_str());

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/default_policy.h"
-#include "cli/embedded_host.h"
-#include "cli/quarantine_batch.h"
+#include "cli/addon_host.h"
+#include "cli/issue.h"
+#include "cli/policy_note.h"
 #include "cli/state_home.h"
+#include "cli/task_batch.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -62,25 +63,32 @@ Host::Config PreparedHome(const std::string& home) {
     return QuarantineCtl::HostConfigFor(home);
 }
 
-// The add-on running on a state directory of its own, with a policy applied.
+// The add-on file, loaded as quarantinectl loads it, on a state directory of its own, with a
+// policy applied.
 class Site {
 public:
-    Site() : host_(PreparedHome(home_.Path()), nullptr) {
+    Site() : host_(PreparedHome(home_.Path()), QT_ADDON_PATH, nullptr) {
         host_.Start();
-        host_.Backend().ApplyPolicy(QuarantineCtl::DefaultPolicy());
+        QuarantineCtl::ApplyPolicy(*host_.Tables().lower, QuarantineCtl::DefaultPolicy());
     }
 
     std::string Path(const std::string& name) const { return home_ / name; }
 
     // Quarantines the files; false when any of them failed.
     bool Quarantine(const std::vector<std::string>& files) {
-        QuarantineCtl::QuarantineBatch batch(host_.Backend(), "Bench.Threat", "bench");
-        batch.Post(files);
+        _QuarantineInterface& table = *host_.Tables().quarantine;
+        QuarantineCtl::TaskBatch batch(table, QuarantineCtl::TaskKind::Quarantine);
+        for (const std::string& file : files) {
+            batch.Add(file, [&](const std::string& requestID, _QuarantineIssue** issue) {
+                const _PerformQuarantineRequest request{file.c_str(), "Bench.Threat", "bench", nullptr, 0, nullptr, 0};
+                return table.post_task_to_perform_quarantine(&table, &request, requestID.c_str(), issue) == 1;
+            });
+        }
         batch.Launch();
-        for (const QuarantineCtl::QuarantineOutcome& outcome : batch.Wait(nullptr)) {
-            if (outcome.status != Quarantine::StatusCode::Success) {
-                std::fprintf(stderr, "%s: %s\n", outcome.file.c_str(),
-                             Quarantine::FormatStatusMessage(outcome.status, outcome.error).c_str());
+        for (const QuarantineCtl::TaskOutcome& outcome : batch.Wait(nullptr)) {
+            if (outcome.status != QUARANTINE_STATUS_SUCCESS) {
+                std::fprintf(stderr, "%s: %s\n", outcome.item.c_str(),
+                             outcome.issue ? QuarantineCtl::DescribeIssue(*outcome.issue).c_str() : "failed");
                 return false;
             }
         }
@@ -89,7 +97,7 @@ public:
 
 private:
     TestSupport::TempDir home_;
-    QuarantineCtl::EmbeddedHost host_;
+    QuarantineCtl::AddonHost host_;
 };
 
 void BM_QuarantineSmallFilesPostedAtOnce(benchmark::State& state) {

@@ -3,122 +3,121 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <sstream>
 #include <utility>
 #include <vector>
 
+#include "cli/archive_file.h"
+#include "cli/text_format.h"
 #include "common/error.h"
 #include "common/os_path.h"
 
 namespace QuarantineCtl {
 namespace {
 
-using Quarantine::Core::ArchiveInfo;
-
-// The fields in the order they are shown; numbers stay numbers in JSON.
-struct Field {
-    const char* name;
-    std::string ArchiveInfo::*text;
-    uint64_t ArchiveInfo::*number;
-};
-
-const std::vector<Field>& Fields() {
-    static const std::vector<Field> fields = {
-        {"archive", &ArchiveInfo::archive, nullptr},
-        {"location", &ArchiveInfo::location, nullptr},
-        {"file", &ArchiveInfo::file, nullptr},
-        {"filesize", nullptr, &ArchiveInfo::filesize},
-        {"threat", &ArchiveInfo::threat, nullptr},
-        {"initiator", &ArchiveInfo::initiator, nullptr},
-        {"md5", &ArchiveInfo::md5, nullptr},
-        {"sha1", &ArchiveInfo::sha1, nullptr},
-        {"sha256", &ArchiveInfo::sha256, nullptr},
-        {"policy", &ArchiveInfo::policy, nullptr},
-        {"timestamp", nullptr, &ArchiveInfo::timestamp},
-        {"retention", nullptr, &ArchiveInfo::retention},
-        {"cleanset", nullptr, &ArchiveInfo::cleanset},
-        {"attributes", nullptr, &ArchiveInfo::attributes},
-    };
-    return fields;
-}
-
-// Control characters and the backslash escaped; everything else as it is.
-std::string EscapedText(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+std::string Text(const char* text) { return text ? text : ""; }
 
 }  // namespace
 
-std::optional<ArchiveRecord> FindArchiveRecord(Quarantine::DataBusInterface& backend,
-                                               const std::string& archiveID, const std::string& dataPath) {
-    std::optional<ArchiveInfo> registered;
-    backend.ReportArchiveInfo(archiveID, [&registered](const ArchiveInfo& info) { registered = info; });
-    if (!registered) {
-        return std::nullopt;
+std::string OriginalBytes(const std::string& text, uint64_t attributes) {
+    if ((attributes & QUARANTINE_ARCHIVE_ATTRIBUTE_ESCAPED_NAME) == 0) {
+        return text;
     }
-    return CheckArchiveRecord(*registered, dataPath);
+    std::string bytes;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const int high = text[at] == '%' && at + 2 < text.size() ? Common::HexDigitValue(text[at + 1]) : -1;
+        const int low = high >= 0 ? Common::HexDigitValue(text[at + 2]) : -1;
+        if (text[at] != '%') {
+            bytes += text[at];
+        } else if (low < 0) {
+            return text;
+        } else {
+            bytes += static_cast<char>(high * 16 + low);
+            at += 2;
+        }
+    }
+    return bytes;
 }
 
-ArchiveRecord CheckArchiveRecord(const ArchiveInfo& info, const std::string& dataPath) {
-    ArchiveRecord record{info, std::string()};
-    const std::string path = Common::OsPathJoin(dataPath, info.archive + ".zip");
+std::string ArchivePath(const std::string& dataPath, const std::string& archiveID) {
+    return Common::OsPathJoin(dataPath, archiveID + ".zip");
+}
+
+ArchiveRecord CheckedArchiveRecord(const _QuarantineEntry& entry, const std::string& dataPath) {
+    ArchiveRecord record;
+    record.archive = Text(entry.archive_id);
+    record.location = Text(entry.location);
+    record.file = Text(entry.file);
+    record.threat = Text(entry.threat);
+    record.initiator = Text(entry.initiator);
+    record.md5 = Text(entry.md5);
+    record.sha1 = Text(entry.sha1);
+    record.sha256 = Text(entry.sha256);
+    record.policy = Text(entry.policy);
+    record.timestamp = entry.timestamp;
+    record.retention = entry.retention;
+    record.cleanset = entry.cleanset;
+    const std::string path = ArchivePath(dataPath, record.archive);
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT) {
         record.problem = ARCHIVE_FILE_MISSING;
         return record;
     }
     try {
-        record.info.filesize = Quarantine::Core::ReadArchiveInfo(path).filesize;
+        const Json::Value meta = ReadArchiveMeta(path);
+        record.filesize = meta["filesize"].isUInt64() ? meta["filesize"].asUInt64() : 0;
+        record.attributes = meta["attributes"].isUInt64() ? meta["attributes"].asUInt64() : 0;
     } catch (const Common::Error&) {
         record.problem = ARCHIVE_FILE_UNREADABLE;
     }
     return record;
 }
 
-std::string ArchiveRecordText(const ArchiveRecord& record) {
-    std::ostringstream text;
-    const auto line = [&text](const std::string& name, const std::string& value) {
-        text << "  " << name << std::string(12 - name.size(), ' ') << value << "\n";
-    };
-    for (const Field& field : Fields()) {
-        line(field.name,
-             field.text ? EscapedText(record.info.*field.text) : std::to_string(record.info.*field.number));
-    }
-    if (!record.problem.empty()) {
-        line("problem", record.problem);
-    }
-    return text.str();
-}
-
 Json::Value ArchiveRecordJson(const ArchiveRecord& record) {
     Json::Value object(Json::objectValue);
-    for (const Field& field : Fields()) {
-        object[field.name] = field.text ? Json::Value(record.info.*field.text)
-                                        : Json::Value(static_cast<Json::UInt64>(record.info.*field.number));
-    }
+    object["archive"] = record.archive;
+    object["location"] = record.location;
+    object["file"] = record.file;
+    object["filesize"] = Json::UInt64(record.filesize);
+    object["threat"] = record.threat;
+    object["initiator"] = record.initiator;
+    object["md5"] = record.md5;
+    object["sha1"] = record.sha1;
+    object["sha256"] = record.sha256;
+    object["policy"] = record.policy;
+    object["timestamp"] = Json::Int64(record.timestamp);
+    object["retention"] = Json::UInt64(record.retention);
+    object["cleanset"] = Json::UInt64(record.cleanset);
+    object["attributes"] = Json::UInt64(record.attributes);
     if (!record.problem.empty()) {
         object["problem"] = record.problem;
     }
     return object;
+}
+
+std::string ArchiveRecordText(const ArchiveRecord& record,
+                              const std::vector<std::pair<std::string, std::string>>& more) {
+    std::vector<std::pair<std::string, std::string>> lines = {
+        {"archive", record.archive},
+        {"location", EscapedText(record.location)},
+        {"file", EscapedText(record.file)},
+        {"size", HumanSize(record.filesize)},
+        {"threat", EscapedText(record.threat)},
+        {"initiator", EscapedText(record.initiator)},
+        {"md5", record.md5},
+        {"sha1", record.sha1},
+        {"sha256", record.sha256},
+        {"policy", EscapedText(record.policy)},
+        {"quarantined", LocalIsoTime(record.timestamp)},
+        {"retention", FormatDuration(record.retention) + " (until " +
+                          LocalIsoTime(record.timestamp + static_cast<int64_t>(record.retention)) + ")"},
+        {"cleanset", FormatDuration(record.cleanset)},
+        {"attributes", std::to_string(record.attributes)},
+    };
+    if (!record.problem.empty()) {
+        lines.emplace_back("problem", record.problem);
+    }
+    lines.insert(lines.end(), more.begin(), more.end());
+    return KeyValueLines(lines);
 }
 
 }  // namespace QuarantineCtl

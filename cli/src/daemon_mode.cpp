@@ -1,12 +1,13 @@
 #include "cli/daemon_mode.h"
 
-#include <iostream>
-
-#include "cli/default_policy.h"
+#include "cli/command_service.h"
+#include "cli/issue.h"
+#include "cli/output.h"
+#include "cli/policy_note.h"
+#include "cli/service_protocol.h"
 #include "cli/state_home.h"
+#include "cli/text_format.h"
 #include "common/uuid.h"
-#include "quarantine/backend/policy_config.h"
-#include "quarantine/backend/task_requests.h"
 
 namespace QuarantineCtl {
 
@@ -18,29 +19,40 @@ Host::Config DaemonHostConfigFor(const std::string& home) {
 
 namespace {
 
-// Requests dropped for the service are refused while no policy is applied. Whether one is, is
-// the backend's to know: a post of an empty request is refused for the missing policy before
-// the request itself is looked at (and is recorded as a refused post).
-void ApplyDefaultPolicyIfNone(Quarantine::DataBusInterface& backend) {
-    const Quarantine::StatusResult probe =
-        backend.PostTaskToPerformQuarantine(Common::NewUuidAsStringLower(), Quarantine::PerformRequest{});
-    if (probe.status != Quarantine::StatusCode::ErrorNotAllowed) {
+// Requests dropped for the service are refused while no policy is applied, and the tables
+// cannot read the policy back: a post of a request with an empty path is refused for the
+// missing policy before the path is looked at (and is recorded as a refused post).
+void ApplyDefaultPolicyIfNone(Session& session) {
+    const _PerformQuarantineRequest probe{"", "", nullptr, nullptr, 0, nullptr, 0};
+    _QuarantineIssue* issue = nullptr;
+    const std::string requestID = Common::NewUuidAsStringLower();
+    session.quarantine.post_task_to_perform_quarantine(&session.quarantine, &probe, requestID.c_str(), &issue);
+    const std::optional<Issue> refused = TakeIssue(issue);
+    if (!refused || !IsPolicyNotApplied(*refused)) {
         return;
     }
-    const Quarantine::PolicyConfig policy = DefaultPolicy();
-    backend.ApplyPolicy(policy);
-    std::cerr << "quarantinectl: applied the default policy '" << policy.name << "' (archives are kept "
-              << policy.retention << " s)" << std::endl;
+    const PolicySettings policy = DefaultPolicy();
+    if (const std::optional<Issue> failed = ApplyAndNotePolicy(session, policy)) {
+        PrintIssue("default policy", *failed);
+        return;
+    }
+    PrintNote(session.options, "applied the default policy '" + policy.name + "' (archives are kept " +
+                                   FormatDuration(policy.retention) + ")");
 }
 
 }  // namespace
 
-void RunDaemon(EmbeddedHost& host, Host::ServiceSignals& signals, const std::string& home) {
-    ApplyDefaultPolicyIfNone(host.Backend());
-    std::cerr << "quarantinectl: serving; requests are read from '" << home << "/" << Host::SERVICE_DROP_DIRECTORY
-              << "'" << std::endl;
-    Host::ServeUntilStopped(host.Session().Tables(), signals,
-                            [](const std::string& line) { std::cerr << "quarantinectl: " << line << std::endl; });
+void RunDaemon(Session& session, Host::ServiceSignals& signals, const std::function<void()>& preStop) {
+    ApplyDefaultPolicyIfNone(session);
+    CommandService commands(session);
+    PrintNote(session.options, "serving; requests are read from '" + session.home + "/" +
+                                   Host::SERVICE_DROP_DIRECTORY + "', commands from '" +
+                                   ServiceSocketPath(session.home) + "'");
+    const Host::QuarantineTables tables{&session.quarantine, &session.lower, &session.cleanset,
+                                        &session.sampleUpload};
+    Host::ServeUntilStopped(tables, signals, [&session](const std::string& line) { PrintNote(session.options, line); });
+    preStop();
+    commands.Stop();
 }
 
 }  // namespace QuarantineCtl

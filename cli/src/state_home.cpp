@@ -8,19 +8,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
+#include <yaml-cpp/yaml.h>
+
 #include "common/os_path.h"
-#include "quarantine/crtti/path_templates_resolver.h"
-#include "quarantine/crtti/setup_config.h"
 
 namespace QuarantineCtl {
 namespace {
 
 constexpr char SETUP_FILE_NAME[] = "quarantine.yaml";
 constexpr char HOST_KEY_SECTION[] = "quarantine";
+constexpr const char* PATH_TEMPLATE_NAMES[] = {"rootdir", "moduledir", "logdir", "topdir"};
+// The add-on's own password for a setup that sets none: archives it wrote then use it.
+constexpr char ADDON_FALLBACK_ARCHIVE_PASSWORD[] = "hushbox";
 
 std::string UserHomeDirectory() {
     const char* home = std::getenv("HOME");
@@ -123,7 +124,7 @@ Host::Config HostConfigFor(const std::string& home) {
     config.SetInteger(HOST_KEY_SECTION, "active", 1);
     config.SetInteger(HOST_KEY_SECTION, "autorun", 0);
     config.SetInteger(HOST_KEY_SECTION, "debug", 0);
-    for (const char* name : {"rootdir", "moduledir", "logdir", "topdir"}) {
+    for (const char* name : PATH_TEMPLATE_NAMES) {
         config.AddPathTemplate(name, home);
     }
     return config;
@@ -134,33 +135,39 @@ void PrepareStateHome(const std::string& home) {
     WriteNewFile(Common::OsPathJoin(home, SETUP_FILE_NAME), DEFAULT_SETUP_TEXT, 0600);
 }
 
-Quarantine::SetupConfig ReadSetup(const Host::Config& config) {
-    Quarantine::PathTemplatesResolver templates;
-    for (const auto& [name, value] : config.PathTemplates()) {
-        templates.Add(name, value);
+StateSetup ReadStateSetup(const std::string& home) {
+    const std::string path = Common::OsPathJoin(home, SETUP_FILE_NAME);
+    YAML::Node root;
+    try {
+        root = YAML::LoadFile(path);
+    } catch (const YAML::Exception& error) {
+        throw std::runtime_error("can't read the setup file '" + path + "': " + error.what());
     }
-    const std::string path =
-        Common::AbsPathOptional(templates.Resolve("{moduledir}/" + std::string(SETUP_FILE_NAME)));
-    // This host keeps the setup file in the clear: its obscure service hands the bytes back as
-    // they are.
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        ThrowSystemError("read", path, errno);
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    const auto flag = [&config](const char* key) {
-        return config.GetInteger(HOST_KEY_SECTION, key).value_or(0) > 0;
+    const auto text = [&root](const char* section, const char* key) -> std::string {
+        const YAML::Node value = root[section] ? root[section][key] : YAML::Node();
+        return value && value.IsScalar() ? value.as<std::string>() : std::string();
     };
-    Quarantine::SetupHostFlags flags;
-    flags.active = flag("active");
-    if (flags.active) {
-        flags.autorun = flag("autorun");
-        flags.forceThreatNameValidation = flag("force-threat-name-validation");
+    const auto required = [&](const char* key) {
+        std::string value = text("locations", key);
+        if (value.empty()) {
+            throw std::runtime_error("the setup file '" + path + "' names no locations/" + key);
+        }
+        for (const char* name : PATH_TEMPLATE_NAMES) {
+            const std::string placeholder = "{" + std::string(name) + "}";
+            for (size_t at; (at = value.find(placeholder)) != std::string::npos;) {
+                value.replace(at, placeholder.size(), home);
+            }
+        }
+        return Common::AbsPathOptional(value, home);
+    };
+    StateSetup setup;
+    setup.storagePath = required("storage-path");
+    setup.dataPath = required("data-path");
+    setup.archivePassword = text("quarantine", "archive-password");
+    if (setup.archivePassword.empty()) {
+        setup.archivePassword = ADDON_FALLBACK_ARCHIVE_PASSWORD;
     }
-    return Quarantine::ReadSetupConfig(
-        text.str(), path, flags,
-        [&templates](const std::string& pathTemplate) { return templates.Resolve(pathTemplate); });
+    return setup;
 }
 
 }  // namespace QuarantineCtl

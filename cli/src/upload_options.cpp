@@ -20,37 +20,7 @@ namespace {
 constexpr char HOST_CONFIG_SECTION[] = "upload";
 constexpr char HOST_CONFIG_CLIENT_ID[] = "client-id";
 
-std::string ValueOf(int argc, char** argv, int& index) {
-    if (index + 1 >= argc) {
-        throw std::invalid_argument(std::string(argv[index]) + " needs a value");
-    }
-    return argv[++index];
-}
-
 }  // namespace
-
-bool ParseUploadOption(int argc, char** argv, int& index, UploadOptions& options) {
-    const std::string word = argv[index];
-    if (word == "--upload") {
-        options.upload = true;
-    } else if (word == "--client-id") {
-        options.clientID = ValueOf(argc, argv, index);
-        if (options.clientID->empty()) {
-            throw std::invalid_argument("--client-id needs a value");
-        }
-    } else if (word == "--enable") {
-        options.enable = true;
-    } else if (word == "--disable") {
-        options.disable = true;
-    } else if (word == "--native-only") {
-        options.nativeOnly = true;
-    } else if (word == "--max-size") {
-        options.maxSize = ParseSize(ValueOf(argc, argv, index));
-    } else {
-        return false;
-    }
-    return true;
-}
 
 uint64_t ParseSize(const std::string& text) {
     size_t digits = 0;
@@ -78,9 +48,9 @@ uint64_t ParseSize(const std::string& text) {
     return number << shift;
 }
 
-std::optional<std::string> ChooseClientID(const UploadOptions& options, const std::string& home) {
-    if (options.clientID) {
-        return options.clientID;
+std::optional<std::string> ChooseClientID(const std::optional<std::string>& given, const std::string& home) {
+    if (given) {
+        return given;
     }
     const std::string path = Common::OsPathJoin(home, HOST_CONFIG_NAME);
     std::ifstream file(path, std::ios::binary);
@@ -105,32 +75,6 @@ std::string ClientEntitlements(const std::string& clientID) {
     Json::Value entitlements(Json::objectValue);
     entitlements["client_id"] = clientID;
     return JsonUtils::ToCompactString(entitlements);
-}
-
-Quarantine::UploadConstraintsConfiguration ConstraintsFromOptions(const UploadOptions& options) {
-    if (options.enable && options.disable) {
-        throw std::invalid_argument("--enable and --disable exclude each other");
-    }
-    if (!options.enable && !options.disable && !options.nativeOnly && !options.maxSize) {
-        throw std::invalid_argument("upload-constraints needs --enable, --disable, --native-only or --max-size");
-    }
-    Quarantine::UploadConstraintsConfiguration constraints;
-    constraints.enabled = !options.disable;
-    constraints.require_native_exe = options.nativeOnly;
-    constraints.require_size_limit = options.maxSize.has_value();
-    constraints.size_limit = options.maxSize.value_or(0);
-    return constraints;
-}
-
-std::string DescribeConstraints(const Quarantine::UploadConstraintsConfiguration& constraints) {
-    std::string text = constraints.enabled ? "enabled" : "disabled";
-    if (constraints.require_native_exe) {
-        text += ", native executables only";
-    }
-    if (constraints.require_size_limit) {
-        text += ", at most " + std::to_string(constraints.size_limit) + " bytes";
-    }
-    return text;
 }
 
 }  // namespace QuarantineCtl

@@ -1,9 +1,10 @@
 #include "cli/upload_watch.h"
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
-#include "quarantine/backend/quarantine_dbus_records.h"
+#include "cli/issue.h"
 
 namespace QuarantineCtl {
 namespace {
@@ -11,19 +12,33 @@ namespace {
 constexpr char UPLOAD_ACTIVITY[] = "UPLOAD";
 constexpr std::chrono::milliseconds POLL_INTERVAL{50};
 
-bool IsFinal(int32_t state) {
-    return state == static_cast<int32_t>(Quarantine::ActivityState::Completed) ||
-           state == static_cast<int32_t>(Quarantine::ActivityState::Interrupted);
+struct Watched {
+    const std::string* archiveID;
+    std::optional<int32_t> state;
+    std::optional<int32_t> status;
+    std::string message;
+};
+
+void Watch(const _QuarantineActivity* activity, void* context) {
+    auto* watched = static_cast<Watched*>(context);
+    if (activity->name && activity->name == std::string(UPLOAD_ACTIVITY) && activity->archive_id &&
+        activity->archive_id == *watched->archiveID) {
+        watched->state = activity->state;
+        watched->status = activity->status ? std::optional<int32_t>(*activity->status) : std::nullopt;
+        watched->message = activity->status_message ? activity->status_message : "";
+    }
 }
 
-UploadResult ResultOf(const Quarantine::ActivityDatabaseEntry& activity) {
-    const Quarantine::StatusCode status = activity.status.value_or(Quarantine::StatusCode::ErrorInternal);
-    if (status == Quarantine::StatusCode::Success) {
+bool IsFinal(int32_t state) { return state == QUARANTINE_ACTIVITY_COMPLETED || state == QUARANTINE_ACTIVITY_INTERRUPTED; }
+
+UploadResult ResultOf(const Watched& upload) {
+    const int32_t status = upload.status.value_or(QUARANTINE_STATUS_ERROR_INTERNAL);
+    if (status == QUARANTINE_STATUS_SUCCESS) {
         return {UploadResult::Uploaded, ""};
     }
-    const std::string message = activity.status_message.value_or("interrupted");
+    const std::string message = upload.message.empty() ? "interrupted" : upload.message;
     // The server said it has the sample.
-    if (status == Quarantine::StatusCode::ErrorNotAllowed) {
+    if (status == QUARANTINE_STATUS_ERROR_NOT_ALLOWED) {
         return {UploadResult::AlreadyKnown, message};
     }
     return {UploadResult::Failed, message};
@@ -31,26 +46,23 @@ UploadResult ResultOf(const Quarantine::ActivityDatabaseEntry& activity) {
 
 }  // namespace
 
-UploadResult WaitForUpload(Quarantine::DataBusInterface& backend, const std::string& archiveID,
+UploadResult WaitForUpload(_QuarantineInterface& table, const std::string& archiveID,
                            const std::optional<std::string>& activityID) {
-    Quarantine::ActivityQueryParameters query;
-    if (activityID) {
-        query.activityIDs.push_back(*activityID);
-    }
+    const char* ids[] = {activityID ? activityID->c_str() : nullptr};
+    const _QuarantineActivityQueryParameters query{activityID ? ids : nullptr, activityID ? 1 : 0, -1};
     for (;;) {
-        std::optional<Quarantine::ActivityDatabaseEntry> upload;
-        backend.ReportActivities(query, [&](const Quarantine::ActivityDatabaseEntry& activity,
-                                            const std::optional<Quarantine::ActivityDatabaseProgress>&) {
-            if (activity.name == UPLOAD_ACTIVITY && activity.archive_id == archiveID) {
-                upload = activity;
-            }
-        });
+        Watched upload{&archiveID, std::nullopt, std::nullopt, ""};
+        _QuarantineIssue* issue = nullptr;
+        table.report_activities(&table, &query, &Watch, &upload, &issue);
+        if (const std::optional<Issue> failed = TakeIssue(issue)) {
+            throw std::runtime_error("can't read the upload's activity: " + DescribeIssue(*failed));
+        }
         // A quarantine posts its upload before it completes: no activity now means none.
-        if (!upload) {
+        if (!upload.state) {
             return {UploadResult::NotOffered, ""};
         }
-        if (IsFinal(upload->state)) {
-            return ResultOf(*upload);
+        if (IsFinal(*upload.state)) {
+            return ResultOf(upload);
         }
         std::this_thread::sleep_for(POLL_INTERVAL);
     }

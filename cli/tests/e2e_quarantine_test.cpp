@@ -8,25 +8,24 @@
 #include <string>
 #include <vector>
 
-#include "cli/archive_record.h"
-#include "cli/quarantine_batch.h"
+#include "cli/archive_file.h"
 #include "common/uuid.h"
 #include "e2e_support.h"
-#include "quarantine/backend/task_requests.h"
-#include "quarantine/core/archive_meta.h"
 
 extern char** environ;
 
 namespace {
 
 using E2e::Rows;
-using Quarantine::StatusCode;
+
+// The archive bit of a native executable in the "attributes" of its record.
+constexpr uint64_t NATIVE_EXECUTABLE = 4;
 
 class QuarantineEndToEndTest : public ::testing::Test {
 protected:
     QuarantineEndToEndTest() {
         site_.Start();
-        site_.Backend().ApplyPolicy(E2e::Policy(3600));
+        EXPECT_FALSE(site_.ApplyPolicy(3600));
     }
 
     E2e::Installation site_;
@@ -35,8 +34,11 @@ protected:
 TEST_F(QuarantineEndToEndTest, AFileEndsUpInARegisteredArchiveAndTheOriginalIsGone) {
     const std::string content = E2e::PseudoRandomBytes(300000, 7);
     const std::string file = site_.Sample("sample.bin", content);
-    QuarantineCtl::QuarantineBatch batch(site_.Backend(), "EICAR-Test", "e2e");
-    batch.Post({file});
+    QuarantineCtl::TaskBatch batch(site_.Q(), QuarantineCtl::TaskKind::Quarantine);
+    batch.Add(file, [&](const std::string& requestID, _QuarantineIssue** issue) {
+        const _PerformQuarantineRequest request{file.c_str(), "EICAR-Test", "e2e", nullptr, 0, nullptr, 0};
+        return site_.Q().post_task_to_perform_quarantine(&site_.Q(), &request, requestID.c_str(), issue) == 1;
+    });
 
     // Posted: the request, its activity and an empty progress row, nothing launched yet.
     const Rows requests =
@@ -55,11 +57,11 @@ TEST_F(QuarantineEndToEndTest, AFileEndsUpInARegisteredArchiveAndTheOriginalIsGo
 
     batch.Launch();
     std::vector<unsigned> percents;
-    const std::vector<QuarantineCtl::QuarantineOutcome> outcomes = batch.Wait(
+    const std::vector<QuarantineCtl::TaskOutcome> outcomes = batch.Wait(
         [&percents](const QuarantineCtl::BatchProgress& progress) { percents.push_back(progress.percent); });
     ASSERT_EQ(outcomes.size(), 1u);
-    ASSERT_EQ(outcomes[0].status, StatusCode::Success) << outcomes[0].error.ToCompactString();
-    EXPECT_EQ(outcomes[0].activityID, activityID);
+    ASSERT_EQ(outcomes[0].status, QUARANTINE_STATUS_SUCCESS) << E2e::IssueMessage(outcomes[0]);
+    EXPECT_EQ(outcomes[0].requestID, activityID);
     EXPECT_EQ(outcomes[0].archiveID, archiveID);
     ASSERT_FALSE(percents.empty());
     EXPECT_EQ(percents.back(), 100u);
@@ -68,38 +70,41 @@ TEST_F(QuarantineEndToEndTest, AFileEndsUpInARegisteredArchiveAndTheOriginalIsGo
     // The original is gone; the archive holds it, its metadata readable without a password.
     EXPECT_FALSE(E2e::Exists(file));
     EXPECT_EQ(E2e::FilesIn(site_.DataPath()), std::vector<std::string>{archiveID + ".zip"});
-    const Quarantine::Core::ArchiveInfo meta =
-        Quarantine::Core::ReadArchiveInfo(site_.ArchivePath(archiveID));
-    EXPECT_EQ(meta.archive, archiveID);
-    EXPECT_EQ(meta.location, site_.SamplesPath());
-    EXPECT_EQ(meta.file, "sample.bin");
-    EXPECT_EQ(meta.filesize, content.size());
-    EXPECT_EQ(meta.threat, "EICAR-Test");
-    EXPECT_EQ(meta.initiator, "e2e");
-    EXPECT_EQ(meta.policy, "e2e");
-    EXPECT_EQ(meta.retention, 3600u);
-    EXPECT_TRUE(E2e::SameContent(
-        E2e::ReadArchiveEntry(site_.ArchivePath(archiveID), Quarantine::Core::ARCHIVE_ENTRY_DATA), content));
+    const Json::Value meta = QuarantineCtl::ReadArchiveMeta(site_.ArchivePath(archiveID));
+    EXPECT_EQ(meta["archive"].asString(), archiveID);
+    EXPECT_EQ(meta["location"].asString(), site_.SamplesPath());
+    EXPECT_EQ(meta["file"].asString(), "sample.bin");
+    EXPECT_EQ(meta["filesize"].asUInt64(), content.size());
+    EXPECT_EQ(meta["threat"].asString(), "EICAR-Test");
+    EXPECT_EQ(meta["initiator"].asString(), "e2e");
+    EXPECT_EQ(meta["policy"].asString(), "e2e");
+    EXPECT_EQ(meta["retention"].asUInt(), 3600u);
+    EXPECT_TRUE(E2e::SameContent(E2e::ReadArchiveEntry(site_.ArchivePath(archiveID), "data"), content));
 
     // Registered, with the same digests as the archive, and listed at once.
     EXPECT_EQ(
         site_.Query("SELECT archive, location, file, threat, md5, sha1, sha256, initiator, policy, retention "
                     "FROM archives;"),
-        (Rows{{archiveID, site_.SamplesPath(), "sample.bin", "EICAR-Test", meta.md5, meta.sha1, meta.sha256,
-               "e2e", "e2e", "3600"}}));
+        (Rows{{archiveID, site_.SamplesPath(), "sample.bin", "EICAR-Test", meta["md5"].asString(),
+               meta["sha1"].asString(), meta["sha256"].asString(), "e2e", "e2e", "3600"}}));
     EXPECT_EQ(site_.Query("SELECT archive_id, state, deleted_at, filesize, md5 FROM archives_history;"),
-              (Rows{{archiveID, "1", "NULL", std::to_string(content.size()), meta.md5}}));
-    const auto record = QuarantineCtl::FindArchiveRecord(site_.Backend(), archiveID, site_.DataPath());
-    ASSERT_TRUE(record.has_value());
-    EXPECT_EQ(record->info.sha256, meta.sha256);
-    EXPECT_EQ(record->info.filesize, content.size());
-    EXPECT_EQ(record->problem, "");
-    EXPECT_EQ(site_.Backend().GetStatistics(), 1u);
+              (Rows{{archiveID, "1", "NULL", std::to_string(content.size()), meta["md5"].asString()}}));
+    std::vector<std::string> listed;
+    _QuarantineIssue* issue = nullptr;
+    site_.Q().report_archive_info(
+        &site_.Q(), archiveID.c_str(),
+        [](const _QuarantineEntry* entry, void* context) {
+            static_cast<std::vector<std::string>*>(context)->push_back(entry->sha256);
+        },
+        &listed, &issue);
+    EXPECT_FALSE(QuarantineCtl::TakeIssue(issue));
+    EXPECT_EQ(listed, std::vector<std::string>{meta["sha256"].asString()});
+    EXPECT_EQ(site_.Statistics(), 1u);
 
     // The activity's life is recorded to its end.
     EXPECT_EQ(site_.Query("SELECT state, status, status_message FROM activities WHERE activity_id='" +
                           activityID + "';"),
-              (Rows{{"3", "0", Quarantine::FormatStatusMessage(StatusCode::Success, Common::Error())}}));
+              (Rows{{"3", "0", "success"}}));
     EXPECT_EQ(site_.Query("SELECT current, total FROM progress WHERE activity_id='" + activityID + "';"),
               (Rows{{"100000", "100000"}}));
     EXPECT_EQ(site_.Query("SELECT accepted FROM requests;"), (Rows{{"1"}}));
@@ -108,7 +113,7 @@ TEST_F(QuarantineEndToEndTest, AFileEndsUpInARegisteredArchiveAndTheOriginalIsGo
 
 struct RefusedCase {
     const char* name;
-    StatusCode status;
+    int32_t status;
     std::string (*path)(const E2e::Installation& site);
     const char* messageStart;
 };
@@ -132,25 +137,21 @@ std::string LinkLoop(const E2e::Installation& site) {
 
 TEST_F(QuarantineEndToEndTest, RefusedPostsAreAuditedAndTouchNothing) {
     const std::vector<RefusedCase> cases = {
-        {"missing file", StatusCode::ErrorNotFound, &MissingFile, "Path not found: '"},
-        {"directory", StatusCode::ErrorNotAFile, &Directory, "Path is not a file: '"},
-        {"relative path", StatusCode::ErrorBadPath, &RelativePath, "Not a full path: '"},
-        {"symbolic link", StatusCode::ErrorNotAFile, &SymbolicLink, "Path is not a file: '"},
-        {"link loop", StatusCode::ErrorNotFound, &LinkLoop, "Path not found: '"},
+        {"missing file", QUARANTINE_STATUS_ERROR_NOT_FOUND, &MissingFile, "Path not found: '"},
+        {"directory", QUARANTINE_STATUS_ERROR_NOT_A_FILE, &Directory, "Path is not a file: '"},
+        {"relative path", QUARANTINE_STATUS_ERROR_BAD_PATH, &RelativePath, "Not a full path: '"},
+        {"symbolic link", QUARANTINE_STATUS_ERROR_NOT_A_FILE, &SymbolicLink, "Path is not a file: '"},
+        {"link loop", QUARANTINE_STATUS_ERROR_NOT_FOUND, &LinkLoop, "Path not found: '"},
     };
     size_t audited = 0;
     for (const RefusedCase& refused : cases) {
         SCOPED_TRACE(refused.name);
         const std::string path = refused.path(site_);
         const std::string activityID = Common::NewUuidAsStringLower();
-        Quarantine::PerformRequest request;
-        request.file = path;
-        request.threat = "Threat";
-        request.initiator = "e2e";
-        const Quarantine::StatusResult result =
-            site_.Backend().PostTaskToPerformQuarantine(activityID, request);
-        EXPECT_EQ(result.status, refused.status);
-        EXPECT_EQ(result.error.ToCompactString(), refused.messageStart + path + "'");
+        const std::optional<QuarantineCtl::Issue> result = site_.PostQuarantine(path, activityID);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->status, refused.status);
+        EXPECT_EQ(result->message, refused.messageStart + path + "'");
 
         const Rows audit =
             site_.Query("SELECT request_typeid, request, status, status_message FROM audit ORDER BY id;");
@@ -158,8 +159,8 @@ TEST_F(QuarantineEndToEndTest, RefusedPostsAreAuditedAndTouchNothing) {
         EXPECT_EQ(audit.back()[0], "QUARANTINE");
         EXPECT_NE(audit.back()[1].find("\"task_id\":\"" + activityID + "\""), std::string::npos)
             << audit.back()[1];
-        EXPECT_EQ(audit.back()[2], std::to_string(static_cast<int>(refused.status)));
-        EXPECT_EQ(audit.back()[3], Quarantine::FormatStatusMessage(result.status, result.error));
+        EXPECT_EQ(audit.back()[2], std::to_string(refused.status));
+        EXPECT_EQ(audit.back()[3], QuarantineCtl::DescribeIssue(*result));
     }
     // Nothing was stored for a launch, and no file was touched.
     EXPECT_TRUE(site_.Query("SELECT * FROM requests;").empty());
@@ -171,16 +172,14 @@ TEST_F(QuarantineEndToEndTest, RefusedPostsAreAuditedAndTouchNothing) {
 
 TEST_F(QuarantineEndToEndTest, PostsAreRefusedWithoutAPolicyAndWithABadTaskID) {
     const std::string file = site_.Sample("kept.bin", "content");
-    Quarantine::PerformRequest request;
-    request.file = file;
-    request.threat = "Threat";
-    EXPECT_EQ(site_.Backend().PostTaskToPerformQuarantine("not-a-uuid", request).status,
-              StatusCode::ErrorInternal);
-    site_.Backend().RevokePolicy();
-    const Quarantine::StatusResult refused =
-        site_.Backend().PostTaskToPerformQuarantine(Common::NewUuidAsStringLower(), request);
-    EXPECT_EQ(refused.status, StatusCode::ErrorNotAllowed);
-    EXPECT_EQ(refused.error.ToCompactString(), "Not allowed: policy not applied");
+    EXPECT_EQ(site_.PostQuarantine(file, "not-a-uuid").value_or(QuarantineCtl::Issue{}).status,
+              QUARANTINE_STATUS_ERROR_INTERNAL);
+    EXPECT_FALSE(site_.RevokePolicy());
+    const std::optional<QuarantineCtl::Issue> refused = site_.PostQuarantine(file, Common::NewUuidAsStringLower());
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->status, QUARANTINE_STATUS_ERROR_NOT_ALLOWED);
+    EXPECT_EQ(refused->message, "Not allowed: policy not applied");
+    EXPECT_TRUE(QuarantineCtl::IsPolicyNotApplied(*refused));
     EXPECT_EQ(site_.Query("SELECT status FROM audit ORDER BY id;"), (Rows{{"3"}, {"5"}}));
     EXPECT_TRUE(site_.Query("SELECT * FROM requests;").empty());
     EXPECT_EQ(E2e::ReadFile(file), "content");
@@ -189,21 +188,19 @@ TEST_F(QuarantineEndToEndTest, PostsAreRefusedWithoutAPolicyAndWithABadTaskID) {
 TEST_F(QuarantineEndToEndTest, ABadFileAmongGoodOnesLosesNothing) {
     const std::string first = site_.Sample("first.bin", E2e::PseudoRandomBytes(5000, 1));
     const std::string second = site_.Sample("second.bin", E2e::PseudoRandomBytes(5000, 2));
-    QuarantineCtl::QuarantineBatch batch(site_.Backend(), "Threat", "e2e");
-    batch.Post({first, site_.SamplesPath() + "/missing.bin", second});
-    batch.Launch();
-    const std::vector<QuarantineCtl::QuarantineOutcome> outcomes = batch.Wait(nullptr);
+    const std::vector<QuarantineCtl::TaskOutcome> outcomes =
+        site_.QuarantineFiles({first, site_.SamplesPath() + "/missing.bin", second});
     ASSERT_EQ(outcomes.size(), 3u);
-    EXPECT_EQ(outcomes[0].status, StatusCode::Success);
-    EXPECT_EQ(outcomes[1].status, StatusCode::ErrorNotFound);
-    EXPECT_EQ(outcomes[2].status, StatusCode::Success);
+    EXPECT_EQ(outcomes[0].status, QUARANTINE_STATUS_SUCCESS);
+    EXPECT_EQ(outcomes[1].status, QUARANTINE_STATUS_ERROR_NOT_FOUND);
+    EXPECT_EQ(outcomes[2].status, QUARANTINE_STATUS_SUCCESS);
     for (size_t index : {0u, 2u}) {
         ASSERT_TRUE(outcomes[index].archiveID.has_value());
         EXPECT_TRUE(
             E2e::SameContent(E2e::ReadArchiveEntry(site_.ArchivePath(*outcomes[index].archiveID), "data"),
                              E2e::PseudoRandomBytes(5000, index == 0 ? 1 : 2)));
     }
-    EXPECT_EQ(site_.Backend().GetStatistics(), 2u);
+    EXPECT_EQ(site_.Statistics(), 2u);
     EXPECT_EQ(site_.Query("SELECT count(*) FROM audit;"), (Rows{{"1"}}));
 }
 
@@ -214,25 +211,21 @@ TEST_F(QuarantineEndToEndTest, ARunningNativeExecutableIsKilledAndReported) {
     char* const arguments[] = {const_cast<char*>(program.c_str()), const_cast<char*>("600"), nullptr};
     ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environ), 0);
 
-    QuarantineCtl::QuarantineBatch batch(site_.Backend(), "Trojan", "e2e");
-    batch.Post({program});
-    batch.Launch();
-    const std::vector<QuarantineCtl::QuarantineOutcome> outcomes = batch.Wait(nullptr);
+    const std::vector<QuarantineCtl::TaskOutcome> outcomes = site_.QuarantineFiles({program}, "Trojan");
     ASSERT_EQ(outcomes.size(), 1u);
-    ASSERT_EQ(outcomes[0].status, StatusCode::Success) << outcomes[0].error.ToCompactString();
+    ASSERT_EQ(outcomes[0].status, QUARANTINE_STATUS_SUCCESS) << E2e::IssueMessage(outcomes[0]);
 
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    ASSERT_EQ(outcomes[0].terminatedProcesses.size(), 1u);
-    EXPECT_EQ(outcomes[0].terminatedProcesses[0].processID, static_cast<uint32_t>(child));
-    EXPECT_EQ(outcomes[0].terminatedProcesses[0].imagePath, program);
+    ASSERT_EQ(outcomes[0].killedProcesses.size(), 1u);
+    EXPECT_EQ(outcomes[0].killedProcesses[0].processID, static_cast<uint32_t>(child));
+    EXPECT_EQ(outcomes[0].killedProcesses[0].imagePath, program);
 
     EXPECT_FALSE(E2e::Exists(program));
-    const Quarantine::Core::ArchiveInfo meta =
-        Quarantine::Core::ReadArchiveInfo(site_.ArchivePath(*outcomes[0].archiveID));
-    EXPECT_NE(meta.attributes & Quarantine::Core::ARCHIVE_ATTRIBUTE_NATIVE_EXECUTABLE, 0u);
-    EXPECT_TRUE(E2e::SameContent(E2e::ReadArchiveEntry(site_.ArchivePath(meta.archive), "data"),
+    const Json::Value meta = QuarantineCtl::ReadArchiveMeta(site_.ArchivePath(*outcomes[0].archiveID));
+    EXPECT_NE(meta["attributes"].asUInt64() & NATIVE_EXECUTABLE, 0u);
+    EXPECT_TRUE(E2e::SameContent(E2e::ReadArchiveEntry(site_.ArchivePath(*outcomes[0].archiveID), "data"),
                                  E2e::ReadFile("/bin/sleep")));
 }
 

@@ -7,54 +7,39 @@
 #include <string>
 #include <vector>
 
-#include "cli/archive_task.h"
-#include "cli/quarantine_batch.h"
+#include "cli/archive_file.h"
 #include "e2e_support.h"
-#include "quarantine/backend/quarantine_dbus_records.h"
-#include "quarantine/backend/task_requests.h"
-#include "quarantine/core/archive_meta.h"
 
 namespace {
 
 using E2e::Rows;
-using Quarantine::StatusCode;
+using QuarantineCtl::TaskKind;
+using QuarantineCtl::TaskOutcome;
 
 class RestoreEndToEndTest : public ::testing::Test {
 protected:
     RestoreEndToEndTest() {
         site_.Start();
-        site_.Backend().ApplyPolicy(E2e::Policy(3600));
+        EXPECT_FALSE(site_.ApplyPolicy(3600));
     }
 
     std::string QuarantineSample(const std::string& name, const std::string& content) {
-        QuarantineCtl::QuarantineBatch batch(site_.Backend(), "Threat", "e2e");
-        batch.Post({site_.Sample(name, content)});
-        batch.Launch();
-        const std::vector<QuarantineCtl::QuarantineOutcome> outcomes = batch.Wait(nullptr);
-        EXPECT_EQ(outcomes.at(0).status, StatusCode::Success) << outcomes[0].error.ToCompactString();
+        const std::vector<TaskOutcome> outcomes = site_.QuarantineFiles({site_.Sample(name, content)});
+        EXPECT_EQ(outcomes.at(0).status, QUARANTINE_STATUS_SUCCESS) << E2e::IssueMessage(outcomes[0]);
         return outcomes[0].archiveID.value_or("");
     }
-    Quarantine::StatusResult Restore(const std::string& archiveID, const std::optional<std::string>& location,
-                                     std::vector<unsigned>* percents = nullptr) {
-        return QuarantineCtl::RunArchiveTask(
-            site_.Backend(),
-            [&](const std::string& activityID) {
-                return site_.Backend().PostTaskToRestoreFromQuarantine(
-                    activityID, Quarantine::RestoreRequest{archiveID, location});
-            },
-            [percents](unsigned percent) {
-                if (percents) {
-                    percents->push_back(percent);
-                }
-            });
+    TaskOutcome Restore(const std::string& archiveID, const std::optional<std::string>& location,
+                        std::vector<unsigned>* percents = nullptr) {
+        return site_.RunArchiveTask(TaskKind::Restore, archiveID, location, percents);
     }
-    Quarantine::StatusResult Delete(const std::string& archiveID) {
-        return QuarantineCtl::RunArchiveTask(
-            site_.Backend(),
-            [&](const std::string& activityID) {
-                return site_.Backend().PostTaskToDeleteFromQuarantine(activityID, Quarantine::DeleteRequest{archiveID});
-            },
-            nullptr);
+    TaskOutcome Delete(const std::string& archiveID) { return site_.RunArchiveTask(TaskKind::Delete, archiveID); }
+    // The cleanset's answer for a file with the digests of its archive.
+    int32_t IsRestored(const std::string& file, const Json::Value& meta) {
+        const std::string md5 = meta["md5"].asString();
+        const std::string sha1 = meta["sha1"].asString();
+        const std::string sha256 = meta["sha256"].asString();
+        const _QuarantineCleansetRequest request{file.c_str(), md5.c_str(), sha1.c_str(), sha256.c_str()};
+        return site_.Cleanset().is_file_restored_from_quarantine(&site_.Cleanset(), &request);
     }
 
     E2e::Installation site_;
@@ -66,16 +51,13 @@ TEST_F(RestoreEndToEndTest, AQuarantinedFileComesBackAndIsRemembered) {
     E2e::WriteFile(file, content);
     ASSERT_EQ(::chmod(file.c_str(), 0604), 0);
     ASSERT_EQ(setxattr(file.c_str(), "user.note", "kept", 4, 0), 0);
-    QuarantineCtl::QuarantineBatch batch(site_.Backend(), "Threat", "e2e");
-    batch.Post({file});
-    batch.Launch();
-    const std::string archiveID = batch.Wait(nullptr).at(0).archiveID.value_or("");
+    const std::string archiveID = site_.QuarantineFiles({file}).at(0).archiveID.value_or("");
     ASSERT_FALSE(E2e::Exists(file));
-    const Quarantine::Core::ArchiveInfo meta = Quarantine::Core::ReadArchiveInfo(site_.ArchivePath(archiveID));
+    const Json::Value meta = QuarantineCtl::ReadArchiveMeta(site_.ArchivePath(archiveID));
 
     std::vector<unsigned> percents;
-    const Quarantine::StatusResult restored = Restore(archiveID, std::nullopt, &percents);
-    ASSERT_EQ(restored.status, StatusCode::Success) << restored.error.ToCompactString();
+    const TaskOutcome restored = Restore(archiveID, std::nullopt, &percents);
+    ASSERT_EQ(restored.status, QUARANTINE_STATUS_SUCCESS) << E2e::IssueMessage(restored);
     EXPECT_TRUE(E2e::SameContent(E2e::ReadFile(file), content));
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -94,20 +76,19 @@ TEST_F(RestoreEndToEndTest, AQuarantinedFileComesBackAndIsRemembered) {
     EXPECT_TRUE(site_.Query("SELECT * FROM archives;").empty());
     EXPECT_EQ(site_.Query("SELECT name, state, status FROM activities WHERE name='RESTORE';"),
               (Rows{{"RESTORE", "3", "0"}}));
-    EXPECT_EQ(site_.Query("SELECT path, md5, ttl FROM cleanset;"), (Rows{{file, meta.md5, "600"}}));
-    const Quarantine::CleansetStatusRequest asked{file, meta.md5, meta.sha1, meta.sha256};
-    EXPECT_EQ(site_.Backend().IsFileRestoredFromQuarantine(asked), 1);
+    EXPECT_EQ(site_.Query("SELECT path, md5, ttl FROM cleanset;"), (Rows{{file, meta["md5"].asString(), "600"}}));
+    EXPECT_EQ(IsRestored(file, meta), 1);
 
     // The cleanset is read again at the next start.
     site_.Start();
-    EXPECT_EQ(site_.Backend().IsFileRestoredFromQuarantine(asked), 1);
+    EXPECT_EQ(IsRestored(file, meta), 1);
 }
 
 TEST_F(RestoreEndToEndTest, ToAnotherDirectoryTheOriginalPlaceStaysEmpty) {
     const std::string archiveID = QuarantineSample("moved.txt", "moved content");
     const std::string other = site_.Home() + "/restored";
     ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
-    ASSERT_EQ(Restore(archiveID, other).status, StatusCode::Success);
+    ASSERT_EQ(Restore(archiveID, other).status, QUARANTINE_STATUS_SUCCESS);
     EXPECT_EQ(E2e::ReadFile(other + "/moved.txt"), "moved content");
     EXPECT_FALSE(E2e::Exists(site_.SamplesPath() + "/moved.txt"));
 }
@@ -120,22 +101,22 @@ TEST_F(RestoreEndToEndTest, RefusalsChangeNothing) {
         const char* name;
         std::string archiveID;
         std::optional<std::string> location;
-        StatusCode status;
+        int32_t status;
         std::string message;
     };
     const Case cases[] = {
-        {"destination exists", archiveID, std::nullopt, StatusCode::ErrorFileAlreadyExist,
+        {"destination exists", archiveID, std::nullopt, QUARANTINE_STATUS_ERROR_FILE_ALREADY_EXIST,
          "Destination file already exists: '" + site_.SamplesPath() + "/kept.txt'"},
-        {"unknown ID", unknown, std::nullopt, StatusCode::ErrorArchiveUnknown,
+        {"unknown ID", unknown, std::nullopt, QUARANTINE_STATUS_ERROR_ARCHIVE_UNKNOWN,
          "Got unknown archive ID: '" + unknown + "'"},
-        {"not a full path", archiveID, std::string("restored"), StatusCode::ErrorBadPath,
+        {"not a full path", archiveID, std::string("restored"), QUARANTINE_STATUS_ERROR_BAD_PATH,
          "Not a full path: 'restored'"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        const Quarantine::StatusResult result = Restore(test.archiveID, test.location);
+        const TaskOutcome result = Restore(test.archiveID, test.location);
         EXPECT_EQ(result.status, test.status);
-        EXPECT_EQ(result.error.ToCompactString(), test.message);
+        EXPECT_EQ(E2e::IssueMessage(result), test.message);
     }
     EXPECT_EQ(E2e::ReadFile(site_.SamplesPath() + "/kept.txt"), "new file");
     EXPECT_EQ(E2e::FilesIn(site_.DataPath()), std::vector<std::string>{archiveID + ".zip"});
@@ -143,11 +124,11 @@ TEST_F(RestoreEndToEndTest, RefusalsChangeNothing) {
     EXPECT_EQ(site_.Query("SELECT count(*) FROM audit WHERE request_typeid='RESTORE';"), (Rows{{"3"}}));
 
     // Deleted, it cannot be restored any more.
-    ASSERT_EQ(Delete(archiveID).status, StatusCode::Success);
+    ASSERT_EQ(Delete(archiveID).status, QUARANTINE_STATUS_SUCCESS);
     EXPECT_TRUE(E2e::FilesIn(site_.DataPath()).empty());
-    const Quarantine::StatusResult gone = Restore(archiveID, site_.Home());
-    EXPECT_EQ(gone.status, StatusCode::ErrorNoArchive);
-    EXPECT_EQ(gone.error.ToCompactString(), "Archive with ID '" + archiveID + "' has already been deleted");
+    const TaskOutcome gone = Restore(archiveID, site_.Home());
+    EXPECT_EQ(gone.status, QUARANTINE_STATUS_ERROR_NO_ARCHIVE);
+    EXPECT_EQ(E2e::IssueMessage(gone), "Archive with ID '" + archiveID + "' has already been deleted");
 }
 
 }  // namespace

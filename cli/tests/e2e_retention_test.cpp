@@ -4,22 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "cli/quarantine_batch.h"
 #include "e2e_support.h"
 
 namespace {
 
 using E2e::Rows;
-using Quarantine::StatusCode;
 
 constexpr std::chrono::minutes LONG_ENOUGH{2};
 
 std::string QuarantineOne(E2e::Installation& site, const std::string& name) {
-    QuarantineCtl::QuarantineBatch batch(site.Backend(), "Threat", "e2e");
-    batch.Post({site.Sample(name, E2e::PseudoRandomBytes(2000, 3))});
-    batch.Launch();
-    const std::vector<QuarantineCtl::QuarantineOutcome> outcomes = batch.Wait(nullptr);
-    EXPECT_EQ(outcomes.at(0).status, StatusCode::Success) << outcomes.at(0).error.ToCompactString();
+    const std::vector<QuarantineCtl::TaskOutcome> outcomes =
+        site.QuarantineFiles({site.Sample(name, E2e::PseudoRandomBytes(2000, 3))});
+    EXPECT_EQ(outcomes.at(0).status, QUARANTINE_STATUS_SUCCESS) << E2e::IssueMessage(outcomes.at(0));
     return outcomes.at(0).archiveID.value_or("");
 }
 
@@ -46,7 +42,7 @@ void ExpectDeletedByRetention(E2e::Installation& site, const std::string& archiv
 TEST(RetentionEndToEndTest, AnArchiveIsDeletedWhenItsRetentionRunsOut) {
     E2e::Installation site;
     site.Start();
-    site.Backend().ApplyPolicy(E2e::Policy(1));
+    ASSERT_FALSE(site.ApplyPolicy(1));
     const std::string archiveID = QuarantineOne(site, "short.bin");
     ASSERT_FALSE(archiveID.empty());
     ASSERT_TRUE(DeletedByRetention(site, archiveID));
@@ -56,7 +52,7 @@ TEST(RetentionEndToEndTest, AnArchiveIsDeletedWhenItsRetentionRunsOut) {
 TEST(RetentionEndToEndTest, ArchivesThatExpiredWhileStoppedAreDeletedOnceTheHostIsReady) {
     E2e::Installation site;
     site.Start();
-    site.Backend().ApplyPolicy(E2e::Policy(3600));
+    ASSERT_FALSE(site.ApplyPolicy(3600));
     const std::string expired = QuarantineOne(site, "expired.bin");
     const std::string kept = QuarantineOne(site, "kept.bin");
     site.Stop();
@@ -65,7 +61,7 @@ TEST(RetentionEndToEndTest, ArchivesThatExpiredWhileStoppedAreDeletedOnceTheHost
                  "UPDATE archives SET timestamp=timestamp-7200 WHERE archive='" + expired + "';");
 
     // Reporting the model ready at the start schedules the deletions.
-    QuarantineCtl::EmbeddedHost& host = site.Start();
+    QuarantineCtl::AddonHost& host = site.Start();
     // A repeated model status schedules nothing again.
     EXPECT_EQ(host.Session().ModelStatus(1), 0);
     ASSERT_TRUE(DeletedByRetention(site, expired));

@@ -7,33 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "cli/quarantine_batch.h"
 #include "common/uuid.h"
 #include "e2e_support.h"
-#include "quarantine/backend/async_completion.h"
-#include "quarantine/backend/task_requests.h"
 
 namespace {
 
 using E2e::Rows;
-using Quarantine::StatusCode;
-
-// Holds its task at the first progress report until released, and keeps the outcome.
-class HoldingCompletion : public Quarantine::NullAsyncCompletion {
+// A quarantine's action handler that holds its task at the first progress report until
+// released, and keeps the outcome. The add-on holds no reference on it (no add_ref slot).
+class HoldingHandler {
 public:
-    void OnProgress(const std::string&, uint64_t, uint64_t) override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!held_) {
-            held_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return released_; });
-        }
-    }
-    void Completed(const std::string&, const std::optional<std::string>&, StatusCode status,
-                   const Common::Error&) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        status_ = status;
-    }
+    HoldingHandler() : record_{this, &Completed, nullptr, nullptr, &Progress, nullptr} {}
+
+    _PerformQuarantineActionHandler* Record() { return &record_; }
 
     void WaitUntilHeld() {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -44,54 +30,81 @@ public:
         released_ = true;
         changed_.notify_all();
     }
-    std::optional<StatusCode> Status() {
+    std::optional<int32_t> Status() {
         std::lock_guard<std::mutex> lock(mutex_);
         return status_;
     }
 
 private:
+    static HoldingHandler& From(_PerformQuarantineActionHandler* record) {
+        return *static_cast<HoldingHandler*>(record->context);
+    }
+    static void Progress(_PerformQuarantineActionHandler* record, const char*, const _QuarantineProgress*) {
+        HoldingHandler& self = From(record);
+        std::unique_lock<std::mutex> lock(self.mutex_);
+        if (!self.held_) {
+            self.held_ = true;
+            self.changed_.notify_all();
+            self.changed_.wait(lock, [&self] { return self.released_; });
+        }
+    }
+    static void Completed(_PerformQuarantineActionHandler* record, const char*, const char*, int32_t status,
+                          _QuarantineIssue*) {
+        HoldingHandler& self = From(record);
+        std::lock_guard<std::mutex> lock(self.mutex_);
+        self.status_ = status;
+    }
+
+    _PerformQuarantineActionHandler record_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool held_ = false;
     bool released_ = false;
-    std::optional<StatusCode> status_;
+    std::optional<int32_t> status_;
 };
+
+// Launches a posted quarantine with the handler; whether it was launched.
+bool Launch(E2e::Installation& site, const std::string& requestID, _PerformQuarantineActionHandler* handler) {
+    _QuarantineTask* task = nullptr;
+    _QuarantineIssue* issue = nullptr;
+    const int32_t launched =
+        site.Q().launch_task_to_perform_quarantine(&site.Q(), requestID.c_str(), handler, &task, &issue);
+    if (task) {
+        task->release(task);
+    }
+    QuarantineCtl::TakeIssue(issue);
+    return launched == 1;
+}
 
 std::string Post(E2e::Installation& site, const std::string& file) {
     const std::string activityID = Common::NewUuidAsStringLower();
-    Quarantine::PerformRequest request;
-    request.file = file;
-    request.threat = "Threat";
-    request.initiator = "e2e";
-    EXPECT_EQ(site.Backend().PostTaskToPerformQuarantine(activityID, request).status, StatusCode::Success);
+    EXPECT_FALSE(site.PostQuarantine(file, activityID));
     return activityID;
 }
 
 TEST(ShutdownEndToEndTest, StopCancelsTheRunningQuarantineAndStartsNoScheduledTask) {
     E2e::Installation site;
-    QuarantineCtl::EmbeddedHost& host = site.Start();
-    site.Backend().ApplyPolicy(E2e::Policy(3600));
+    QuarantineCtl::AddonHost& host = site.Start();
+    ASSERT_FALSE(site.ApplyPolicy(3600));
     // An archive whose retention deletion waits in the schedule.
-    QuarantineCtl::QuarantineBatch earlier(site.Backend(), "Threat", "e2e");
-    earlier.Post({site.Sample("earlier.bin", "earlier")});
-    earlier.Launch();
-    const std::string kept = earlier.Wait(nullptr).at(0).archiveID.value_or("");
+    const std::string kept =
+        site.QuarantineFiles({site.Sample("earlier.bin", "earlier")}).at(0).archiveID.value_or("");
 
     const std::string content = E2e::PseudoRandomBytes(4 << 20, 5);
     const std::string running = site.Sample("running.bin", content);
     const std::string runningID = Post(site, running);
     const std::string late = site.Sample("late.bin", "late");
     const std::string lateID = Post(site, late);
-    auto completion = std::make_shared<HoldingCompletion>();
-    ASSERT_EQ(site.Backend().LaunchTask(runningID, completion).status, StatusCode::Success);
-    completion->WaitUntilHeld();
+    HoldingHandler handler;
+    ASSERT_TRUE(Launch(site, runningID, handler.Record()));
+    handler.WaitUntilHeld();
 
     EXPECT_EQ(host.Session().PreStop(), 0);
     // No task starts once the shutdown is signalled.
-    EXPECT_NE(site.Backend().LaunchTask(lateID, nullptr).status, StatusCode::Success);
-    completion->Release();
+    EXPECT_FALSE(Launch(site, lateID, nullptr));
+    handler.Release();
     EXPECT_EQ(host.Session().Stop(), 0);
-    EXPECT_EQ(completion->Status(), StatusCode::ErrorShutdown);
+    EXPECT_EQ(handler.Status(), QUARANTINE_STATUS_ERROR_SHUTDOWN);
 
     // The cancelled quarantine left the file where it was and no half-written archive.
     EXPECT_TRUE(E2e::SameContent(E2e::ReadFile(running), content));
@@ -105,7 +118,7 @@ TEST(ShutdownEndToEndTest, StopCancelsTheRunningQuarantineAndStartsNoScheduledTa
 
     // After a restart the kept archive is still there and the interrupted work stays recorded.
     site.Start();
-    EXPECT_EQ(site.Backend().GetStatistics(), 1u);
+    EXPECT_EQ(site.Statistics(), 1u);
     EXPECT_EQ(site.Query("SELECT state, status FROM activities WHERE activity_id='" + runningID + "';"),
               (Rows{{"3", "2"}}));
 }

@@ -13,20 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "cli/default_policy.h"
-#include "cli/embedded_host.h"
+#include "cli/addon_host.h"
+#include "cli/issue.h"
 #include "cli/state_home.h"
+#include "cli/task_batch.h"
 #include "common/os_path.h"
 #include "common/stream.h"
+#include "pkzip/aes_encryption.h"
 #include "pkzip/zip_read.h"
-#include "quarantine/backend/policy_config.h"
-#include "quarantine/core/encryption.h"
 #include "testsupport/files.h"
 #include "testsupport/read_stream.h"
 #include "testsupport/temp_dir.h"
 
-// End-to-end tests run the add-on linked into the test, on a state directory of their own, and
-// look at what it left: files on disk and rows in its database, read with SQLite directly.
+// End-to-end tests run quarantinectl (and through it the add-on file) on a state directory of
+// their own, and look at what it left: files on disk and rows in its database, read with
+// SQLite directly.
 namespace E2e {
 
 using TestSupport::Exists;
@@ -73,10 +74,12 @@ inline void Execute(const std::string& databasePath, const std::string& sql) {
     sqlite3_free(message);
 }
 
-// The content of one entry of an archive, decrypted with the built-in archive password.
+// The content of one entry of an archive, decrypted with the archive password of the state
+// directory the archive is in (its "archives" folder's parent).
 inline std::string ReadArchiveEntry(const std::string& archivePath, const std::string& entry) {
+    const std::string home = Common::GetDirectoryName(Common::GetDirectoryName(archivePath));
     std::unique_ptr<PkZip::ZipReader> zip = PkZip::OpenZipFile(
-        archivePath, {}, Quarantine::Core::CreateZipDecryptor(Quarantine::Core::DefaultArchivePassword()));
+        archivePath, {}, PkZip::CreateZipDecryptor(QuarantineCtl::ReadStateSetup(home).archivePassword));
     std::unique_ptr<Common::SizedStream> stream = zip->Open(entry);
     return TestSupport::ReadToEnd(*stream, 0x10000);
 }
@@ -126,7 +129,7 @@ inline std::vector<std::string> FilesIn(const std::string& directory) {
 }
 
 // A state directory with the built-in setup, a folder for the files to quarantine, and the
-// add-on on it while started.
+// add-on file on it, loaded with dlopen by the reference host and reached through its tables.
 class Installation {
 public:
     Installation() : config_(QuarantineCtl::HostConfigFor(home_.Path())) {
@@ -135,8 +138,7 @@ public:
     }
 
     const std::string& Home() const { return home_.Path(); }
-    Host::Config& Config() { return config_; }
-    Quarantine::SetupConfig Setup() const { return QuarantineCtl::ReadSetup(config_); }
+    QuarantineCtl::StateSetup Setup() const { return QuarantineCtl::ReadStateSetup(home_.Path()); }
     std::string DatabasePath() const { return Setup().storagePath; }
     std::string DataPath() const { return Setup().dataPath; }
     std::string ArchivePath(const std::string& archiveID) const {
@@ -151,26 +153,104 @@ public:
     }
 
     // Starts the add-on (load to model status 1) on a new host; the previous one is stopped.
-    QuarantineCtl::EmbeddedHost& Start() {
+    QuarantineCtl::AddonHost& Start() {
         host_.reset();
-        host_ = std::make_unique<QuarantineCtl::EmbeddedHost>(config_, nullptr);
+        host_ = std::make_unique<QuarantineCtl::AddonHost>(config_, QT_ADDON_PATH, nullptr);
         host_->Start();
         return *host_;
     }
-    QuarantineCtl::EmbeddedHost& Host() { return *host_; }
-    Quarantine::DataBusInterface& Backend() { return host_->Backend(); }
+    QuarantineCtl::AddonHost& Host() { return *host_; }
+    _QuarantineInterface& Q() { return *host_->Tables().quarantine; }
+    _QuarantineLowerInterface& Lower() { return *host_->Tables().lower; }
+    _QuarantineCleansetInterface& Cleanset() { return *host_->Tables().cleanset; }
     void Stop() { host_.reset(); }
 
     Rows Query(const std::string& sql) const { return E2e::Query(DatabasePath(), sql); }
 
+    // Applies the policy "e2e"; the issue, if any.
+    std::optional<QuarantineCtl::Issue> ApplyPolicy(uint32_t retention) {
+        const _QuarantinePolicy policy{"e2e", retention, 600};
+        _QuarantineIssue* issue = nullptr;
+        Lower().apply_policy(&Lower(), &policy, &issue);
+        return QuarantineCtl::TakeIssue(issue);
+    }
+    std::optional<QuarantineCtl::Issue> RevokePolicy() {
+        _QuarantineIssue* issue = nullptr;
+        Lower().apply_policy(&Lower(), nullptr, &issue);
+        return QuarantineCtl::TakeIssue(issue);
+    }
+    // Posts a quarantine of `path` under `requestID`; the refusal, if any.
+    std::optional<QuarantineCtl::Issue> PostQuarantine(const std::string& path, const std::string& requestID,
+                                                       const char* threat = "Threat") {
+        const _PerformQuarantineRequest request{path.c_str(), threat, "e2e", nullptr, 0, nullptr, 0};
+        _QuarantineIssue* issue = nullptr;
+        const int32_t posted = Q().post_task_to_perform_quarantine(&Q(), &request, requestID.c_str(), &issue);
+        std::optional<QuarantineCtl::Issue> refused = QuarantineCtl::TakeIssue(issue);
+        EXPECT_EQ(posted == 1, !refused.has_value());
+        return refused;
+    }
+    // Quarantines the files as one batch; the outcomes in order, the percents seen into *percents.
+    std::vector<QuarantineCtl::TaskOutcome> QuarantineFiles(const std::vector<std::string>& files,
+                                                            const char* threat = "Threat",
+                                                            std::vector<unsigned>* percents = nullptr) {
+        QuarantineCtl::TaskBatch batch(Q(), QuarantineCtl::TaskKind::Quarantine);
+        for (const std::string& file : files) {
+            batch.Add(file, [&](const std::string& requestID, _QuarantineIssue** issue) {
+                const _PerformQuarantineRequest request{file.c_str(), threat, "e2e", nullptr, 0, nullptr, 0};
+                return Q().post_task_to_perform_quarantine(&Q(), &request, requestID.c_str(), issue) == 1;
+            });
+        }
+        batch.Launch();
+        return batch.Wait([percents](const QuarantineCtl::BatchProgress& progress) {
+            if (percents) {
+                percents->push_back(progress.percent);
+            }
+        });
+    }
+    // Restores (into `location`, when given) or deletes one archive and waits for the end.
+    QuarantineCtl::TaskOutcome RunArchiveTask(QuarantineCtl::TaskKind kind, const std::string& archiveID,
+                                              const std::optional<std::string>& location = std::nullopt,
+                                              std::vector<unsigned>* percents = nullptr) {
+        QuarantineCtl::TaskBatch batch(Q(), kind);
+        batch.Add(archiveID, [&](const std::string& requestID, _QuarantineIssue** issue) {
+            if (kind == QuarantineCtl::TaskKind::Delete) {
+                const _DeleteFromQuarantineRequest request{archiveID.c_str()};
+                return Q().post_task_to_delete_from_quarantine(&Q(), &request, requestID.c_str(), issue) == 1;
+            }
+            const _RestoreFromQuarantineRequest request{archiveID.c_str(), location ? location->c_str() : nullptr};
+            return Q().post_task_to_restore_from_quarantine(&Q(), &request, requestID.c_str(), issue) == 1;
+        });
+        batch.Launch();
+        return batch
+            .Wait([percents](const QuarantineCtl::BatchProgress& progress) {
+                if (percents) {
+                    percents->push_back(progress.percent);
+                }
+            })
+            .at(0);
+    }
+    uint32_t Statistics() {
+        uint32_t archives = 0;
+        _QuarantineIssue* issue = nullptr;
+        Q().get_statistics(
+            &Q(),
+            [](const _QuarantineStatistics* statistics, void* context) {
+                *static_cast<uint32_t*>(context) = statistics->archives;
+            },
+            &archives, &issue);
+        EXPECT_FALSE(QuarantineCtl::TakeIssue(issue).has_value());
+        return archives;
+    }
+
 private:
     TestSupport::TempDir home_;
     Host::Config config_;
-    std::unique_ptr<QuarantineCtl::EmbeddedHost> host_;
+    std::unique_ptr<QuarantineCtl::AddonHost> host_;
 };
 
-inline Quarantine::PolicyConfig Policy(uint32_t retention) {
-    return Quarantine::PolicyConfig{"e2e", retention, 600};
+// The message of an outcome's issue; empty for none.
+inline std::string IssueMessage(const QuarantineCtl::TaskOutcome& outcome) {
+    return outcome.issue ? outcome.issue->message : std::string();
 }
 
 }  // namespace E2e

@@ -1,6 +1,7 @@
 // quarantine-kill-driver --home DIR --file PATH --stop-at POINT
 //
-// Quarantines one file with the add-on on the state directory DIR and stops at POINT: it prints
+// Quarantines one file with the add-on file (loaded with dlopen, reached through its tables) on
+// the state directory DIR and stops at POINT: it prints
 // "stopped" and waits to be killed, on the thread that reached the point (the task's own thread
 // for points inside the task). When the quarantine ends without reaching the point it prints
 // "finished <status>" and exits 0. Exit status 2 for bad arguments or a failed start.
@@ -15,14 +16,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
-#include "cli/default_policy.h"
-#include "cli/embedded_host.h"
+#include "cli/addon_host.h"
+#include "cli/issue.h"
+#include "cli/policy_note.h"
 #include "cli/state_home.h"
 #include "common/uuid.h"
-#include "quarantine/backend/async_completion.h"
-#include "quarantine/backend/task_requests.h"
 
 namespace {
 
@@ -62,42 +63,57 @@ const std::map<std::string, Point>& Points() {
     }
 }
 
-class StoppingCompletion : public Quarantine::NullAsyncCompletion {
+// The quarantine's action handler; lives until the process ends.
+class StoppingHandler {
 public:
-    explicit StoppingCompletion(PointKind stopAt) : stopAt_(stopAt) {}
+    explicit StoppingHandler(PointKind stopAt)
+        : stopAt_(stopAt), record_{this, &Completed, nullptr, nullptr, &Progress, nullptr} {}
 
-    void OnProgress(const std::string&, uint64_t done, uint64_t total) override {
-        if ((stopAt_ == PointKind::BackupProgress && done > 0 && done < BACKUP_END) ||
-            (stopAt_ == PointKind::FinalProgress && total != 0 && done == total)) {
-            StopHere();
-        }
-    }
+    _PerformQuarantineActionHandler* Record() { return &record_; }
 
-    void Completed(const std::string&, const std::optional<std::string>&, Quarantine::StatusCode status,
-                   const Common::Error&) override {
-        if (stopAt_ == PointKind::Completion) {
-            StopHere();
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        status_ = status;
-        done_.notify_all();
-    }
-
-    Quarantine::StatusCode Wait() {
+    // The status name of the end.
+    std::string Wait() {
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [this] { return status_.has_value(); });
         return *status_;
     }
 
 private:
+    static StoppingHandler& From(_PerformQuarantineActionHandler* record) {
+        return *static_cast<StoppingHandler*>(record->context);
+    }
+    static void Progress(_PerformQuarantineActionHandler* record, const char*, const _QuarantineProgress* progress) {
+        const PointKind stopAt = From(record).stopAt_;
+        if ((stopAt == PointKind::BackupProgress && progress->done > 0 && progress->done < BACKUP_END) ||
+            (stopAt == PointKind::FinalProgress && progress->total != 0 && progress->done == progress->total)) {
+            StopHere();
+        }
+    }
+    static void Completed(_PerformQuarantineActionHandler* record, const char*, const char*, int32_t status,
+                          _QuarantineIssue*) {
+        StoppingHandler& self = From(record);
+        if (self.stopAt_ == PointKind::Completion) {
+            StopHere();
+        }
+        std::lock_guard<std::mutex> lock(self.mutex_);
+        self.status_ = QuarantineCtl::StatusName(status);
+        self.done_.notify_all();
+    }
+
     PointKind stopAt_;
+    _PerformQuarantineActionHandler record_;
     std::mutex mutex_;
     std::condition_variable done_;
-    std::optional<Quarantine::StatusCode> status_;
+    std::optional<std::string> status_;
 };
 
+// The status name of a refusal.
+std::string Refused(_QuarantineIssue* issue) {
+    return QuarantineCtl::TakeIssue(issue).value_or(QuarantineCtl::Issue{0, "ErrorInternal", ""}).name;
+}
+
 int Run(const std::string& home, const std::string& file, const Point& point) {
-    QuarantineCtl::EmbeddedHost host(QuarantineCtl::HostConfigFor(home), nullptr);
+    QuarantineCtl::AddonHost host(QuarantineCtl::HostConfigFor(home), QT_ADDON_PATH, nullptr);
     if (point.kind == PointKind::LogLine) {
         const std::string fragment = point.fragment;
         host.Framework().Log().SetObserver([fragment](const Host::Logger::Line& line) {
@@ -107,22 +123,25 @@ int Run(const std::string& home, const std::string& file, const Point& point) {
         });
     }
     host.Start();
-    host.Backend().ApplyPolicy(QuarantineCtl::DefaultPolicy());
+    _QuarantineInterface& table = *host.Tables().quarantine;
+    QuarantineCtl::ApplyPolicy(*host.Tables().lower, QuarantineCtl::DefaultPolicy());
+    _QuarantineIssue* issue = nullptr;
     const std::string activityID = Common::NewUuidAsStringLower();
-    Quarantine::PerformRequest request;
-    request.file = file;
-    request.threat = "kill-test";
-    request.initiator = "quarantine-kill-driver";
-    const Quarantine::StatusResult posted = host.Backend().PostTaskToPerformQuarantine(activityID, request);
-    Quarantine::StatusCode status = posted.status;
-    if (status == Quarantine::StatusCode::Success) {
-        auto completion = std::make_shared<StoppingCompletion>(point.kind);
-        status = host.Backend().LaunchTask(activityID, completion).status;
-        if (status == Quarantine::StatusCode::Success) {
-            status = completion->Wait();
+    const _PerformQuarantineRequest request{file.c_str(), "kill-test", "quarantine-kill-driver", nullptr, 0, nullptr, 0};
+    std::string status;
+    if (table.post_task_to_perform_quarantine(&table, &request, activityID.c_str(), &issue) != 1) {
+        status = Refused(issue);
+    } else {
+        static StoppingHandler handler(point.kind);
+        _QuarantineTask* task = nullptr;
+        if (table.launch_task_to_perform_quarantine(&table, activityID.c_str(), handler.Record(), &task, &issue) != 1) {
+            status = Refused(issue);
+        } else {
+            task->release(task);
+            status = handler.Wait();
         }
     }
-    std::printf("finished %s\n", Quarantine::ConvertStatusCodeToText(status).c_str());
+    std::printf("finished %s\n", status.c_str());
     return 0;
 }
 

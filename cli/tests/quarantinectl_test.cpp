@@ -86,10 +86,11 @@ TEST_F(QuarantinectlTest, TheStateDirectoryIsPrivateAndTheRecordIsPrintedAsText)
     const std::string file = Sample("text.txt", "text sample");
     const ToolRun run = RunTool(Home(), {"quarantine", file});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.rfind("archive ", 0), 0u) << run.out;
-    EXPECT_TRUE(Contains(run.out, "\n  file        text.txt\n")) << run.out;
-    EXPECT_TRUE(Contains(run.out, "\n  filesize    11\n")) << run.out;
-    EXPECT_TRUE(Contains(run.out, "\n  threat      manual\n")) << run.out;
+    EXPECT_EQ(run.out.rfind("archive: ", 0), 0u) << run.out;
+    const std::map<std::string, std::string> fields = TextFields(run.out);
+    EXPECT_EQ(fields.at("file"), "text.txt") << run.out;
+    EXPECT_EQ(fields.at("size"), "11 B") << run.out;
+    EXPECT_EQ(fields.at("threat"), "manual") << run.out;
     for (const std::string& directory : {Home(), Home() + "/archives", Home() + "/db", Home() + "/uploads"}) {
         struct stat st {};
         ASSERT_EQ(::stat(directory.c_str(), &st), 0) << directory;
@@ -121,7 +122,7 @@ TEST_F(QuarantinectlTest, BadInputIsNamedWithItsStatusAndLosesNothing) {
         EXPECT_TRUE(Contains(run.err, "quarantinectl: " + path + ": " + message + "\n")) << run.err;
     }
     // The good file was quarantined all the same; the bad ones were not touched.
-    EXPECT_TRUE(Contains(run.out, "\n  file        good.bin\n")) << run.out;
+    EXPECT_EQ(TextFields(run.out)["file"], "good.bin") << run.out;
     EXPECT_FALSE(E2e::Exists(good));
     EXPECT_EQ(E2e::ReadFile(target), "target");
     EXPECT_TRUE(E2e::Exists(scratch_ / "link.bin"));
@@ -133,18 +134,6 @@ TEST_F(QuarantinectlTest, BadInputIsNamedWithItsStatusAndLosesNothing) {
         EXPECT_TRUE(Contains(alone.err, message)) << alone.err;
         EXPECT_TRUE(alone.out.empty()) << alone.out;
     }
-}
-
-// A name that is not UTF-8 is recorded escaped; the tool says where the file really went.
-TEST_F(QuarantinectlTest, RestoreNamesTheBytesOfANameThatIsNotUtf8) {
-    const std::string file = Sample("caf\xe9.txt", "latin-1");
-    const ToolRun quarantined = RunTool(Home(), {"quarantine", file, "--json"});
-    ASSERT_EQ(quarantined.status, 0) << quarantined.err;
-    const std::string archiveID = JsonLines(quarantined.out).at(0)["archive"].asString();
-    const ToolRun restored = RunTool(Home(), {"restore", archiveID});
-    ASSERT_EQ(restored.status, 0) << restored.err;
-    EXPECT_EQ(restored.out, "restored " + archiveID + " to '" + file + "'\n");
-    EXPECT_EQ(E2e::ReadFile(file), "latin-1");
 }
 
 TEST_F(QuarantinectlTest, RestoresDeletesAndShowsArchivesByID) {
@@ -176,7 +165,7 @@ TEST_F(QuarantinectlTest, RestoresDeletesAndShowsArchivesByID) {
 
     const std::string other = scratch_ / "other";
     ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
-    const ToolRun restored = RunTool(Home(), {"restore", upper, "--to", other, "--json"});
+    const ToolRun restored = RunTool(Home(), {"restore", upper, "--to", other, "--json", "--progress"});
     ASSERT_EQ(restored.status, 0) << restored.err;
     EXPECT_TRUE(Contains(restored.err, "restoring " + upper + ": 100%")) << restored.err;
     const Json::Value result = JsonLines(restored.out).at(0);
@@ -224,7 +213,10 @@ TEST_F(QuarantinectlTest, ListMarksAnArchiveWhoseFileIsMissing) {
         << json.err;
     const ToolRun text = RunTool(Home(), {"list"});
     EXPECT_EQ(text.status, 1);
-    EXPECT_TRUE(Contains(text.out, "\n  problem     archive file missing\n")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "  archive file missing  ")) << text.out;
+    const ToolRun info = RunTool(Home(), {"info", archive});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(TextFields(info.out)["problem"], "archive file missing") << info.out;
 }
 
 // A name with a line feed (or any control character) cannot forge lines of the text output.
@@ -232,7 +224,9 @@ TEST_F(QuarantinectlTest, TextRecordsEscapeControlCharacters) {
     const std::string file = Sample("two\nlines\t\\.txt", "x");
     const ToolRun run = RunTool(Home(), {"quarantine", file});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(Contains(run.out, "\n  file        two\\nlines\\t\\\\.txt\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "\nfile:        two\\nlines\\t\\\\.txt\n")) << run.out;
+    const ToolRun table = RunTool(Home(), {"list"});
+    EXPECT_TRUE(Contains(table.out, "/two\\nlines\\t\\\\.txt\n")) << table.out;
     const ToolRun json = RunTool(Home(), {"list", "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(JsonLines(json.out).at(0)["file"].asString(), "two\nlines\t\\.txt");

@@ -73,7 +73,7 @@ TEST_F(QuarantinectlUploadTest, QuarantinedSampleReachesTheServer) {
     E2e::WriteFile(Home() + "/host.ini", "[upload]\nclient-id = from-ini\n");
     const ToolRun again = RunTool(Home(), {"quarantine", Sample("two.bin", content), "--upload"});
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_TRUE(Contains(again.out, "  upload the server already has it\n")) << again.out;
+    EXPECT_EQ(TextFields(again.out)["upload"], "the server already has it") << again.out;
     EXPECT_TRUE(Contains(Requests("GET").back(), "?client=from-ini\"")) << Requests("GET").back();
     EXPECT_EQ(Requests("POST").size(), 1u);
 }
@@ -113,9 +113,9 @@ TEST_F(QuarantinectlUploadTest, ArchiveInQuarantineIsUploadedByItsId) {
 }
 
 TEST_F(QuarantinectlUploadTest, UploadConstraintsAreSetOrRefusedAsUsage) {
-    const ToolRun set = RunTool(Home(), {"upload-constraints", "--native-only", "--max-size", "10k"});
+    const ToolRun set = RunTool(Home(), {"upload-constraints", "--enable", "--native-only", "--max-size", "10k"});
     ASSERT_EQ(set.status, 0) << set.err;
-    EXPECT_EQ(set.out, "upload constraints: enabled, native executables only, at most 10240 bytes\n");
+    EXPECT_EQ(set.out, "sample upload on, native executables only, up to 10.0 KiB\n");
     EXPECT_EQ(Property("upload_enabled"), "1");
     EXPECT_EQ(Property("upload_require_native_exe"), "1");
     EXPECT_EQ(Property("upload_require_size_limit"), "1");
@@ -123,14 +123,15 @@ TEST_F(QuarantinectlUploadTest, UploadConstraintsAreSetOrRefusedAsUsage) {
 
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {"upload-constraints"},
+             {"upload-constraints", "--native-only"},
              {"upload-constraints", "--enable", "--disable"},
-             {"upload-constraints", "--max-size", "ten"},
-             {"upload-constraints", "--max-size", "99999999999999999999"},
-             {"upload-constraints", "--max-size"}}) {
+             {"upload-constraints", "--enable", "--max-size", "ten"},
+             {"upload-constraints", "--enable", "--max-size", "99999999999999999999"},
+             {"upload-constraints", "--enable", "--max-size"}}) {
         SCOPED_TRACE(arguments.back());
         EXPECT_EQ(RunTool(Home(), arguments).status, 2);
     }
-    EXPECT_EQ(RunTool(Home(), {"upload-constraints", "--disable"}).out, "upload constraints: disabled\n");
+    EXPECT_EQ(RunTool(Home(), {"upload-constraints", "--disable"}).out, "sample upload off\n");
     EXPECT_EQ(Property("upload_enabled"), "0");
     EXPECT_EQ(Property("upload_require_size_limit"), "0");
 }

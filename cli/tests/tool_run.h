@@ -2,18 +2,17 @@
 
 // Runs the quarantinectl program as a user would and collects what it printed.
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
+#include "shell_run.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -23,13 +22,7 @@ struct ToolRun {
     std::string err;
 };
 
-inline std::string Quoted(const std::string& word) {
-    std::string quoted = "'";
-    for (char c : word) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
+using E2e::Quoted;
 
 // Runs quarantinectl with `arguments` in the environment changed by `environment` (arguments of
 // env(1)).
@@ -40,20 +33,8 @@ inline ToolRun RunToolIn(const std::string& environment, const std::vector<std::
         command += " " + Quoted(argument);
     }
     command += " 2>" + Quoted(scratch / "stderr") + " </dev/null";
-    ToolRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "popen";
-        return run;
-    }
-    char chunk[4096];
-    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
-        run.out.append(chunk, got);
-    }
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = E2e::ReadFile(scratch / "stderr");
-    return run;
+    const E2e::ShellRun shell = E2e::RunShell(command);
+    return ToolRun{shell.status, shell.out, E2e::ReadFile(scratch / "stderr")};
 }
 
 // Its state directory named by QUARANTINE_HOME.
@@ -65,6 +46,21 @@ using E2e::JsonLines;
 
 inline bool Contains(const std::string& text, const std::string& fragment) {
     return text.find(fragment) != std::string::npos;
+}
+
+// The "name: value" lines of a record in the text output, the first of each name.
+inline std::map<std::string, std::string> TextFields(const std::string& text) {
+    std::map<std::string, std::string> fields;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos && colon > 0 && line.find(' ') > colon) {
+            const size_t value = line.find_first_not_of(' ', colon + 1);
+            fields.emplace(line.substr(0, colon), value == std::string::npos ? "" : line.substr(value));
+        }
+    }
+    return fields;
 }
 
 }  // namespace

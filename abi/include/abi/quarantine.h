@@ -88,6 +88,15 @@ extern "C" {
 #define QUARANTINE_RUN_REQUESTED 1 /* a caller posted and launched it */
 #define QUARANTINE_RUN_INTERNAL 2  /* the add-on started it by itself */
 
+/* Archive attribute bits (as the archive's record stores them). */
+#define QUARANTINE_ARCHIVE_ATTRIBUTE_NETWORK_LOCATION 1u
+#define QUARANTINE_ARCHIVE_ATTRIBUTE_ENCRYPTED_LOCATION 2u
+#define QUARANTINE_ARCHIVE_ATTRIBUTE_NATIVE_EXECUTABLE 4u
+/* The original's location and file are escaped: its path was not UTF-8, and each byte of it
+ * that is not part of a well-formed UTF-8 sequence, and each '%', is '%' and two hexadecimal
+ * digits. */
+#define QUARANTINE_ARCHIVE_ATTRIBUTE_ESCAPED_NAME 8u
+
 /* Order keys of _QuarantinePaging; any other value means no order key. */
 #define QUARANTINE_ORDER_NONE 0u
 #define QUARANTINE_ORDER_LOCATION 1u

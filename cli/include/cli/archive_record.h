@@ -1,18 +1,33 @@
 #pragma once
 
-#include <optional>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <json/json.h>
 
-#include "quarantine/backend/data_bus_interface.h"
-#include "quarantine/core/archive_meta.h"
+#include "abi/quarantine.h"
 
 namespace QuarantineCtl {
 
-// A registered archive as the tool shows it.
+// A registered archive as the tool shows it: the row of the add-on's list, with the file size
+// and attributes from the archive's own "meta" entry (the rows carry neither).
 struct ArchiveRecord {
-    Quarantine::Core::ArchiveInfo info;
+    std::string archive;
+    std::string location;
+    std::string file;
+    uint64_t filesize = 0;
+    std::string threat;
+    std::string initiator;
+    std::string md5;
+    std::string sha1;
+    std::string sha256;
+    std::string policy;
+    int64_t timestamp = 0;
+    uint64_t retention = 0;
+    uint64_t cleanset = 0;
+    uint64_t attributes = 0;
     // What is wrong with the archive's file: empty when it reads well, else
     // ARCHIVE_FILE_MISSING or ARCHIVE_FILE_UNREADABLE.
     std::string problem;
@@ -21,21 +36,24 @@ struct ArchiveRecord {
 inline constexpr char ARCHIVE_FILE_MISSING[] = "archive file missing";
 inline constexpr char ARCHIVE_FILE_UNREADABLE[] = "archive file unreadable";
 
-// The archive as the database registered it, with its file size from the archive's own "meta"
-// entry in `dataPath` (the database keeps none). None when the archive is not registered.
-std::optional<ArchiveRecord> FindArchiveRecord(Quarantine::DataBusInterface& backend,
-                                               const std::string& archiveID, const std::string& dataPath);
+// The bytes of a recorded location or file name: the escape undone when `attributes` say it
+// was applied (QUARANTINE_ARCHIVE_ATTRIBUTE_ESCAPED_NAME); a damaged escape as it is.
+std::string OriginalBytes(const std::string& text, uint64_t attributes);
 
-// The record of a registered archive: the file size from the archive's "meta" entry in
-// `dataPath`, or the problem that keeps it from being read.
-ArchiveRecord CheckArchiveRecord(const Quarantine::Core::ArchiveInfo& info, const std::string& dataPath);
+// The archive file of `archiveID` in the data directory.
+std::string ArchivePath(const std::string& dataPath, const std::string& archiveID);
 
-// One "name value" line per field, each indented by two blanks; control characters and
-// backslashes in texts are escaped ("\n", "\t", "\\", "\xNN"), so that a name cannot break
-// the lines. A "problem" line follows when there is one.
-std::string ArchiveRecordText(const ArchiveRecord& record);
+// The row's fields, then the size and attributes from its archive in `dataPath`, or the problem
+// that keeps it from being read.
+ArchiveRecord CheckedArchiveRecord(const _QuarantineEntry& entry, const std::string& dataPath);
+
 // An object with one member per field, named as in the archive's metadata, and "problem"
 // when there is one.
 Json::Value ArchiveRecordJson(const ArchiveRecord& record);
+
+// "name: value" lines, values aligned; times in local ISO 8601, sizes and durations in human
+// units, texts escaped (EscapedText). A "problem" line follows when there is one, then `more`.
+std::string ArchiveRecordText(const ArchiveRecord& record,
+                              const std::vector<std::pair<std::string, std::string>>& more = {});
 
 }  // namespace QuarantineCtl

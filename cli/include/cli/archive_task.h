@@ -1,22 +1,16 @@
 #pragma once
 
-#include <functional>
 #include <string>
 
-#include "common/error.h"
-#include "quarantine/backend/data_bus_interface.h"
-#include "quarantine/status/error_codes.h"
-#include "quarantine/status/status_result.h"
+#include "cli/command.h"
+#include "cli/task_batch.h"
 
 namespace QuarantineCtl {
 
-// Posts one request on an archive (a restore or a deletion) under a new activity
-// identifier, launches it and waits for its end. `post` makes the request with the
-// identifier it is given; a refused post or launch is the result at once.
-// `onProgress` (may be empty) runs on the calling thread with the task's percent whenever it
-// changed.
-Quarantine::StatusResult RunArchiveTask(Quarantine::DataBusInterface& backend,
-                                        const std::function<Quarantine::StatusResult(const std::string&)>& post,
-                                        const std::function<void(unsigned percent)>& onProgress);
+// Posts one restore or deletion of the archive named `word`, launches it and waits for its
+// end with its progress shown as "<verb> <word>" (`bytes`: the archived file's size, 0 when
+// unknown); prints a refusal or failure. The exit status.
+int RunArchiveTask(Session& session, TaskKind kind, const std::string& word, const std::string& verb,
+                   uint64_t bytes, const TaskBatch::Post& post);
 
 }  // namespace QuarantineCtl

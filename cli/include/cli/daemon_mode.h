@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
-#include "cli/embedded_host.h"
+#include "cli/addon_host.h"
+#include "cli/command.h"
 #include "host/config.h"
 #include "host/service_loop.h"
 
@@ -13,8 +15,10 @@ namespace QuarantineCtl {
 Host::Config DaemonHostConfigFor(const std::string& home);
 
 // Serves the started add-on until SIGTERM or SIGINT (Host::ServeUntilStopped), reporting on
-// standard error, after applying the default policy when none is; the caller stops it
-// afterwards.
-void RunDaemon(EmbeddedHost& host, Host::ServiceSignals& signals, const std::string& home);
+// standard error, after applying the default policy when none is, and runs the commands the
+// other quarantinectl runs send meanwhile (CommandService). At the end it runs `preStop` (the
+// add-on's pre-stop, which ends the commands' tasks) and waits for the commands; the caller
+// stops the add-on afterwards.
+void RunDaemon(Session& session, Host::ServiceSignals& signals, const std::function<void()>& preStop);
 
 }  // namespace QuarantineCtl

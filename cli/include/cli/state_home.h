@@ -3,7 +3,6 @@
 #include <string>
 
 #include "host/config.h"
-#include "quarantine/backend/quarantine_dbus_setup_config.h"
 
 // The state of quarantinectl: one directory (the "home") holding the setup file, the database,
 // the archives and the host log.
@@ -31,8 +30,17 @@ void PrepareStateHome(const std::string& home);
 // The built-in setup file: database, archives and uploads below "{rootdir}", uploads off.
 extern const char DEFAULT_SETUP_TEXT[];
 
-// The setup as the add-on reads it under `config`; throws Common::Error as its initialization
-// would fail.
-Quarantine::SetupConfig ReadSetup(const Host::Config& config);
+// What the tool itself reads of the setup file: where the database and the archives are,
+// and the archives' password.
+struct StateSetup {
+    std::string storagePath;
+    std::string dataPath;
+    std::string archivePassword;
+};
+
+// The setup file of the home, its path templates resolved as the host configuration of
+// HostConfigFor resolves them; throws std::runtime_error naming the file when it cannot be
+// read or lacks a path.
+StateSetup ReadStateSetup(const std::string& home);
 
 }  // namespace QuarantineCtl

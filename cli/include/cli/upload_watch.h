@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "quarantine/backend/data_bus_interface.h"
+#include "abi/quarantine.h"
 
 namespace QuarantineCtl {
 
@@ -15,8 +15,9 @@ struct UploadResult {
 };
 
 // Waits for the upload activity `activityID`, or, when that is empty, for the upload that a
-// quarantine started for `archiveID` (NotOffered when it started none).
-UploadResult WaitForUpload(Quarantine::DataBusInterface& backend, const std::string& archiveID,
+// quarantine started for `archiveID` (NotOffered when it started none). Throws
+// std::runtime_error when the activities cannot be read.
+UploadResult WaitForUpload(_QuarantineInterface& table, const std::string& archiveID,
                            const std::optional<std::string>& activityID = std::nullopt);
 
 // "uploaded", "the server already has it", "not offered (the upload constraints refused it)",

@@ -1,0 +1,34 @@
+# bash completion for quarantinectl
+_quarantinectl() {
+    local cur prev words cword
+    _init_completion || return
+    local commands="quarantine list info restore delete activities stats policy upload-constraints cleanset abort maintenance verify"
+    local global="--home --no-wait --json --quiet --progress --help"
+    case "$prev" in
+        --home|--to) _filedir -d; return ;;
+        --sort) COMPREPLY=($(compgen -W "location file threat time" -- "$cur")); return ;;
+        --state) COMPREPLY=($(compgen -W "created posted running completed interrupted" -- "$cur")); return ;;
+    esac
+    local command="" i
+    for ((i = 1; i < cword; i++)); do
+        case "${words[i]}" in
+            --home|--to|--sort|--state|--threat|--limit|--offset|--reason|--retention|--cleanset|--max-size|--md5|--sha1|--sha256) ((i++)) ;;
+            -*) ;;
+            *) command="${words[i]}"; break ;;
+        esac
+    done
+    local options=""
+    case "$command" in
+        "") COMPREPLY=($(compgen -W "$commands $global" -- "$cur")); return ;;
+        quarantine) options="--threat --upload"; [[ "$cur" != -* ]] && { _filedir; return; } ;;
+        list) options="--sort --asc --desc --limit --offset" ;;
+        restore) options="--to" ;;
+        activities) options="--state" ;;
+        policy) COMPREPLY=($(compgen -W "apply revoke show --retention --cleanset" -- "$cur")); return ;;
+        upload-constraints) options="--enable --disable --native-only --max-size" ;;
+        cleanset) options="check --md5 --sha1 --sha256" ;;
+        abort) options="--reason" ;;
+    esac
+    COMPREPLY=($(compgen -W "$options $global" -- "$cur"))
+}
+complete -F _quarantinectl quarantinectl

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// How a quarantinectl run hands its command to the service on the same state directory: one
+// JSON object per line over a Unix stream socket. Texts travel in base64, since file names and
+// what the commands print need not be UTF-8.
+//   request (client):  {"words":["<base64>",...],"terminal":true|false}
+//   replies (service): {"out":"<base64>"}  {"err":"<base64>"}  ...  then {"exit":N}
+namespace QuarantineCtl {
+
+// The socket in the state directory, made by the service with mode 0600.
+inline constexpr char SERVICE_SOCKET_NAME[] = "control.sock";
+// The longest request line the service reads.
+inline constexpr size_t MAX_SERVICE_REQUEST = 1 << 20;
+
+std::string ServiceSocketPath(const std::string& home);
+
+struct ServiceRequest {
+    std::vector<std::string> words;  // the command line after the program's name
+    bool terminal = false;           // the client's standard error is a terminal
+};
+
+struct ServiceReply {
+    enum Kind { Out, Err, Exit };
+    Kind kind = Exit;
+    std::string text;  // Out, Err
+    int exitCode = 0;  // Exit
+};
+
+std::string EncodeRequest(const ServiceRequest& request);
+// Throws std::invalid_argument with a message for the client when the line is not a request.
+ServiceRequest DecodeRequest(const std::string& line);
+
+std::string EncodeReply(const ServiceReply& reply);
+// Throws std::invalid_argument when the line is not a reply.
+ServiceReply DecodeReply(const std::string& line);
+
+// Reads up to and without the next '\n' from the socket, at most `limit` bytes; none at the end
+// of the stream. Throws std::runtime_error for a read error or a longer line.
+std::optional<std::string> ReadLine(int fd, std::string& buffered, size_t limit);
+// Writes the line and a '\n'; false when the peer is gone.
+bool WriteLine(int fd, const std::string& line);
+
+}  // namespace QuarantineCtl

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The human forms of the tool's output; the JSON output keeps the raw values.
+namespace QuarantineCtl {
+
+// Control characters and the backslash escaped ("\n", "\t", "\\", "\xNN"), so that a name
+// cannot break the lines; everything else as it is.
+std::string EscapedText(const std::string& text);
+
+// Seconds since 1970 as local time in ISO 8601 with its offset: "2026-12-24T22:10:05+01:00".
+std::string LocalIsoTime(int64_t seconds);
+
+// "512 B", "1.5 KiB", "20.0 MiB", ...
+std::string HumanSize(uint64_t bytes);
+
+// "30d", "12h", "90m", "3600s": the largest unit that gives a whole number, and the days,
+// hours, minutes or seconds of that form accepted back by ParseDuration.
+std::string FormatDuration(uint64_t seconds);
+// Seconds of "<digits><d|h|m|s>"; none for any other text (bare digits too: the unit is never
+// guessed) or a value above `max`.
+std::optional<uint64_t> ParseDuration(const std::string& text, uint64_t max);
+
+// One "name: value" line for each pair, the values aligned.
+std::string KeyValueLines(const std::vector<std::pair<std::string, std::string>>& lines);
+
+// Rows under a header, each column as wide as its widest cell, separated by two blanks; the
+// last column is not padded.
+std::string AlignedTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows);
+
+}  // namespace QuarantineCtl

@@ -1,0 +1,15 @@
+#include "cli/commands.h"
+
+namespace QuarantineCtl {
+
+void AddAllCommands(CommandSet& commands) {
+    for (void (*add)(CommandSet&) :
+         {&AddQuarantineCommand, &AddListCommand, &AddInfoCommand, &AddRestoreCommand, &AddDeleteCommand,
+          &AddActivitiesCommand, &AddStatsCommand, &AddPolicyCommand, &AddUploadCommand,
+          &AddUploadConstraintsCommand,
+          &AddCleansetCommand, &AddAbortCommand, &AddMaintenanceCommand, &AddVerifyCommand}) {
+        add(commands);
+    }
+}
+
+}  // namespace QuarantineCtl

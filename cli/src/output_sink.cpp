@@ -1,0 +1,30 @@
+#include "cli/output_sink.h"
+
+#include <unistd.h>
+
+#include <iostream>
+
+namespace QuarantineCtl {
+namespace {
+
+class StandardStreams : public OutputSink {
+public:
+    void Out(const std::string& text) override { std::cout << text << std::flush; }
+    void Err(const std::string& text) override { std::cerr << text << std::flush; }
+    bool ErrIsTerminal() const override { return ::isatty(STDERR_FILENO) == 1; }
+};
+
+thread_local OutputSink* current = nullptr;
+
+}  // namespace
+
+OutputSink& CurrentOutput() {
+    static StandardStreams standard;
+    return current ? *current : standard;
+}
+
+ScopedOutputSink::ScopedOutputSink(OutputSink& sink) : previous_(current) { current = &sink; }
+
+ScopedOutputSink::~ScopedOutputSink() { current = previous_; }
+
+}  // namespace QuarantineCtl
