@@ -28,7 +28,9 @@ QuarantineTables FindQuarantineTables(const ComponentRegistry& registry) {
             FindTable<_QuarantineLowerInterface>(registry, QUARANTINE_LOWER_INTERFACE,
                                                  QUARANTINE_LOWER_INTERFACE_OPERATIONS),
             FindTable<_QuarantineCleansetInterface>(registry, QUARANTINE_CLEANSET_INTERFACE,
-                                                    QUARANTINE_CLEANSET_INTERFACE_OPERATIONS)};
+                                                    QUARANTINE_CLEANSET_INTERFACE_OPERATIONS),
+            FindTable<_QuarantineSampleUploadInterface>(registry, QUARANTINE_SAMPLE_UPLOAD_INTERFACE,
+                                                        QUARANTINE_SAMPLE_UPLOAD_INTERFACE_OPERATIONS)};
 }
 
 }  // namespace Host

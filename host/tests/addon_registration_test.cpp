@@ -62,12 +62,13 @@ TEST_F(AddonRegistrationTest, HostKeysAreReadInOrderAndTheFlagsOnlyWhenActive) {
 TEST_F(AddonRegistrationTest, RegistersComponentInterfacesAndCallbackInOrder) {
     ASSERT_EQ(Load(), 0);
     const auto& calls = framework_->Registry().Calls();
-    ASSERT_EQ(calls.size(), 5u);
+    ASSERT_EQ(calls.size(), 6u);
     const std::vector<std::pair<Kind, std::string>> expected = {
         {Kind::Component, ""},
         {Kind::Interface, "quarantine/interface"},
         {Kind::Interface, "quarantine/lower-interface"},
         {Kind::Interface, "quarantine/cleanset"},
+        {Kind::Interface, "quarantine/sample-upload"},
         {Kind::ModelStatusCallback, ""}};
     for (size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].kind, expected[i].first) << i;
@@ -84,7 +85,7 @@ TEST_F(AddonRegistrationTest, RegistersComponentInterfacesAndCallbackInOrder) {
                 component->pre_stop && component->stop);
     EXPECT_FALSE(component->unset_slot_6 || component->unset_slot_9 || component->unset_slot_10);
     for (const char* identifier :
-         {"quarantine/interface", "quarantine/lower-interface", "quarantine/cleanset"}) {
+         {"quarantine/interface", "quarantine/lower-interface", "quarantine/cleanset", "quarantine/sample-upload"}) {
         const _CrttiInterface* iface = framework_->Registry().FindInterface(identifier);
         ASSERT_NE(iface, nullptr) << identifier;
         EXPECT_STREQ(iface->identifier, identifier);
@@ -94,7 +95,7 @@ TEST_F(AddonRegistrationTest, RegistersComponentInterfacesAndCallbackInOrder) {
 }
 
 TEST_F(AddonRegistrationTest, TheFirstRefusedRegistrationEndsTheSequenceWithItsCode) {
-    for (size_t refused = 0; refused < 5; ++refused) {
+    for (size_t refused = 0; refused < 6; ++refused) {
         NewSession().Registry().FailCall(refused, 42);
         EXPECT_EQ(session_->Load(), 42) << refused;
         EXPECT_EQ(framework_->Registry().Calls().size(), refused + 1) << refused;
@@ -108,7 +109,7 @@ TEST_F(AddonRegistrationTest, ASecondComponentIsRefusedByTheRegistryAndFreed) {
     const _CrttiComponent* first = session_->Component();
     EXPECT_EQ(session_->Load(), EEXIST);
     EXPECT_EQ(session_->Component(), first);
-    EXPECT_EQ(framework_->Registry().Calls().size(), 6u);
+    EXPECT_EQ(framework_->Registry().Calls().size(), 7u);
 }
 
 TEST_F(AddonRegistrationTest, DebugOpensTheVerboseLogForAppending) {

@@ -88,8 +88,8 @@ static int fail(char* failure, size_t size, const char* step, _QuarantineIssue* 
 }
 
 int RunQuarantineCClient(_QuarantineInterface* quarantine, _QuarantineLowerInterface* lower,
-                         _QuarantineCleansetInterface* cleanset, const char* file_path, const char* id_prefix,
-                         char* failure, size_t failure_size) {
+                         _QuarantineCleansetInterface* cleanset, _QuarantineSampleUploadInterface* sample_upload,
+                         const char* file_path, const char* id_prefix, char* failure, size_t failure_size) {
     Outcome outcome;
     _QuarantinePolicy policy = {"c-client", 86400, 600};
     _PerformQuarantineRequest request;
@@ -100,6 +100,7 @@ int RunQuarantineCClient(_QuarantineInterface* quarantine, _QuarantineLowerInter
     char perform_id[40];
     char delete_id[40];
     char threat[32] = "";
+    char upload_id[QUARANTINE_ACTIVITY_ID_SIZE] = "unset";
     int listed = 0;
     uint32_t archives = 99;
 
@@ -153,6 +154,12 @@ int RunQuarantineCClient(_QuarantineInterface* quarantine, _QuarantineLowerInter
     if (cleanset->is_file_restored_from_quarantine(cleanset, &lookup) != -1) {
         return fail(failure, failure_size, "cleanset without digest", NULL);
     }
+    if (sample_upload->upload_archive(sample_upload, outcome.archive_id, upload_id, &issue) != 0 || !issue ||
+        issue->status_code(issue) != QUARANTINE_STATUS_ERROR_NOT_ALLOWED || upload_id[0] != '\0') {
+        return fail(failure, failure_size, "upload while uploads are off", issue);
+    }
+    issue->release(issue);
+    issue = NULL;
 
     removal.archive_id = outcome.archive_id;
     atomic_store(&outcome.completed, 0);

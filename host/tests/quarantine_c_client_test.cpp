@@ -12,7 +12,7 @@ class CClientTest : public HostTest::TablesTest {};
 TEST_F(CClientTest, AComponentWrittenInCQuarantinesAndDeletesThroughTheTables) {
     const std::string path = NewFile("sample");
     char failure[512] = "";
-    EXPECT_EQ(RunQuarantineCClient(tables_.quarantine, tables_.lower, tables_.cleanset, path.c_str(),
+    EXPECT_EQ(RunQuarantineCClient(tables_.quarantine, tables_.lower, tables_.cleanset, tables_.sampleUpload, path.c_str(),
                                    "00000000-0000-4000-8000-", failure, sizeof failure),
               0)
         << failure;

@@ -266,7 +266,7 @@ private:
 class TablesTest : public AddonTest {
 protected:
     void SetUp() override {
-        TestSupport::WriteFile(root_ / "quarantine.yaml", SETUP_TEXT);
+        TestSupport::WriteFile(root_ / "quarantine.yaml", setup_);
         ASSERT_EQ(::mkdir(files_.c_str(), 0700), 0);
         Host::Config config;
         config.SetInteger("quarantine", "active", active_ ? 1 : 0);
@@ -293,6 +293,7 @@ protected:
     _QuarantineInterface& Q() { return *tables_.quarantine; }
     _QuarantineLowerInterface& Lower() { return *tables_.lower; }
     _QuarantineCleansetInterface& Cleanset() { return *tables_.cleanset; }
+    _QuarantineSampleUploadInterface& SampleUpload() { return *tables_.sampleUpload; }
 
     std::string NewFile(const std::string& name, const std::string& content = "sample content") {
         const std::string path = files_ + "/" + name;
@@ -311,14 +312,16 @@ protected:
         return TakeIssue(issue);
     }
 
-    static _PerformQuarantineRequest QuarantineRequest(const std::string& path, const char* threat = "EICAR") {
-        return _PerformQuarantineRequest{path.c_str(), threat, "scanner", nullptr, 0, nullptr, 0};
+    static _PerformQuarantineRequest QuarantineRequest(const std::string& path, const char* threat = "EICAR",
+                                                       const char* entitlements = nullptr) {
+        return _PerformQuarantineRequest{path.c_str(), threat, "scanner", entitlements, 0, nullptr, 0};
     }
 
     // Posts and launches a quarantine of the file and waits for its end; the completion.
-    RecordingHandler::Completion QuarantineFile(const std::string& path, RecordingHandler& handler) {
+    RecordingHandler::Completion QuarantineFile(const std::string& path, RecordingHandler& handler,
+                                                const char* entitlements = nullptr) {
         const std::string id = NewRequestID();
-        const _PerformQuarantineRequest request = QuarantineRequest(path);
+        const _PerformQuarantineRequest request = QuarantineRequest(path, "EICAR", entitlements);
         _QuarantineIssue* issue = nullptr;
         EXPECT_EQ(Q().post_task_to_perform_quarantine(&Q(), &request, id.c_str(), &issue), 1);
         EXPECT_FALSE(TakeIssue(issue));
@@ -335,9 +338,9 @@ protected:
     }
 
     // The archive ID of a file quarantined under a policy applied first.
-    std::string Quarantined(const std::string& name) {
+    std::string Quarantined(const std::string& name, const char* entitlements = nullptr) {
         RecordingHandler handler;
-        const RecordingHandler::Completion completion = QuarantineFile(NewFile(name), handler);
+        const RecordingHandler::Completion completion = QuarantineFile(NewFile(name), handler, entitlements);
         EXPECT_EQ(completion.status, QUARANTINE_STATUS_SUCCESS);
         return completion.archiveID.value_or("");
     }
@@ -371,6 +374,8 @@ protected:
 
     TestSupport::TempDir root_;
     const std::string files_ = root_ / "files";
+    // The setup file SetUp writes; a derived fixture may change it in its constructor.
+    std::string setup_ = SETUP_TEXT;
     bool active_ = true;
     bool initialize_ = true;
     Host::QuarantineTables tables_{};

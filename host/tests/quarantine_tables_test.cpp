@@ -125,9 +125,11 @@ TEST_F(QuarantineTablesTest, TheTablesOfferEveryOperation) {
     EXPECT_EQ(Q().header.operation_count, 15u);
     EXPECT_EQ(Lower().header.operation_count, 3u);
     EXPECT_EQ(Cleanset().header.operation_count, 1u);
+    EXPECT_EQ(SampleUpload().header.operation_count, 1u);
     EXPECT_STREQ(Q().header.identifier, "quarantine/interface");
     EXPECT_STREQ(Lower().header.identifier, "quarantine/lower-interface");
     EXPECT_STREQ(Cleanset().header.identifier, "quarantine/cleanset");
+    EXPECT_STREQ(SampleUpload().header.identifier, "quarantine/sample-upload");
 }
 
 TEST_F(QuarantineTablesTest, AQuarantinedFileIsListedReportedAndCounted) {
@@ -588,6 +590,14 @@ TEST_F(UninitializedTablesTest, BeforeInitializationThePlaceholderAnswers) {
     const _QuarantineCleansetRequest lookup{"/some/file", "AA", nullptr, nullptr};
     EXPECT_EQ(Cleanset().is_file_restored_from_quarantine(&Cleanset(), &lookup), -1);
     EXPECT_EQ(Q().launch_maintenance(&Q()), 0);
+    char activityID[QUARANTINE_ACTIVITY_ID_SIZE] = "left alone";
+    const std::string archive = NewRequestID();
+    IssueText noUpload = Refused([&](_QuarantineIssue** issue) {
+        return SampleUpload().upload_archive(&SampleUpload(), archive.c_str(), activityID, issue);
+    });
+    EXPECT_EQ(noUpload.status, QUARANTINE_STATUS_ERROR_NOT_ALLOWED);
+    EXPECT_EQ(noUpload.message, "Not allowed: sample upload is not available");
+    EXPECT_STREQ(activityID, "");
 }
 
 }  // namespace

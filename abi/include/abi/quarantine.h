@@ -1,8 +1,9 @@
 /*
  * The quarantine add-on's interfaces as other host components call them:
- * "quarantine/interface", "quarantine/lower-interface" and "quarantine/cleanset".
+ * "quarantine/interface", "quarantine/lower-interface", "quarantine/cleanset" and
+ * "quarantine/sample-upload".
  *
- * The add-on registers the three interface records with the host registry when it is loaded;
+ * The add-on registers the four interface records with the host registry when it is loaded;
  * each begins with a _CrttiInterface header (abi/crtti.h) whose operation count says how many
  * slots follow, and every operation takes its interface record first.
  *
@@ -44,6 +45,8 @@ extern "C" {
 #define QUARANTINE_LOWER_INTERFACE_OPERATIONS 3u
 #define QUARANTINE_CLEANSET_INTERFACE "quarantine/cleanset"
 #define QUARANTINE_CLEANSET_INTERFACE_OPERATIONS 1u
+#define QUARANTINE_SAMPLE_UPLOAD_INTERFACE "quarantine/sample-upload"
+#define QUARANTINE_SAMPLE_UPLOAD_INTERFACE_OPERATIONS 1u
 
 /* ---- Values ------------------------------------------------------------------------------------ */
 
@@ -103,6 +106,9 @@ extern "C" {
 #define QUARANTINE_ORDER_FILE 2u
 #define QUARANTINE_ORDER_THREAT 3u
 #define QUARANTINE_ORDER_TIMESTAMP 4u
+
+/* A lower-case UUID's 36 characters and the NUL. */
+#define QUARANTINE_ACTIVITY_ID_SIZE 37u
 
 /* The most activity identifiers one activity query may name. */
 #define QUARANTINE_MAX_ACTIVITY_QUERY_IDS 100000
@@ -403,6 +409,20 @@ typedef struct _QuarantineCleansetInterface {
     int32_t (*is_file_restored_from_quarantine)(struct _QuarantineCleansetInterface* self,
                                                 const _QuarantineCleansetRequest* request);
 } _QuarantineCleansetInterface;
+
+/* ---- "quarantine/sample-upload" ---------------------------------------------------------------- */
+
+typedef struct _QuarantineSampleUploadInterface {
+    _CrttiInterface header;
+    /* 1. Offers an archive already in quarantine to the analysis server, under the upload
+     * constraints: an internal upload activity starts, its identifier is written to
+     * activity_id (follow it with report_activities). 1 posted, 0 refused (with an issue:
+     * QUARANTINE_STATUS_ERROR_NO_ARCHIVE not in quarantine, QUARANTINE_STATUS_ERROR_NOT_ALLOWED
+     * refused by the constraints, ...). A refusal writes the empty text to activity_id when it
+     * is not null. How the upload itself ends is the activity's status. */
+    int32_t (*upload_archive)(struct _QuarantineSampleUploadInterface* self, const char* archive_id,
+                              char activity_id[QUARANTINE_ACTIVITY_ID_SIZE], _QuarantineIssue** issue);
+} _QuarantineSampleUploadInterface;
 
 #ifdef __cplusplus
 }

@@ -5,12 +5,13 @@
 
 namespace Host {
 
-// The three interface tables a loaded quarantine add-on registered. They live inside its
+// The four interface tables a loaded quarantine add-on registered. They live inside its
 // component: valid until the component is destroyed.
 struct QuarantineTables {
     _QuarantineInterface* quarantine;
     _QuarantineLowerInterface* lower;
     _QuarantineCleansetInterface* cleanset;
+    _QuarantineSampleUploadInterface* sampleUpload;
 };
 
 // Throws std::runtime_error naming the first table that is not registered or offers fewer

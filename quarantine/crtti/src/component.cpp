@@ -71,12 +71,14 @@ QuarantineComponent::QuarantineComponent(PathTemplatesResolver templates, _Crtti
                        nullptr},
       quarantineInterface_(MakeQuarantineInterface(this)),
       lowerInterface_(MakeLowerInterface(this)),
-      cleansetInterface_(MakeCleansetInterface(this)) {}
+      cleansetInterface_(MakeCleansetInterface(this)),
+      sampleUploadInterface_(MakeSampleUploadInterface(this)) {}
 
 QuarantineComponent::~QuarantineComponent() = default;
 
-std::array<_CrttiInterface*, 3> QuarantineComponent::InterfaceRecords() {
-    return {&quarantineInterface_.header, &lowerInterface_.header, &cleansetInterface_.header};
+std::array<_CrttiInterface*, 4> QuarantineComponent::InterfaceRecords() {
+    return {&quarantineInterface_.header, &lowerInterface_.header, &cleansetInterface_.header,
+            &sampleUploadInterface_.header};
 }
 
 QuarantineComponent* QuarantineComponent::FromRecord(_CrttiComponent* record) {

@@ -1,24 +1,27 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "completion_handler.h"
 #include "crtti_task.h"
 #include "issue_wrapper.h"
+#include "quarantine/backend/data_bus.h"
 #include "quarantine/crtti/component.h"
 #include "record_conversions.h"
 
-// Posting, aborting and launching requests for host callers.
+// Posting, aborting and launching requests, and offering archives for upload, for host callers.
 namespace Quarantine {
 namespace {
 
 constexpr char REQUEST_ID[] = "request identifier";
+constexpr char ARCHIVE_ID[] = "archive identifier";
 
-// Runs post (request identifier) -> StatusResult: 1 for a posted request, 0 with an issue
-// for a refused one or for anything thrown.
+// Runs post (the identifier, required as `what`) -> StatusResult: 1 for a posted request, 0
+// with an issue for a refused one or for anything thrown.
 template <typename PostFunction>
-int32_t Post(const char* requestID, _QuarantineIssue** issue, PostFunction post) noexcept {
+int32_t Post(const char* id, const char* what, _QuarantineIssue** issue, PostFunction post) noexcept {
     try {
-        const StatusResult result = post(RequiredText(requestID, REQUEST_ID));
+        const StatusResult result = post(RequiredText(id, what));
         if (result.status == StatusCode::Success) {
             return 1;
         }
@@ -34,7 +37,7 @@ int32_t Post(const char* requestID, _QuarantineIssue** issue, PostFunction post)
 
 int32_t QuarantineComponent::PostTaskToPerformQuarantine(const _PerformQuarantineRequest* request,
                                                          const char* requestID, _QuarantineIssue** issue) noexcept {
-    return Post(requestID, issue, [&](const std::string& id) {
+    return Post(requestID, REQUEST_ID, issue, [&](const std::string& id) {
         return backend_->PostTaskToPerformQuarantine(id, ToPerformRequest(request));
     });
 }
@@ -42,7 +45,7 @@ int32_t QuarantineComponent::PostTaskToPerformQuarantine(const _PerformQuarantin
 int32_t QuarantineComponent::PostTaskToRestoreFromQuarantine(const _RestoreFromQuarantineRequest* request,
                                                              const char* requestID,
                                                              _QuarantineIssue** issue) noexcept {
-    return Post(requestID, issue, [&](const std::string& id) {
+    return Post(requestID, REQUEST_ID, issue, [&](const std::string& id) {
         return backend_->PostTaskToRestoreFromQuarantine(id, ToRestoreRequest(request));
     });
 }
@@ -50,7 +53,7 @@ int32_t QuarantineComponent::PostTaskToRestoreFromQuarantine(const _RestoreFromQ
 int32_t QuarantineComponent::PostTaskToDeleteFromQuarantine(const _DeleteFromQuarantineRequest* request,
                                                             const char* requestID,
                                                             _QuarantineIssue** issue) noexcept {
-    return Post(requestID, issue, [&](const std::string& id) {
+    return Post(requestID, REQUEST_ID, issue, [&](const std::string& id) {
         return backend_->PostTaskToDeleteFromQuarantine(id, ToDeleteRequest(request));
     });
 }
@@ -120,6 +123,27 @@ int32_t QuarantineComponent::LaunchTaskToDeleteFromQuarantine(const char* reques
                                                               _QuarantineTask** task,
                                                               _QuarantineIssue** issue) noexcept {
     return LaunchTask<CrttiDeleteFromQuarantineActionHandler>(requestID, handler, task, issue);
+}
+
+int32_t QuarantineComponent::UploadArchive(const char* archiveID, char* activityID,
+                                           _QuarantineIssue** issue) noexcept {
+    if (activityID) {
+        activityID[0] = '\0';
+    }
+    return Post(archiveID, ARCHIVE_ID, issue, [&](const std::string& id) {
+        // Checked before posting: an upload whose identifier cannot be handed out could not be followed.
+        if (!activityID) {
+            throw SetStatusCode(StatusCode::ErrorInternal, COMMON_LOGIC_ERROR("No activity identifier buffer"));
+        }
+        std::string posted;
+        const StatusResult result = PostArchiveUpload(*backend_, id, posted);
+        if (result.status == StatusCode::Success) {
+            const size_t length = std::min<size_t>(posted.size(), QUARANTINE_ACTIVITY_ID_SIZE - 1);
+            posted.copy(activityID, length);
+            activityID[length] = '\0';
+        }
+        return result;
+    });
 }
 
 }  // namespace Quarantine

@@ -153,6 +153,20 @@ int32_t IsFileRestoredSlot(_QuarantineCleansetInterface* self, const _Quarantine
     return component ? component->IsFileRestoredFromQuarantine(request) : -1;
 }
 
+// A refusal leaves an empty activity identifier, whatever the caller's buffer held.
+int32_t UploadArchiveSlot(_QuarantineSampleUploadInterface* self, const char* archiveID,
+                          char activityID[QUARANTINE_ACTIVITY_ID_SIZE], _QuarantineIssue** issue) {
+    QuarantineComponent* component = ComponentOf(self);
+    if (component) {
+        return component->UploadArchive(archiveID, activityID, issue);
+    }
+    if (activityID) {
+        activityID[0] = '\0';
+    }
+    NoComponent(issue);
+    return 0;
+}
+
 _CrttiInterface Header(const char* identifier, uint32_t operations, QuarantineComponent* component) {
     return _CrttiInterface{identifier, operations, component, {0, 0}, nullptr};
 }
@@ -193,6 +207,13 @@ _QuarantineCleansetInterface MakeCleansetInterface(QuarantineComponent* componen
     return _QuarantineCleansetInterface{
         Header(QUARANTINE_CLEANSET_INTERFACE, QUARANTINE_CLEANSET_INTERFACE_OPERATIONS, component),
         &IsFileRestoredSlot,
+    };
+}
+
+_QuarantineSampleUploadInterface MakeSampleUploadInterface(QuarantineComponent* component) {
+    return _QuarantineSampleUploadInterface{
+        Header(QUARANTINE_SAMPLE_UPLOAD_INTERFACE, QUARANTINE_SAMPLE_UPLOAD_INTERFACE_OPERATIONS, component),
+        &UploadArchiveSlot,
     };
 }
 

@@ -38,9 +38,9 @@ public:
     ~QuarantineComponent() override;
 
     _CrttiComponent* ComponentRecord() { return &componentRecord_; }
-    // "quarantine/interface", "quarantine/lower-interface", "quarantine/cleanset", in the
-    // order they are registered.
-    std::array<_CrttiInterface*, 3> InterfaceRecords();
+    // "quarantine/interface", "quarantine/lower-interface", "quarantine/cleanset",
+    // "quarantine/sample-upload", in the order they are registered.
+    std::array<_CrttiInterface*, 4> InterfaceRecords();
     // The component behind a record, or null for a null record.
     static QuarantineComponent* FromRecord(_CrttiComponent* record);
     // The component behind one of its interface records, or null for a null record.
@@ -70,7 +70,7 @@ public:
     // a model status asked for earlier.
     void InstallBackend(std::unique_ptr<DataBusInterface> backend);
 
-    // The operations of the three interface tables (abi/quarantine.h says what each does).
+    // The operations of the four interface tables (abi/quarantine.h says what each does).
     // None throws: every failure comes back as the table operation's failure value.
     int32_t LaunchMaintenance() noexcept;
     void NotifyAboutDetectionWithoutQuarantine(const _PerformQuarantineRequest* request) noexcept;
@@ -101,6 +101,8 @@ public:
     void UpdateUploadConstraints(const _SamplesUploadConfiguration* configuration,
                                  _QuarantineIssue** issue) noexcept;
     int32_t IsFileRestoredFromQuarantine(const _QuarantineCleansetRequest* request) noexcept;
+    // activityID: QUARANTINE_ACTIVITY_ID_SIZE characters; the empty text after a refusal.
+    int32_t UploadArchive(const char* archiveID, char* activityID, _QuarantineIssue** issue) noexcept;
 
     // DataBusListenerInterface: each event is written to the log and told to every
     // registered host listener.
@@ -160,10 +162,11 @@ private:
     _QuarantineInterface quarantineInterface_;
     _QuarantineLowerInterface lowerInterface_;
     _QuarantineCleansetInterface cleansetInterface_;
+    _QuarantineSampleUploadInterface sampleUploadInterface_;
 };
 
 // Reads the host keys of section "quarantine", takes over the path templates, opens the
-// verbose log when "debug" is set, and registers the component, its three interface
+// verbose log when "debug" is set, and registers the component, its four interface
 // records and its model-status callback. 0, 1 when the component could not be made, or
 // the first non-zero code of the registry.
 int32_t RegisterComponent(_CrttiComponentRegistry* registry, _CrttiConfig* config, _CrttiLogger* logger);
