@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/default_policy.h"
-#include "cli/embedded_host.h"
-#include "cli/quarantine_batch.h"
+#include "cli/addon_host.h"
+#include "cli/policy_note.h"
 #include "cli/state_home.h"
+#include "cli/task_batch.h"
+#include "common/os_path.h"
 #include "common/uuid.h"
 #include "database/quarantine_dbus_database.h"
+#include "quarantine/core/archive_meta.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -49,7 +51,7 @@ Quarantine::Core::ArchiveInfo Copy(const Quarantine::Core::ArchiveInfo& seed, si
 class Storage {
 public:
     explicit Storage(size_t count) : config_(Prepare(home_.Path())) {
-        const Quarantine::SetupConfig setup = QuarantineCtl::ReadSetup(config_);
+        const QuarantineCtl::StateSetup setup = QuarantineCtl::ReadStateSetup(home_.Path());
         const Quarantine::Core::ArchiveInfo seed = QuarantineSeed();
         std::string source = setup.dataPath + "/" + seed.archive + ".zip";
         Quarantine::QuarantineDatabase database([](int, const std::string&) {});
@@ -80,28 +82,39 @@ private:
         return QuarantineCtl::HostConfigFor(home);
     }
 
-    // Quarantines one small file with the default policy; its record.
+    // Quarantines one small file through the add-on's tables with the default policy; the
+    // record of its archive.
     Quarantine::Core::ArchiveInfo QuarantineSeed() {
         const std::string sample = home_ / "sample.bin";
         std::ofstream(sample, std::ios::binary) << std::string(4096, 's');
-        QuarantineCtl::EmbeddedHost host(config_, nullptr);
+        QuarantineCtl::AddonHost host(config_, QT_ADDON_PATH, nullptr);
         host.Start();
-        host.Backend().ApplyPolicy(QuarantineCtl::DefaultPolicy());
-        QuarantineCtl::QuarantineBatch batch(host.Backend(), "Bench.Threat", "bench");
-        batch.Post({sample});
-        batch.Launch();
-        for (const QuarantineCtl::QuarantineOutcome& outcome : batch.Wait(nullptr)) {
-            if (outcome.status != Quarantine::StatusCode::Success) {
-                throw std::runtime_error("the seed quarantine failed");
+        QuarantineCtl::ApplyPolicy(*host.Tables().lower, QuarantineCtl::DefaultPolicy());
+        _QuarantineInterface& table = *host.Tables().quarantine;
+        {
+            QuarantineCtl::TaskBatch batch(table, QuarantineCtl::TaskKind::Quarantine);
+            batch.Add(sample, [&](const std::string& requestID, _QuarantineIssue** issue) {
+                const _PerformQuarantineRequest request{sample.c_str(), "Bench.Threat", "bench", nullptr, 0, nullptr, 0};
+                return table.post_task_to_perform_quarantine(&table, &request, requestID.c_str(), issue) == 1;
+            });
+            batch.Launch();
+            for (const QuarantineCtl::TaskOutcome& outcome : batch.Wait(nullptr)) {
+                if (outcome.status != QUARANTINE_STATUS_SUCCESS) {
+                    throw std::runtime_error("the seed quarantine failed");
+                }
             }
         }
-        std::vector<Quarantine::Core::ArchiveInfo> archives;
-        host.Backend().ListArchives(Quarantine::QueryParameters{},
-                                    [&](const Quarantine::Core::ArchiveInfo& info) { archives.push_back(info); });
+        host.Stop();
+        const std::string dataPath = QuarantineCtl::ReadStateSetup(home_.Path()).dataPath;
+        std::vector<std::string> archives;
+        Common::ListDirectory(dataPath, [&archives](_minicmn_FsItemType, const std::string&, const std::string& path) {
+            archives.push_back(path);
+            return false;
+        });
         if (archives.size() != 1) {
             throw std::runtime_error("the seed quarantine left no single archive");
         }
-        return archives.front();
+        return Quarantine::Core::ReadArchiveInfo(archives.front());
     }
 
     TestSupport::TempDir home_;
@@ -125,7 +138,7 @@ void BM_StartAndStop(benchmark::State& state) {
     double start = 0;
     double stop = 0;
     for (auto _ : state) {
-        QuarantineCtl::EmbeddedHost host(storage.Config(), nullptr);
+        QuarantineCtl::AddonHost host(storage.Config(), QT_ADDON_PATH, nullptr);
         const Clock::time_point begin = Clock::now();
         host.Start();
         const Clock::time_point started = Clock::now();

@@ -8,6 +8,7 @@
 
 #include "cli/archive_file.h"
 #include "cli/text_format.h"
+#include "common/str_conv.h"
 #include "common/error.h"
 #include "common/os_path.h"
 

@@ -51,7 +51,7 @@ void ToolCommandLine::Parse(const std::vector<std::string>& words) {
     app_->parse(reversed);
     if (app_->count("--home") != 0 && options_.home.empty()) {
         // Not the default in disguise: an empty name is a mistake.
-        throw CLI::ValidationError("--home", "needs a directory, not an empty name");
+        throw CLI::ValidationError(std::string("--home needs a directory, not an empty name"));
     }
 }
 

@@ -75,10 +75,10 @@ TEST_F(DaemonTest, ServesDropRequestsStopsOnSigtermMidQuarantineAndRestartsWithN
 
     Drop(QuarantineRequest(small));
     EXPECT_FALSE(TestSupport::Exists(small));
-    // The service holds the state directory all the while.
-    E2e::ToolProcess refused(site_.Home(), {"--no-wait", "list"}, site_.Home() + "/refused");
-    EXPECT_EQ(refused.Wait(), 2);
-    EXPECT_NE(refused.Err().find(" daemon); not waiting (--no-wait)"), std::string::npos) << refused.Err();
+    // The service holds the state directory all the while, and runs the other runs' commands.
+    E2e::ToolProcess listed(site_.Home(), {"--no-wait", "--json", "list"}, site_.Home() + "/listed");
+    EXPECT_EQ(listed.Wait(), 0) << listed.Err();
+    EXPECT_EQ(E2e::JsonLines(listed.Out()).size(), 1u) << listed.Out();
     Drop(QuarantineRequest(large), false);
     // The second launch is the large one's.
     ASSERT_TRUE(WaitUntil([&] { return Count(HostLog(), ": launch ...") == 2; }, kPatience));
