@@ -123,6 +123,34 @@ TEST_F(CommandsTest, VerifyFindsDamagedMissingAndUnregisteredArchives) {
     EXPECT_EQ(Tool({"verify", good}).status, 0);
 }
 
+TEST_F(CommandsTest, ListShowsAPageAndSaysWhenMoreFollow) {
+    std::vector<std::string> words = {"quarantine"};
+    for (int i = 0; i < 52; ++i) {
+        words.push_back(scratch_ / ("page-" + std::to_string(i)));
+        E2e::WriteFile(words.back(), std::to_string(i));
+    }
+    ASSERT_EQ(Tool(words).status, 0);
+    struct Case {
+        std::vector<std::string> words;
+        size_t listed;
+        bool more;
+    };
+    for (const Case& c : std::vector<Case>{{{"list"}, 50, true},
+                                           {{"list", "--offset", "50"}, 2, false},
+                                           {{"list", "--limit", "51"}, 51, true},
+                                           {{"list", "--all"}, 52, false},
+                                           {{"list", "--limit", "0"}, 52, false}}) {
+        SCOPED_TRACE(c.words.back());
+        std::vector<std::string> json = c.words;
+        json.push_back("--json");
+        const ToolRun run = Tool(json, "2>&1 >" + Quoted(scratch_ / "out"));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(E2e::JsonLines(E2e::ReadFile(scratch_ / "out")).size(), c.listed);
+        EXPECT_EQ(run.out.find("more archives follow") != std::string::npos, c.more) << run.out;
+    }
+    EXPECT_EQ(Tool({"list", "--all", "--limit", "3"}).status, 2);
+}
+
 // On a terminal: an aligned table, and the progress line redrawn in place.
 TEST_F(CommandsTest, OnATerminalListIsAnAlignedTable) {
     Quarantined("short.txt", "s");

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,13 +17,17 @@ namespace {
 
 // The short form of an archive ID in the table; `info` takes the whole one.
 constexpr size_t SHORT_ID_LENGTH = 8;
+// A page unless --limit or --all says otherwise: with 100,000 archives, all of them is rarely
+// what a person wants to see.
+constexpr uint32_t DEFAULT_PAGE = 50;
 
 struct Options {
     std::string sort = "time";
     bool descending = false;
     bool ascending = false;
-    uint32_t limit = 0;
+    uint32_t limit = DEFAULT_PAGE;
     uint32_t offset = 0;
+    bool all = false;
 };
 
 const std::map<std::string, uint32_t>& OrderKeys() {
@@ -44,10 +49,29 @@ std::vector<std::string> TableRow(const ArchiveRecord& record, bool withProblems
     return row;
 }
 
+std::string Table(const std::vector<ArchiveRecord>& records, bool withProblems) {
+    std::vector<std::string> header = {"ID", "QUARANTINED", "SIZE", "THREAT", "PATH"};
+    if (withProblems) {
+        header.insert(header.end() - 1, "PROBLEM");
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (const ArchiveRecord& record : records) {
+        rows.push_back(TableRow(record, withProblems));
+    }
+    return AlignedTable(header, rows);
+}
+
 int Run(Session& session, const Options& options) {
-    const _QuarantinePaging paging{options.limit, options.offset, static_cast<uint8_t>(options.descending ? 0 : 1),
+    const uint32_t limit = options.all ? 0 : options.limit;
+    // One more than the page tells whether there are more.
+    const uint32_t asked = limit == 0 || limit == UINT32_MAX ? limit : limit + 1;
+    const _QuarantinePaging paging{asked, options.offset, static_cast<uint8_t>(options.descending ? 0 : 1),
                                    OrderKeys().at(options.sort)};
-    const std::vector<ArchiveRecord> records = ListArchiveRecords(session, &paging);
+    std::vector<ArchiveRecord> records = ListArchiveRecords(session, &paging);
+    const bool more = limit != 0 && records.size() > limit;
+    if (more) {
+        records.resize(limit);
+    }
     int exitCode = EXIT_ALL_DONE;
     bool withProblems = false;
     for (const ArchiveRecord& record : records) {
@@ -61,18 +85,12 @@ int Run(Session& session, const Options& options) {
         for (const ArchiveRecord& record : records) {
             PrintResult(session.options, ArchiveRecordJson(record), std::string());
         }
-        return exitCode;
+    } else if (!records.empty()) {
+        PrintResult(session.options, Json::Value(), Table(records, withProblems));
     }
-    std::vector<std::string> header = {"ID", "QUARANTINED", "SIZE", "THREAT", "PATH"};
-    if (withProblems) {
-        header.insert(header.end() - 1, "PROBLEM");
-    }
-    std::vector<std::vector<std::string>> rows;
-    for (const ArchiveRecord& record : records) {
-        rows.push_back(TableRow(record, withProblems));
-    }
-    if (!rows.empty()) {
-        PrintResult(session.options, Json::Value(), AlignedTable(header, rows));
+    if (more) {
+        PrintNote(session.options, "more archives follow: --offset " + std::to_string(options.offset + limit) +
+                                       " for the next page, --all for every one");
     }
     return exitCode;
 }
@@ -81,14 +99,17 @@ int Run(Session& session, const Options& options) {
 
 void AddListCommand(CommandSet& commands) {
     auto options = std::make_shared<Options>();
-    CLI::App* command = commands.Add("list", "Print every archive in quarantine (a table, or --json records)",
-                                     [options](Session& session) { return Run(session, *options); });
+    CLI::App* command =
+        commands.Add("list", "Print the archives in quarantine, a page at a time (a table, or --json records)",
+                     [options](Session& session) { return Run(session, *options); });
     command->add_option("--sort", options->sort, "the order: location, file, threat or time")
         ->check(CLI::IsMember({"location", "file", "threat", "time"}))
         ->capture_default_str();
     CLI::Option* ascending = command->add_flag("--asc", options->ascending, "in ascending order (the default)");
     command->add_flag("--desc", options->descending, "in descending order")->excludes(ascending);
-    command->add_option("--limit", options->limit, "at most N archives (0: all)");
+    CLI::Option* limit =
+        command->add_option("--limit", options->limit, "at most N archives (0: all)")->capture_default_str();
+    command->add_flag("--all", options->all, "every archive, not a page")->excludes(limit);
     command->add_option("--offset", options->offset, "skip the first N archives");
 }
 
