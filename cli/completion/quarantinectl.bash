@@ -2,7 +2,7 @@
 _quarantinectl() {
     local cur prev words cword
     _init_completion || return
-    local commands="quarantine list info restore delete activities stats policy upload-constraints cleanset abort maintenance verify"
+    local commands="quarantine list info restore delete activities stats policy upload upload-constraints cleanset abort maintenance verify daemon"
     local global="--home --no-wait --json --quiet --progress --help"
     case "$prev" in
         --home|--to) _filedir -d; return ;;
@@ -12,7 +12,7 @@ _quarantinectl() {
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
-            --home|--to|--sort|--state|--threat|--limit|--offset|--reason|--retention|--cleanset|--max-size|--md5|--sha1|--sha256) ((i++)) ;;
+            --home|--to|--sort|--state|--threat|--client-id|--limit|--offset|--reason|--retention|--cleanset|--max-size|--md5|--sha1|--sha256) ((i++)) ;;
             -*) ;;
             *) command="${words[i]}"; break ;;
         esac
@@ -20,8 +20,8 @@ _quarantinectl() {
     local options=""
     case "$command" in
         "") COMPREPLY=($(compgen -W "$commands $global" -- "$cur")); return ;;
-        quarantine) options="--threat --upload"; [[ "$cur" != -* ]] && { _filedir; return; } ;;
-        list) options="--sort --asc --desc --limit --offset" ;;
+        quarantine) options="--threat --upload --client-id"; [[ "$cur" != -* ]] && { _filedir; return; } ;;
+        list) options="--sort --asc --desc --limit --all --offset" ;;
         restore) options="--to" ;;
         activities) options="--state" ;;
         policy) COMPREPLY=($(compgen -W "apply revoke show --retention --cleanset" -- "$cur")); return ;;
