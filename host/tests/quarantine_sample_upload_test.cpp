@@ -1,5 +1,3 @@
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,20 +22,7 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-// The names in a directory; none when it does not exist.
-std::vector<std::string> FilesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    if (DIR* listing = opendir(directory.c_str())) {
-        while (const dirent* entry = readdir(listing)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(listing);
-    }
-    return names;
-}
+using TestSupport::FilesIn;
 
 struct UploadActivity {
     std::string name;

@@ -5,7 +5,6 @@
 // land in "<dir>/received", named by the SHA-256 of their content.
 
 #include <curl/curl.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,23 +15,11 @@
 
 #include "data_bus_test_support.h"
 #include "test_server.h"
+#include "testsupport/files.h"
 
 namespace Quarantine::Testing {
 
-// The regular files of a directory, by name; none when it does not exist.
-inline std::vector<std::string> FilesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    if (DIR* listing = opendir(directory.c_str())) {
-        while (const dirent* entry = readdir(listing)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(listing);
-    }
-    return names;
-}
+using TestSupport::FilesIn;
 
 class UploadTest : public DataBusTest {
 protected:

@@ -1,7 +1,9 @@
 #pragma once
 
-// Whole-file reads and writes for tests, and data that deflate cannot shrink.
+// Whole-file reads and writes for tests, directory listings, and data that deflate cannot
+// shrink.
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace TestSupport {
 
@@ -27,6 +30,21 @@ inline std::string ReadFile(const std::string& path) {
 inline bool Exists(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
+}
+
+// The names in a directory, in no particular order; none when it does not exist.
+inline std::vector<std::string> FilesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    if (DIR* listing = ::opendir(directory.c_str())) {
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        ::closedir(listing);
+    }
+    return names;
 }
 
 // Bytes that deflate cannot shrink, the same for the same seed.
