@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data_bus_test_support.h"
+#include "perform_autorun/autorun_monitor.h"
 
 namespace Quarantine::Testing {
 namespace {
@@ -137,6 +138,22 @@ TEST_F(AutoRunTest, BadRequestsAreLoggedAndSkippedAndTheNextOneStillRuns) {
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_NE(refused[0].find(": ErrorInternal: Invalid archive ID: not-a-uuid"), std::string::npos) << refused[0];
     EXPECT_EQ(log_.StartingWith("0 [autorun] QUARANTINE/").size(), 3u);
+}
+
+TEST_F(AutoRunTest, ARequestFileIsReadUpTo64MiBAndTheRestIsSkipped) {
+    const std::string first = NewFile("first");
+    const std::string beyond = NewFile("beyond");
+    std::string text = QuarantineObject(first);
+    // The second request starts below the limit and ends above it.
+    text.resize(AUTORUN_MAX_FILE_SIZE - 10, ' ');
+    text += QuarantineObject(beyond);
+    ASSERT_TRUE(RunRequests(text));
+
+    EXPECT_FALSE(Exists(first));
+    EXPECT_TRUE(Exists(beyond));
+    EXPECT_TRUE(log_.Has("2 [autorun] request file is larger than 67108864 bytes, the rest of it is skipped: " +
+                         request_));
+    EXPECT_TRUE(log_.Has("0 [autorun] loaded 1 request(s) for autorun"));
 }
 
 TEST_F(AutoRunTest, RequestFilesOthersCouldWriteAreRefusedAndSetAside) {

@@ -53,10 +53,10 @@ protected:
     std::string Socket() const { return QuarantineCtl::ServiceSocketPath(site_.Home()); }
 
     // The tool, as a user runs it: --no-wait fails at once unless the service runs the command.
-    E2e::ToolProcess Tool(const std::vector<std::string>& words) {
+    std::unique_ptr<E2e::ToolProcess> Tool(const std::vector<std::string>& words) {
         std::vector<std::string> all = {"--no-wait"};
         all.insert(all.end(), words.begin(), words.end());
-        return E2e::ToolProcess(site_.Home(), all, site_.Home() + "/tool-" + std::to_string(++runs_));
+        return std::make_unique<E2e::ToolProcess>(site_.Home(), all, site_.Home() + "/tool-" + std::to_string(++runs_));
     }
 
     int Connect() const {
@@ -98,32 +98,47 @@ TEST_F(ServiceCommandsTest, CommandsRunInTheServiceAsTheyWouldInProcess) {
     const std::string plain = site_.Sample("plain.bin", "plain sample");
     // Not UTF-8: the name's bytes cross the socket unchanged.
     const std::string latin = site_.Sample("caf\xe9.bin", "latin sample");
-    E2e::ToolProcess quarantined = Tool({"--json", "quarantine", plain, latin, site_.SamplesPath() + "/missing"});
-    EXPECT_EQ(quarantined.Wait(), 1) << quarantined.Err();
-    EXPECT_NE(quarantined.Err().find("quarantinectl: " + site_.SamplesPath() + "/missing: ErrorNotFound: "),
+    const auto quarantined = Tool({"--json", "quarantine", plain, latin, site_.SamplesPath() + "/missing"});
+    EXPECT_EQ(quarantined->Wait(), 1) << quarantined->Err();
+    EXPECT_NE(quarantined->Err().find("quarantinectl: " + site_.SamplesPath() + "/missing: ErrorNotFound: "),
               std::string::npos)
-        << quarantined.Err();
-    const std::vector<Json::Value> records = E2e::JsonLines(quarantined.Out());
-    ASSERT_EQ(records.size(), 2u) << quarantined.Out();
+        << quarantined->Err();
+    const std::vector<Json::Value> records = E2e::JsonLines(quarantined->Out());
+    ASSERT_EQ(records.size(), 2u) << quarantined->Out();
     EXPECT_FALSE(TestSupport::Exists(plain));
     EXPECT_FALSE(TestSupport::Exists(latin));
 
-    E2e::ToolProcess listed = Tool({"--json", "list"});
-    EXPECT_EQ(listed.Wait(), 0) << listed.Err();
-    EXPECT_EQ(E2e::JsonLines(listed.Out()).size(), 2u) << listed.Out();
+    const auto listed = Tool({"--json", "list"});
+    EXPECT_EQ(listed->Wait(), 0) << listed->Err();
+    EXPECT_EQ(E2e::JsonLines(listed->Out()).size(), 2u) << listed->Out();
 
     for (const Json::Value& record : records) {
-        E2e::ToolProcess restored = Tool({"restore", record["archive"].asString()});
-        EXPECT_EQ(restored.Wait(), 0) << restored.Err();
+        const auto restored = Tool({"restore", record["archive"].asString()});
+        EXPECT_EQ(restored->Wait(), 0) << restored->Err();
     }
     EXPECT_EQ(E2e::ReadFile(plain), "plain sample");
     EXPECT_EQ(E2e::ReadFile(latin), "latin sample");
 
     // A usage error is the tool's own; an unknown archive is the service's answer.
-    E2e::ToolProcess usage = Tool({"list", "--sort", "size"});
-    EXPECT_EQ(usage.Wait(), 2);
-    E2e::ToolProcess unknown = Tool({"info", "00000000-0000-0000-0000-000000000000"});
-    EXPECT_EQ(unknown.Wait(), 1) << unknown.Err();
+    const auto usage = Tool({"list", "--sort", "size"});
+    EXPECT_EQ(usage->Wait(), 2);
+    const auto unknown = Tool({"info", "00000000-0000-0000-0000-000000000000"});
+    EXPECT_EQ(unknown->Wait(), 1) << unknown->Err();
+}
+
+TEST_F(ServiceCommandsTest, ClientsAtOnceAreServedAtOnce) {
+    constexpr int kClients = 6;
+    std::vector<std::unique_ptr<E2e::ToolProcess>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        const std::string one = site_.Sample("one-" + std::to_string(i), E2e::PseudoRandomBytes(200000, i));
+        const std::string two = site_.Sample("two-" + std::to_string(i), "two");
+        clients.push_back(Tool({"--json", "quarantine", one, two}));
+        clients.push_back(Tool({"--json", "list", "--all"}));
+    }
+    for (const std::unique_ptr<E2e::ToolProcess>& client : clients) {
+        EXPECT_EQ(client->Wait(), 0) << client->Err();
+    }
+    EXPECT_EQ(site_.Query("SELECT count(*) FROM archives"), (Rows{{std::to_string(2 * kClients)}}));
 }
 
 TEST_F(ServiceCommandsTest, RequestsThatAreNotUnderstoodGetAClearError) {
