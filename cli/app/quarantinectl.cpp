@@ -110,7 +110,7 @@ int Main(int argc, char** argv) {
     const GlobalOptions& options = commandLine.Options();
     const CommandRun* run = commandLine.Chosen();
     if (!run && !commandLine.DaemonChosen()) {
-        std::cout << "usage: quarantinectl [OPTIONS] COMMAND [ARGS...]\n\n" << commandLine.Parser().help();
+        std::cout << commandLine.Parser().help();
         std::cout << "\nstate directory: " << ChooseStateHome(options.home) << "\n";
         return EXIT_ALL_DONE;
     }

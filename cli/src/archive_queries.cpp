@@ -18,6 +18,21 @@ void Collect(const _QuarantineEntry* entry, void* context) {
     collected->records.push_back(CheckedArchiveRecord(*entry, *collected->dataPath));
 }
 
+constexpr size_t MIN_ID_START = 4;
+constexpr size_t UUID_LENGTH = 36;
+
+struct StartsWith {
+    const std::string* start;
+    std::vector<std::string> ids;
+};
+
+void CollectStartingWith(const _QuarantineEntry* entry, void* context) {
+    auto* matching = static_cast<StartsWith*>(context);
+    if (entry->archive_id && std::string(entry->archive_id).rfind(*matching->start, 0) == 0) {
+        matching->ids.emplace_back(entry->archive_id);
+    }
+}
+
 void ThrowOnIssue(_QuarantineIssue* issue) {
     if (const std::optional<Issue> failed = TakeIssue(issue)) {
         throw std::runtime_error(DescribeIssue(*failed));
@@ -26,8 +41,22 @@ void ThrowOnIssue(_QuarantineIssue* issue) {
 
 }  // namespace
 
-std::string CanonicalArchiveID(const std::string& word) {
-    return Common::IsUuid(word) ? Common::ToLowerStringN(word.data(), word.size()) : word;
+std::string ResolveArchiveID(Session& session, const std::string& word) {
+    const std::string lower = Common::ToLowerStringN(word.data(), word.size());
+    if (Common::IsUuid(word) || lower.size() < MIN_ID_START || lower.size() >= UUID_LENGTH ||
+        lower.find_first_not_of("0123456789abcdef-") != std::string::npos) {
+        return Common::IsUuid(word) ? lower : word;
+    }
+    StartsWith matching{&lower, {}};
+    const _QuarantineQueryParameters parameters{nullptr};
+    _QuarantineIssue* issue = nullptr;
+    session.quarantine.list_archives(&session.quarantine, &parameters, &CollectStartingWith, &matching, &issue);
+    ThrowOnIssue(issue);
+    if (matching.ids.size() > 1) {
+        throw std::runtime_error("'" + word + "' is the start of " + std::to_string(matching.ids.size()) +
+                                 " archive IDs: give more of it");
+    }
+    return matching.ids.empty() ? word : matching.ids.front();
 }
 
 std::optional<ArchiveRecord> FindArchiveRecord(Session& session, const std::string& archiveID) {

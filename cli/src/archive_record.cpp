@@ -99,8 +99,8 @@ std::string ArchiveRecordText(const ArchiveRecord& record,
                               const std::vector<std::pair<std::string, std::string>>& more) {
     std::vector<std::pair<std::string, std::string>> lines = {
         {"archive", record.archive},
-        {"location", EscapedText(record.location)},
-        {"file", EscapedText(record.file)},
+        {"location", EscapedText(OriginalBytes(record.location, record.attributes))},
+        {"file", EscapedText(OriginalBytes(record.file, record.attributes))},
         {"size", HumanSize(record.filesize)},
         {"threat", EscapedText(record.threat)},
         {"initiator", EscapedText(record.initiator)},

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <limits>
 
+#include "common/str_conv.h"
+
 namespace QuarantineCtl {
 namespace {
 
@@ -19,21 +21,29 @@ constexpr Unit UNITS[] = {{'d', 86400}, {'h', 3600}, {'m', 60}, {'s', 1}};
 
 std::string EscapedText(const std::string& text) {
     std::string out;
-    for (const char c : text) {
+    for (size_t at = 0; at < text.size();) {
+        const char c = text[at];
         const auto byte = static_cast<unsigned char>(c);
+        size_t length = 1;
+        uint32_t codePoint = 0;
+        // Bytes of no well-formed UTF-8 sequence would show as replacement characters.
+        const bool malformed = byte >= 0x80 && Common::NextRune(text.data() + at, text.size() - at, length, codePoint) &&
+                               codePoint == 0xFFFD && text.compare(at, 3, "\xEF\xBF\xBD") != 0;
         if (c == '\\') {
             out += "\\\\";
         } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\t') {
             out += "\\t";
-        } else if (byte < 0x20 || byte == 0x7f) {
+        } else if (byte < 0x20 || byte == 0x7f || malformed) {
             char escaped[5];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
             out += escaped;
+            length = 1;
         } else {
-            out += c;
+            out.append(text, at, length);
         }
+        at += length;
     }
     return out;
 }

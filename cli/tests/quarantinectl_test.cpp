@@ -33,7 +33,7 @@ protected:
 TEST_F(QuarantinectlTest, WithoutArgumentsPrintsUsageAndTheStateDirectory) {
     const ToolRun run = RunTool(Home(), {});
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(Contains(run.out, "usage: quarantinectl")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "Usage: quarantinectl")) << run.out;
     EXPECT_TRUE(Contains(run.out, "state directory: " + Home() + "\n")) << run.out;
     const ToolRun named = RunTool(Home(), {"--home", scratch_ / "other"});
     EXPECT_TRUE(Contains(named.out, "state directory: " + scratch_ / "other" + "\n")) << named.out;
@@ -230,6 +230,34 @@ TEST_F(QuarantinectlTest, TextRecordsEscapeControlCharacters) {
     const ToolRun json = RunTool(Home(), {"list", "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(JsonLines(json.out).at(0)["file"].asString(), "two\nlines\t\\.txt");
+}
+
+// The bytes of a name that is not UTF-8 show escaped, not as the archive's escaped record.
+TEST_F(QuarantinectlTest, TextShowsTheBytesOfANameThatIsNotUtf8) {
+    const std::string file = Sample("caf\xe9 100%.txt", "x");
+    const ToolRun run = RunTool(Home(), {"quarantine", file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(TextFields(run.out)["file"], "caf\\xE9 100%.txt") << run.out;
+    EXPECT_TRUE(Contains(RunTool(Home(), {"list"}).out, "/caf\\xE9 100%.txt\n"));
+}
+
+// The short ID of the table names its archive.
+TEST_F(QuarantinectlTest, TheStartOfAnArchiveIdNamesIt) {
+    std::vector<std::string> archives;
+    for (const char* name : {"one.txt", "two.txt"}) {
+        const ToolRun run = RunTool(Home(), {"quarantine", Sample(name, name), "--json"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        archives.push_back(JsonLines(run.out).at(0)["archive"].asString());
+    }
+    const std::string start = archives[0].substr(0, 8);
+    EXPECT_EQ(JsonLines(RunTool(Home(), {"info", start, "--json"}).out).at(0)["archive"].asString(), archives[0]);
+    const ToolRun restored = RunTool(Home(), {"restore", start});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(E2e::ReadFile(scratch_ / "one.txt"), "one.txt");
+    // Fewer than 4 characters name nothing.
+    const ToolRun tooShort = RunTool(Home(), {"info", archives[1].substr(0, 3)});
+    EXPECT_EQ(tooShort.status, 1) << tooShort.err;
+    EXPECT_TRUE(Contains(tooShort.err, "no such archive")) << tooShort.err;
 }
 
 TEST_F(QuarantinectlTest, StateDirectoryErrorsNameThePath) {

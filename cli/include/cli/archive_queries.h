@@ -11,8 +11,11 @@
 
 namespace QuarantineCtl {
 
-// Archive IDs are UUIDs in any letter case; the archives are named in lower case.
-std::string CanonicalArchiveID(const std::string& word);
+// The archive a word names: a UUID in any letter case (the archives are named in lower case),
+// or the start of one registered archive's ID, at least 4 characters, as `list` shows 8 of
+// them. Any other word as it is, for the add-on to refuse. Throws std::runtime_error when the
+// start fits more than one archive, or the archives cannot be listed.
+std::string ResolveArchiveID(Session& session, const std::string& word);
 
 // The registered archive's record (see CheckedArchiveRecord); none when it is not registered.
 // Throws std::runtime_error with the issue when the query failed.

@@ -9,8 +9,8 @@
 // The human forms of the tool's output; the JSON output keeps the raw values.
 namespace QuarantineCtl {
 
-// Control characters and the backslash escaped ("\n", "\t", "\\", "\xNN"), so that a name
-// cannot break the lines; everything else as it is.
+// Control characters, the backslash and bytes that are not UTF-8 escaped ("\n", "\t", "\\",
+// "\xNN"), so that a name cannot break the lines and shows its bytes; everything else as it is.
 std::string EscapedText(const std::string& text);
 
 // Seconds since 1970 as local time in ISO 8601 with its offset: "2026-12-24T22:10:05+01:00".

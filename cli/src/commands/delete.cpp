@@ -12,7 +12,8 @@ namespace QuarantineCtl {
 namespace {
 
 int Run(Session& session, const std::string& word) {
-    const _DeleteFromQuarantineRequest request{word.c_str()};
+    const std::string archiveID = ResolveArchiveID(session, word);
+    const _DeleteFromQuarantineRequest request{archiveID.c_str()};
     const int exitCode = RunArchiveTask(session, TaskKind::Delete, word, "deleting", 0,
                                         [&](const std::string& requestID, _QuarantineIssue** issue) {
                                             return session.quarantine.post_task_to_delete_from_quarantine(
@@ -22,7 +23,6 @@ int Run(Session& session, const std::string& word) {
     if (exitCode != EXIT_ALL_DONE) {
         return exitCode;
     }
-    const std::string archiveID = CanonicalArchiveID(word);
     Json::Value result(Json::objectValue);
     result["archive"] = archiveID;
     result["deleted"] = true;

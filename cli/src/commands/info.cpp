@@ -11,7 +11,7 @@ namespace QuarantineCtl {
 namespace {
 
 int Run(Session& session, const std::string& word) {
-    const std::optional<ArchiveRecord> record = FindArchiveRecord(session, CanonicalArchiveID(word));
+    const std::optional<ArchiveRecord> record = FindArchiveRecord(session, ResolveArchiveID(session, word));
     if (!record) {
         PrintError(word + ": no such archive in quarantine");
         return EXIT_SOME_FAILED;

@@ -42,7 +42,8 @@ std::vector<std::string> TableRow(const ArchiveRecord& record, bool withProblems
     std::vector<std::string> row = {record.archive.substr(0, SHORT_ID_LENGTH), LocalIsoTime(record.timestamp),
                                     record.problem.empty() ? HumanSize(record.filesize) : "-",
                                     EscapedText(record.threat),
-                                    EscapedText(Common::OsPathJoin(record.location, record.file))};
+                                    EscapedText(Common::OsPathJoin(OriginalBytes(record.location, record.attributes),
+                                                                    OriginalBytes(record.file, record.attributes)))};
     if (withProblems) {
         row.insert(row.end() - 1, record.problem.empty() ? "-" : record.problem);
     }

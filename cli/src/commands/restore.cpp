@@ -50,11 +50,11 @@ std::optional<std::string> OriginalPlace(Session& session, const std::string& ar
 }
 
 int Run(Session& session, const Options& options) {
-    const std::string archiveID = CanonicalArchiveID(options.archive);
+    const std::string archiveID = ResolveArchiveID(session, options.archive);
     std::string file;
     uint64_t size = 0;
     const std::optional<std::string> location = OriginalPlace(session, archiveID, &file, &size);
-    const _RestoreFromQuarantineRequest request{options.archive.c_str(), options.to ? options.to->c_str() : nullptr};
+    const _RestoreFromQuarantineRequest request{archiveID.c_str(), options.to ? options.to->c_str() : nullptr};
     const int exitCode = RunArchiveTask(
         session, TaskKind::Restore, options.archive, "restoring", size,
         [&](const std::string& requestID, _QuarantineIssue** issue) {

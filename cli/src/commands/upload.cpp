@@ -17,7 +17,7 @@ struct Options {
 };
 
 int Run(Session& session, const Options& options) {
-    const std::string archiveID = CanonicalArchiveID(options.archive);
+    const std::string archiveID = ResolveArchiveID(session, options.archive);
     char activityID[QUARANTINE_ACTIVITY_ID_SIZE] = {};
     _QuarantineIssue* issue = nullptr;
     if (session.sampleUpload.upload_archive(&session.sampleUpload, archiveID.c_str(), activityID, &issue) != 1) {

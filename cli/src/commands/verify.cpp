@@ -99,7 +99,7 @@ int Run(Session& session, const std::vector<std::string>& words) {
     };
     if (!words.empty()) {
         for (const std::string& word : words) {
-            const std::string archiveID = CanonicalArchiveID(word);
+            const std::string archiveID = ResolveArchiveID(session, word);
             const std::optional<ArchiveRecord> record = FindArchiveRecord(session, archiveID);
             if (record) {
                 check(archiveID, CheckRegistered(session, *record));
