@@ -59,10 +59,14 @@ void Collect(const _QuarantineActivity* activity, void* context) {
 }
 
 std::vector<std::string> TableRow(const Json::Value& activity) {
+    // Each kind of task counts its progress on a scale of its own: a share is what compares.
     std::string progress = "-";
-    if (activity["progress"].isObject()) {
-        progress = HumanSize(activity["progress"]["current"].asUInt64()) + " of " +
-                   HumanSize(activity["progress"]["total"].asUInt64());
+    const uint64_t total = activity["progress"].isObject() ? activity["progress"]["total"].asUInt64() : 0;
+    if (total != 0) {
+        const uint64_t current = std::min(activity["progress"]["current"].asUInt64(), total);
+        progress = std::to_string(static_cast<unsigned>(100.0L * static_cast<long double>(current) /
+                                                        static_cast<long double>(total))) +
+                   "%";
     }
     std::string status = activity["status_name"].isString() ? activity["status_name"].asString() : "-";
     if (activity["status_message"].isString() && !activity["status_message"].asString().empty()) {
