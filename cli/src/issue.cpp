@@ -1,43 +1,11 @@
 #include "cli/issue.h"
 
-#include <array>
+#include "abi/quarantine_status_names.h"
 
 namespace QuarantineCtl {
 namespace {
 
 constexpr char POLICY_NOT_APPLIED[] = "Not allowed: policy not applied";
-
-// In the order of the status codes, from QUARANTINE_STATUS_SUCCESS on.
-constexpr std::array<const char*, 28> STATUS_NAMES = {
-    "Success",
-    "ErrorCancel",
-    "ErrorShutdown",
-    "ErrorInternal",
-    "ErrorConflict",
-    "ErrorNotAllowed",
-    "ErrorNoArchive",
-    "ErrorNotAFile",
-    "ErrorNotFound",
-    "ErrorBadPath",
-    "ErrorFileBusy",
-    "ErrorAccessDenied",
-    "ErrorLocationNotFound",
-    "ErrorLocationIsNetworkPath",
-    "ErrorLocationReadOnly",
-    "ErrorTaskNotFound",
-    "ErrorExternalAbort",
-    "ErrorLocationEncrypted",
-    "ErrorFileAlreadyExist",
-    "ErrorFileInUseByCurrentProcess",
-    "ErrorAccessDeniedNet",
-    "ErrorDriverIO",
-    "ErrorNativeIO",
-    "ErrorArchiveUnknown",
-    "ErrorFileBusyByRemoteSystem",
-    "ErrorDiskFull",
-    "ErrorBadThreatName",
-    "ErrorConflictWith3rdPartyAV",
-};
 
 std::string Text(const char* text) { return text ? text : ""; }
 
@@ -63,8 +31,8 @@ std::optional<Issue> TakeIssue(_QuarantineIssue* issue) {
 std::string DescribeIssue(const Issue& issue) { return issue.name + ": " + issue.message; }
 
 std::string StatusName(int32_t status) {
-    if (status >= 0 && static_cast<size_t>(status) < STATUS_NAMES.size()) {
-        return STATUS_NAMES[static_cast<size_t>(status)];
+    if (status >= 0 && status < QUARANTINE_STATUS_NAME_COUNT) {
+        return QUARANTINE_STATUS_NAMES[status];
     }
     return "Status" + std::to_string(status);
 }

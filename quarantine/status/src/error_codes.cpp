@@ -1,50 +1,20 @@
 #include "quarantine/status/error_codes.h"
 
-#include <iterator>
+#include "abi/quarantine_status_names.h"
 
 namespace Quarantine {
 
 namespace {
 
-// Indexed by the code. "ErrorUnkown" is the name stored and shown since the first release.
-constexpr const char* kStatusNames[] = {
-    "Success",
-    "ErrorCancel",
-    "ErrorShutdown",
-    "ErrorInternal",
-    "ErrorConflict",
-    "ErrorNotAllowed",
-    "ErrorNoArchive",
-    "ErrorNotAFile",
-    "ErrorNotFound",
-    "ErrorBadPath",
-    "ErrorFileBusy",
-    "ErrorAccessDenied",
-    "ErrorLocationNotFound",
-    "ErrorLocationIsNetworkPath",
-    "ErrorLocationReadOnly",
-    "ErrorTaskNotFound",
-    "ErrorExternalAbort",
-    "ErrorLocationEncrypted",
-    "ErrorFileAlreadyExist",
-    "ErrorFileInUseByCurrentProcess",
-    "ErrorAccessDeniedNet",
-    "ErrorDriverIO",
-    "ErrorNativeIO",
-    "ErrorArchiveUnknown",
-    "ErrorFileBusyByRemoteSystem",
-    "ErrorDiskFull",
-    "ErrorBadThreatName",
-    "ErrorConflictWith3rdPartyAV",
-};
-static_assert(std::size(kStatusNames) == static_cast<size_t>(StatusCode::ErrorConflictWith3rdPartyAV) + 1);
+static_assert(QUARANTINE_STATUS_NAME_COUNT == static_cast<size_t>(StatusCode::ErrorConflictWith3rdPartyAV) + 1);
 
+// The name stored and shown since the first release.
 constexpr char kUnknownStatusName[] = "ErrorUnkown";
 
 }  // namespace
 
 std::string ConvertStatusCodeToText(uint32_t code) {
-    return code < std::size(kStatusNames) ? kStatusNames[code] : kUnknownStatusName;
+    return code < QUARANTINE_STATUS_NAME_COUNT ? QUARANTINE_STATUS_NAMES[code] : kUnknownStatusName;
 }
 
 std::string ConvertStatusCodeToText(StatusCode code) {
