@@ -45,6 +45,13 @@ protected:
             << E2e::ReadFile(site_.Home() + "/daemon.out");
     }
     ~ServiceCommandsTest() override {
+        if (!stopped_) {
+            StopDaemon();
+        }
+    }
+
+    void StopDaemon() {
+        stopped_ = true;
         daemon_.Signal(SIGTERM);
         EXPECT_EQ(daemon_.WaitForExit(kPatience), 0) << E2e::ReadFile(site_.Home() + "/daemon.out");
         EXPECT_FALSE(TestSupport::Exists(Socket()));
@@ -91,6 +98,7 @@ protected:
 
     E2e::Installation site_;
     TestSupport::ServiceProcess daemon_;
+    bool stopped_ = false;
     int runs_ = 0;
 };
 
@@ -176,6 +184,23 @@ TEST_F(ServiceCommandsTest, AClientThatGoesAwayCancelsNothingItStarted) {
                      Rows{{"1"}}; },
         kPatience));
     EXPECT_EQ(site_.Query("SELECT file FROM archives"), (Rows{{"large.bin"}}));
+}
+
+TEST_F(ServiceCommandsTest, AStopEndsTheCommandsItRunsAndLosesNothing) {
+    const std::string large = site_.Sample("large.bin", E2e::PseudoRandomBytes(96u << 20, 5));
+    const auto client = Tool({"quarantine", large});
+    ASSERT_TRUE(WaitUntil(
+        [&] { return site_.Query("SELECT count(*) FROM activities WHERE name='QUARANTINE' AND state=2") == Rows{{"1"}}; },
+        kPatience));
+    StopDaemon();
+    const int exitCode = client->Wait();
+    // Ended by the shutdown, or done just before it: in its place or archived, never neither.
+    const bool archived = site_.Query("SELECT count(*) FROM archives") == Rows{{"1"}};
+    EXPECT_NE(TestSupport::Exists(large), archived);
+    EXPECT_EQ(exitCode, archived ? 0 : 1) << client->Err();
+    if (!archived) {
+        EXPECT_NE(client->Err().find(large + ": ErrorShutdown: "), std::string::npos) << client->Err();
+    }
 }
 
 TEST_F(ServiceCommandsTest, OnlyRootAndTheOwnerOfTheStateDirectoryAreServed) {
