@@ -117,7 +117,9 @@ public:
         file_.Write(data, size);
         statistics_.compressed_size += size;
     }
-    void Flush() override { file_.Flush(); }
+    // The bytes are written through; the archive goes to the disk once, when it is finalized,
+    // not at every entry: a file without its end record is garbage anyway.
+    void Flush() override {}
 
 private:
     Common::FileStream& file_;

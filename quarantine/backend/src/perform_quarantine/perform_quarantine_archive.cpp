@@ -65,8 +65,6 @@ void CreatePrivateFile(const std::string& path) {
     close(fd);
 }
 
-void FlushFile(const std::string& path) { SyncPath(path, 0, "file"); }
-
 void FlushDirectory(const std::string& path) { SyncPath(path, O_DIRECTORY, "directory"); }
 
 }  // namespace Quarantine

@@ -12,8 +12,8 @@ void EnsureArchiveDirectory(const std::string& directory);
 // existing file or goes through a link.
 void CreatePrivateFile(const std::string& path);
 
-// Bring a file's data, or a directory's entries, to the disk before returning.
-void FlushFile(const std::string& path);
+// Brings a directory's entries to the disk before returning (an archive's data is there once
+// its writer is finalized).
 void FlushDirectory(const std::string& path);
 
 }  // namespace Quarantine

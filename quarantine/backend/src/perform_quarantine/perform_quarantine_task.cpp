@@ -158,9 +158,8 @@ private:
         }
     }
 
-    // Gives the archive its final name, with its data and its directory entry on the disk.
+    // Gives the finalized (and so durable) archive its final name, its directory entry on the disk.
     void CommitArchive() {
-        FlushFile(partPath_);
         Common::OsPathRename(partPath_, zipPath_);
         artifacts_.back() = zipPath_;
         FlushDirectory(environment_.archiveDirectory);

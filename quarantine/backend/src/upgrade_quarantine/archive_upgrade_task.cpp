@@ -91,7 +91,6 @@ public:
                    {0, PkZip::ZIP_ENCRYPTION_NONE});
         zip->Finalize();
         zip.reset();
-        FlushFile(partPath_);
         Common::OsPathRename(partPath_, archivePath_);
         FlushDirectory(environment_.archiveDirectory);
 
