@@ -7,6 +7,7 @@
 #include "aes_streams.h"
 #include "common/error.h"
 #include "common/string_utils.h"
+#include "pkzip/pipelined_stream.h"
 
 namespace PkZip {
 
@@ -92,9 +93,12 @@ public:
         int64_t length, const Common::SizedBuffer& salt, const Common::SizedBuffer& code,
         std::unique_ptr<Common::ReadStream> source) override {
         const KeyParts parts(MaterialFor(salt));
+        // The authentication code (as costly as everything else on random data) is computed
+        // on the reading thread while this one decrypts and inflates.
+        auto checked = std::make_unique<HmacCheckedStream>(parts.hmac_key, 2 * parts.salt_length, code, length,
+                                                           std::move(source));
         return std::make_unique<StreamDecryptorAes>(WinzipCrypto(parts.aes_key, 2 * parts.salt_length),
-                                                    parts.hmac_key, 2 * parts.salt_length, code, length,
-                                                    std::move(source));
+                                                    std::make_unique<PipelinedReadStream>(std::move(checked)));
     }
 
 private:
