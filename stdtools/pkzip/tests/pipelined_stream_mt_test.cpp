@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "testsupport/thrown_error.h"
+#include "zip_test_support.h"
 
 namespace {
 
@@ -286,33 +287,23 @@ TEST(PipelinedReadStreamTest, ClosedMidStream) {
 TEST(PipelinedReadStreamTest, ManyConcurrentChains) {
     const std::string data = Data(2 << 20);
     const std::string expected = Xored(data);
-    constexpr int kReaders = 12;
-    std::atomic<int> complete{0}, failed{0}, closed{0};
-    std::vector<std::thread> readers;
-    for (int i = 0; i < kReaders; ++i) {
-        readers.emplace_back([&, i] {
-            Source::Log log;
-            const size_t fail_at = i % 3 == 1 ? data.size() / 2 : std::string::npos;
-            PkZip::PipelinedReadStream stream(std::make_unique<Transform>(
-                std::make_unique<PkZip::PipelinedReadStream>(std::make_unique<Source>(data, log)), fail_at));
-            if (i % 3 == 2) {
-                const size_t taken = PkZip::kPipelineFrom + 100000 * static_cast<size_t>(i);
-                closed += ReadPrefix(stream, taken) == expected.substr(0, taken) ? 1 : 0;
-                return;
-            }
-            try {
-                complete += ReadAll(stream, 10000 + 1000 * i) == expected ? 1 : 0;
-            } catch (const Common::Error&) {
-                ++failed;
-            }
-        });
+    // Chain i reads to the end, fails half-way or is closed, as i % 3 says.
+    const std::vector<std::string> outcomes = PkZipTest::RunConcurrently(12, [&](int i) -> std::string {
+        Source::Log log;
+        const size_t fail_at = i % 3 == 1 ? data.size() / 2 : std::string::npos;
+        PkZip::PipelinedReadStream stream(std::make_unique<Transform>(
+            std::make_unique<PkZip::PipelinedReadStream>(std::make_unique<Source>(data, log)), fail_at));
+        if (i % 3 == 2) {
+            const size_t taken = PkZip::kPipelineFrom + 100000 * static_cast<size_t>(i);
+            return ReadPrefix(stream, taken) == expected.substr(0, taken) ? "closed" : "wrong data";
+        }
+        std::string out;
+        const std::string error = TestSupport::ThrownText([&] { out = ReadAll(stream, 10000 + 1000 * i); });
+        return error != "no error" ? error : out == expected ? "complete" : "wrong data";
+    });
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_EQ(outcomes[i], i % 3 == 0 ? "complete" : i % 3 == 1 ? "invalid block type" : "closed") << i;
     }
-    for (std::thread& reader : readers) {
-        reader.join();
-    }
-    EXPECT_EQ(complete, kReaders / 3);
-    EXPECT_EQ(failed, kReaders / 3);
-    EXPECT_EQ(closed, kReaders / 3);
 }
 
 }  // namespace

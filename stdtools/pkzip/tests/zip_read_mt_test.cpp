@@ -2,8 +2,6 @@
 // errors as a read on one thread, from many readers at once.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 #include <vector>
 
 #include "pkzip/zip_read.h"
@@ -107,39 +105,33 @@ TEST_F(ZipReadMtTest, ManyConcurrentReaders) {
     std::string damaged = ReadFile(damaged_path);
     damaged[CentralOffset(damaged) / 2] ^= 0x10;
     WriteFile(damaged_path, damaged);
+    const std::string damaged_error = ThrownText([&] { ReadEntry(*OpenArchive(damaged_path), "file"); });
+    EXPECT_NE(damaged_error, "no error");
 
-    constexpr int kReaders = 12;
-    std::atomic<int> complete{0}, failed{0}, closed{0};
-    std::vector<std::thread> readers;
-    for (int i = 0; i < kReaders; ++i) {
-        readers.emplace_back([&, i] {
-            if (i % 3 == 1) {
-                const std::string error = ThrownText([&] { ReadEntry(*OpenArchive(damaged_path), "file"); });
-                failed += error != "no error" ? 1 : 0;
-                return;
-            }
-            auto reader = OpenArchive(Path());
-            auto stream = reader->Open("file");
-            if (i % 3 == 2) {
-                std::vector<char> buffer(65536);
-                size_t n = 0;
-                std::string head;
-                while (head.size() < kLarge / 2 && stream->ReadEx(buffer.data(), buffer.size(), n)) {
-                    head.append(buffer.data(), n);
-                }
-                stream.reset();
-                closed += head == data.substr(0, head.size()) && ReadEntry(*reader, "other").size() == kLarge;
-                return;
-            }
-            complete += ReadAll(*stream) == data ? 1 : 0;
-        });
+    // Reader i reads to the end, reads a damaged copy or closes half-way, as i % 3 says.
+    const std::vector<std::string> outcomes = RunConcurrently(12, [&](int i) -> std::string {
+        if (i % 3 == 1) {
+            return ThrownText([&] { ReadEntry(*OpenArchive(damaged_path), "file"); });
+        }
+        auto reader = OpenArchive(Path());
+        auto stream = reader->Open("file");
+        if (i % 3 == 0) {
+            return ReadAll(*stream) == data ? "complete" : "wrong data";
+        }
+        std::vector<char> buffer(65536);
+        size_t n = 0;
+        std::string head;
+        while (head.size() < kLarge / 2 && stream->ReadEx(buffer.data(), buffer.size(), n)) {
+            head.append(buffer.data(), n);
+        }
+        stream.reset();
+        return head == data.substr(0, head.size()) && ReadEntry(*reader, "other").size() == kLarge
+                   ? "closed"
+                   : "wrong data";
+    });
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_EQ(outcomes[i], i % 3 == 0 ? "complete" : i % 3 == 1 ? damaged_error : "closed") << i;
     }
-    for (std::thread& reader : readers) {
-        reader.join();
-    }
-    EXPECT_EQ(complete, kReaders / 3);
-    EXPECT_EQ(failed, kReaders / 3);
-    EXPECT_EQ(closed, kReaders / 3);
 }
 
 }  // namespace
