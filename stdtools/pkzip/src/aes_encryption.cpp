@@ -93,12 +93,15 @@ public:
         int64_t length, const Common::SizedBuffer& salt, const Common::SizedBuffer& code,
         std::unique_ptr<Common::ReadStream> source) override {
         const KeyParts parts(MaterialFor(salt));
-        // The authentication code (as costly as everything else on random data) is computed
-        // on the reading thread while this one decrypts and inflates.
+        // Reading with the authentication code (the costliest stage on random data) and the
+        // decryption run on threads of their own, so that the inflate above (the costliest on
+        // compressible data) has its thread to itself.
         auto checked = std::make_unique<HmacCheckedStream>(parts.hmac_key, 2 * parts.salt_length, code, length,
                                                            std::move(source));
-        return std::make_unique<StreamDecryptorAes>(WinzipCrypto(parts.aes_key, 2 * parts.salt_length),
-                                                    std::make_unique<PipelinedReadStream>(std::move(checked)));
+        auto decrypted = std::make_unique<StreamDecryptorAes>(
+            WinzipCrypto(parts.aes_key, 2 * parts.salt_length),
+            std::make_unique<PipelinedReadStream>(std::move(checked)));
+        return std::make_unique<PipelinedReadStream>(std::move(decrypted));
     }
 
 private:

@@ -367,8 +367,8 @@ private:
         } else {
             data = std::make_unique<StoredStream>(std::move(stream), data_length, info.uncompressed_size);
         }
-        // Inflate runs on a thread of its own while the caller takes the data (and the CRC-32
-        // is computed), like the authentication code below it.
+        // Inflate runs on a thread of its own while the caller takes the data and the CRC-32 is
+        // computed, like the decryption and the authentication code below it.
         return std::make_unique<Crc32Validator>(info.name, info.uncompressed_size, info.crc32, check_crc,
                                                 std::make_unique<PipelinedReadStream>(std::move(data)));
     }
