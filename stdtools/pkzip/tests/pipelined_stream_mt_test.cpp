@@ -99,8 +99,8 @@ TEST(PipelinedWriteStreamTest, DestroyedWithBlocksWaiting) {
     EXPECT_LE(out.size(), 30u * 65536);
 }
 
-// Delivers `data` in reads of varying size, notes on which threads it is read and whether it
-// still exists; throws "checksum mismatch" once `fail_at` bytes went out.
+// Delivers `data`, notes whether it is read on other threads than its creator's and whether
+// it still exists; throws "checksum mismatch" in the read that would go past `fail_at` bytes.
 class Source : public Common::ReadStream {
 public:
     struct Log {
@@ -255,6 +255,8 @@ TEST(PipelinedReadStreamTest, FailureComesAfterTheDataBeforeIt) {
                       middle ? "invalid block type" : "checksum mismatch");
             const std::string expected = middle ? Xored(data) : data;
             EXPECT_LE(delivered.size(), fail_at);
+            // Lost at most: what the failing reads of the stages (128 KiB blocks) and of the
+            // caller would have delivered.
             EXPECT_GE(delivered.size() + 2 * 128 * 1024 + chunk, fail_at);
             EXPECT_EQ(delivered, expected.substr(0, delivered.size()));
             std::vector<char> buffer(chunk);
