@@ -10,7 +10,8 @@
 #     renames 4 KiB files.
 #
 # usage: bench/side_by_side.sh [BUILD_DIR]   (default: build; work files in $BENCH_DIR,
-#        default /tmp/qt-side-by-side, which must be on the disk to measure)
+#        default /tmp/qt-side-by-side, which must be on the disk to measure;
+#        BENCH_SECTIONS, default "quarantine read small", names the parts to run)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,6 +20,7 @@ work="${BENCH_DIR:-/tmp/qt-side-by-side}"
 runs=${BENCH_RUNS:-5}
 size_mib=${BENCH_MIB:-256}
 small_files=${BENCH_FILES:-1000}
+sections=" ${BENCH_SECTIONS:-quarantine read small} "
 password=hushbox  # the archive core's built-in password: the bench setup names none
 
 for tool in 7z gzip igzip zip unzip python3; do
@@ -43,6 +45,8 @@ seconds() {
   echo "scale=3; ($end - $start) / 1000000000" | bc
 }
 
+# Whether BENCH_SECTIONS names the section; the sections stay unindented inside their guards.
+wants() { [[ "$sections" == *" $1 "* ]]; }
 median() { printf '%s\n' "$@" | sort -g | sed -n "$(( ($# + 1) / 2 ))p"; }
 ratio() { echo "scale=2; $1 / $2" | bc; }
 file_size() { stat -c %s "$1"; }
@@ -95,6 +99,7 @@ EOF
 fast_home=$(make_home fast fast)
 small_home=$(make_home small small)
 
+if wants quarantine; then
 declare -A times sizes
 for data in random text; do
   source_file="$work/$data.bin"
@@ -125,7 +130,9 @@ for data in random text; do
       "$(ratio "${sizes[$data.$tool]}" $((size_mib << 20)))" "$(ratio "$fast" "$t")" "$(ratio "$small" "$t")"
   done
 done
+fi  # quarantine
 
+if wants read; then
 echo
 echo "== reading ${size_mib} MiB back: qzip cat of the data entry vs unzip -p of a plain ZIP (zip -6)"
 printf '%-8s %-10s %10s %10s %14s\n' data archive "qzip cat" "unzip -p" "qzip/unzip"
@@ -151,7 +158,9 @@ for data in random text; do
     printf '%-8s %-10s %10s %10s %14s\n' "$data" "$setting" "$t" "$unzip_time" "$(ratio "$t" "$unzip_time")"
   done
 done
+fi  # read
 
+if wants small; then
 echo
 echo "== $small_files files of 4 KiB: one quarantine call vs a write+fsync+rename loop, files per second"
 small_rate() {  # home
@@ -195,6 +204,7 @@ tool_rate=$(median "${tool_rates[@]}")
 loop_rate=$(median "${loop_rates[@]}")
 printf '%-22s %10s\n' "quarantinectl" "$tool_rate" "write+fsync+rename" "$loop_rate" \
   "tool/loop" "$(ratio "$tool_rate" "$loop_rate")"
+fi  # small
 
 echo
 echo "== load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -7,6 +7,7 @@
 #include "aes_streams.h"
 #include "common/error.h"
 #include "common/string_utils.h"
+#include "pkzip/pipelined_stream.h"
 
 namespace PkZip {
 
@@ -92,9 +93,15 @@ public:
         int64_t length, const Common::SizedBuffer& salt, const Common::SizedBuffer& code,
         std::unique_ptr<Common::ReadStream> source) override {
         const KeyParts parts(MaterialFor(salt));
-        return std::make_unique<StreamDecryptorAes>(WinzipCrypto(parts.aes_key, 2 * parts.salt_length),
-                                                    parts.hmac_key, 2 * parts.salt_length, code, length,
-                                                    std::move(source));
+        // Reading with the authentication code (the costliest stage on random data) and the
+        // decryption run on threads of their own, so that the inflate above (the costliest on
+        // compressible data) has its thread to itself.
+        auto checked = std::make_unique<HmacCheckedStream>(parts.hmac_key, 2 * parts.salt_length, code, length,
+                                                           std::move(source));
+        auto decrypted = std::make_unique<StreamDecryptorAes>(
+            WinzipCrypto(parts.aes_key, 2 * parts.salt_length),
+            std::make_unique<PipelinedReadStream>(std::move(checked)));
+        return std::make_unique<PipelinedReadStream>(std::move(decrypted));
     }
 
 private:

@@ -46,16 +46,15 @@ void StreamEncryptorAes::Flush() {
     next_->Write(digest, kAesCodeLength);
 }
 
-StreamDecryptorAes::StreamDecryptorAes(WinzipCrypto crypto, const uint8_t* hmac_key, size_t hmac_key_length,
-                                       const Common::SizedBuffer& code, int64_t length,
-                                       std::unique_ptr<Common::ReadStream> source)
-    : crypto_(std::move(crypto)),
-      hmac_(hmac_key, hmac_key_length),
+HmacCheckedStream::HmacCheckedStream(const uint8_t* hmac_key, size_t hmac_key_length,
+                                     const Common::SizedBuffer& code, int64_t length,
+                                     std::unique_ptr<Common::ReadStream> source)
+    : hmac_(hmac_key, hmac_key_length),
       code_(code),
       length_(length > 0 ? static_cast<uint64_t>(length) : 0),
       source_(std::move(source)) {}
 
-void StreamDecryptorAes::CheckCode() {
+void HmacCheckedStream::CheckCode() {
     if (code_checked_) {
         return;
     }
@@ -67,7 +66,7 @@ void StreamDecryptorAes::CheckCode() {
     }
 }
 
-bool StreamDecryptorAes::ReadEx(void* buffer, size_t size, size_t& read) {
+bool HmacCheckedStream::ReadEx(void* buffer, size_t size, size_t& read) {
     read = 0;
     const uint64_t left = length_ - consumed_;
     if (left == 0) {
@@ -79,19 +78,30 @@ bool StreamDecryptorAes::ReadEx(void* buffer, size_t size, size_t& read) {
     if (wanted == 0) {
         return true;
     }
-    const bool more = source_->ReadEx(buffer, wanted, read);
-    uint8_t* bytes = static_cast<uint8_t*>(buffer);
-    hmac_.Update(bytes, read);
-    crypto_.Encrypt(bytes, bytes, read);
-    consumed_ += read;
+    size_t got = 0;
+    const bool more = source_->ReadEx(buffer, wanted, got);
+    hmac_.Update(static_cast<const uint8_t*>(buffer), got);
+    consumed_ += got;
     if (consumed_ == length_) {
         CheckCode();
+        read = got;
         return false;
     }
     if (!more) {
         throw COMMON_LOGIC_ERROR(kTruncatedStreamMessage);
     }
+    read = got;
     return true;
+}
+
+StreamDecryptorAes::StreamDecryptorAes(WinzipCrypto crypto, std::unique_ptr<Common::ReadStream> source)
+    : crypto_(std::move(crypto)), source_(std::move(source)) {}
+
+bool StreamDecryptorAes::ReadEx(void* buffer, size_t size, size_t& read) {
+    const bool more = source_->ReadEx(buffer, size, read);
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    crypto_.Encrypt(bytes, bytes, read);
+    return more;
 }
 
 }  // namespace PkZip

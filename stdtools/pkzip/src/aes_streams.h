@@ -35,26 +35,36 @@ private:
     std::vector<uint8_t> scratch_;
 };
 
-// Decrypts `length` bytes of `source` and checks their authentication code in the read that
-// consumes the last of them.
-class StreamDecryptorAes : public Common::ReadStream {
+// Passes `length` bytes of `source` on and checks their authentication code in the read that
+// consumes the last of them; a source that ends early is an error.
+class HmacCheckedStream : public Common::ReadStream {
 public:
-    StreamDecryptorAes(WinzipCrypto crypto, const uint8_t* hmac_key, size_t hmac_key_length,
-                       const Common::SizedBuffer& code, int64_t length,
-                       std::unique_ptr<Common::ReadStream> source);
+    HmacCheckedStream(const uint8_t* hmac_key, size_t hmac_key_length, const Common::SizedBuffer& code,
+                      int64_t length, std::unique_ptr<Common::ReadStream> source);
 
     bool ReadEx(void* buffer, size_t size, size_t& read) override;
 
 private:
     void CheckCode();
 
-    WinzipCrypto crypto_;
     HmacSha1 hmac_;
     Common::SizedBuffer code_;
     uint64_t length_;
     std::unique_ptr<Common::ReadStream> source_;
     uint64_t consumed_ = 0;
     bool code_checked_ = false;
+};
+
+// Decrypts what `source` delivers.
+class StreamDecryptorAes : public Common::ReadStream {
+public:
+    StreamDecryptorAes(WinzipCrypto crypto, std::unique_ptr<Common::ReadStream> source);
+
+    bool ReadEx(void* buffer, size_t size, size_t& read) override;
+
+private:
+    WinzipCrypto crypto_;
+    std::unique_ptr<Common::ReadStream> source_;
 };
 
 }  // namespace PkZip

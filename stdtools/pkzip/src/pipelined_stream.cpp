@@ -6,8 +6,6 @@ namespace PkZip {
 
 namespace {
 
-// Small entries never pay for a thread.
-constexpr uint64_t kPipelineFrom = 512 * 1024;
 // Enough that a thread woken late under load still finds work, and the writer rarely waits.
 constexpr size_t kMaxWaitingBlocks = 16;
 

@@ -2,21 +2,6 @@
 
 namespace PkZip {
 
-LeWriter& LeWriter::U8(uint8_t value) {
-    *out_++ = value;
-    return *this;
-}
-
-LeWriter& LeWriter::U16(uint16_t value) { return U8(static_cast<uint8_t>(value)).U8(static_cast<uint8_t>(value >> 8)); }
-
-LeWriter& LeWriter::U32(uint32_t value) {
-    return U16(static_cast<uint16_t>(value)).U16(static_cast<uint16_t>(value >> 16));
-}
-
-LeWriter& LeWriter::U64(uint64_t value) {
-    return U32(static_cast<uint32_t>(value)).U32(static_cast<uint32_t>(value >> 32));
-}
-
 uint8_t LeReader::U8() { return *in_++; }
 
 uint16_t LeReader::U16() {

@@ -16,10 +16,18 @@ namespace PkZip {
 class LeWriter {
 public:
     explicit LeWriter(uint8_t* out) : out_(out) {}
-    LeWriter& U8(uint8_t value);
-    LeWriter& U16(uint16_t value);
-    LeWriter& U32(uint32_t value);
-    LeWriter& U64(uint64_t value);
+    // Inline: the keystream writes a counter per 16 bytes of data with them.
+    LeWriter& U8(uint8_t value) {
+        *out_++ = value;
+        return *this;
+    }
+    LeWriter& U16(uint16_t value) { return U8(static_cast<uint8_t>(value)).U8(static_cast<uint8_t>(value >> 8)); }
+    LeWriter& U32(uint32_t value) {
+        return U16(static_cast<uint16_t>(value)).U16(static_cast<uint16_t>(value >> 16));
+    }
+    LeWriter& U64(uint64_t value) {
+        return U32(static_cast<uint32_t>(value)).U32(static_cast<uint32_t>(value >> 32));
+    }
 
 private:
     uint8_t* out_;

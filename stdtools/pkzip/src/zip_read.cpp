@@ -13,6 +13,7 @@
 #include "dos_time.h"
 #include "pkzip/crc32_streams.h"
 #include "pkzip/deflate_streams.h"
+#include "pkzip/pipelined_stream.h"
 #include "pkzip/zip_stat.h"
 #include "safe_extract.h"
 #include "zip_extra.h"
@@ -366,8 +367,10 @@ private:
         } else {
             data = std::make_unique<StoredStream>(std::move(stream), data_length, info.uncompressed_size);
         }
+        // Inflate runs on a thread of its own while the caller takes the data and the CRC-32 is
+        // computed, like the decryption and the authentication code below it.
         return std::make_unique<Crc32Validator>(info.name, info.uncompressed_size, info.crc32, check_crc,
-                                                std::move(data));
+                                                std::make_unique<PipelinedReadStream>(std::move(data)));
     }
 
     std::string path_;

@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <zlib.h>
 
@@ -71,6 +72,18 @@ std::unique_ptr<PkZip::ZipReader> OpenArchive(const std::string& path, const std
 
 std::string ReadAll(Common::ReadStream& stream, size_t chunk) {
     return TestSupport::ReadToEnd(stream, chunk);
+}
+
+std::vector<std::string> RunConcurrently(int count, const std::function<std::string(int)>& body) {
+    std::vector<std::string> results(static_cast<size_t>(count));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] { results[static_cast<size_t>(i)] = body(i); });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return results;
 }
 
 std::string ReadEntry(PkZip::ZipReader& reader, const std::string& name, size_t chunk) {

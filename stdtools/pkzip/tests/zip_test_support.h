@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -83,6 +84,9 @@ std::string ReadAll(Common::ReadStream& stream, size_t chunk = 65536);
 // The data of an entry, read through the reader.
 std::string ReadEntry(PkZip::ZipReader& reader, const std::string& name, size_t chunk = 65536);
 std::vector<PkZip::ZipFileEntry> ListEntries(PkZip::ZipReader& reader);
+
+// Runs body(0) to body(count - 1) at once, each on a thread of its own; what each returned.
+std::vector<std::string> RunConcurrently(int count, const std::function<std::string(int)>& body);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
