@@ -95,6 +95,15 @@ extern "C" {
 #define QUARANTINE_ORDER_THREAT 3u
 #define QUARANTINE_ORDER_TIMESTAMP 4u
 
+/* Bits of _QuarantineEntry.attributes; the numbers are stored and never change. */
+#define QUARANTINE_ATTRIBUTE_NETWORK_LOCATION 1u   /* the original was on a network volume */
+#define QUARANTINE_ATTRIBUTE_ENCRYPTED_LOCATION 2u /* the original was on an encrypted volume */
+#define QUARANTINE_ATTRIBUTE_NATIVE_EXECUTABLE 4u  /* the original was a native executable */
+/* location and file are escaped: the original path was not valid UTF-8, and every byte that
+ * was not part of a well-formed sequence, and every '%', is '%' and two upper-case
+ * hexadecimal digits; without the bit they are the path's bytes themselves */
+#define QUARANTINE_ATTRIBUTE_ESCAPED_NAME 8u
+
 /* The most activity identifiers one activity query may name. */
 #define QUARANTINE_MAX_ACTIVITY_QUERY_IDS 100000
 
@@ -220,6 +229,10 @@ typedef struct _QuarantineEntry {
     int64_t timestamp; /* seconds since 1970 UTC, when quarantined */
     uint64_t retention; /* seconds the archive is kept after timestamp */
     uint64_t cleanset;  /* seconds a file restored from it is not quarantined again */
+    /* bytes of the original file; 0 for an archive registered without a history row (which
+     * no archive of this add-on is, but a database of an older release may hold) */
+    uint64_t filesize;
+    uint64_t attributes; /* QUARANTINE_ATTRIBUTE_* bits */
 } _QuarantineEntry;
 
 typedef void (*_QuarantineEntryCallback)(const _QuarantineEntry* entry, void* context);
