@@ -659,6 +659,30 @@ TEST_F(ScheduleTest, ManyWallClockTasksStartInDueOrderAndCancellationTakesExactl
     EXPECT_EQ(made.load(), madeExpected);
 }
 
+// Many archives at once, as at start or when a policy changes every retention: the service,
+// asleep until tomorrow, wakes for the earliest of them, and they start in the order of their
+// times, equal times in the order given, after what was scheduled before them.
+TEST_F(ScheduleTest, ABulkOfArchivesWakesTheServiceAndKeepsTheOrderGiven) {
+    std::atomic<int> made{0};
+    const ArchiveTaskMaker maker = [&made](const std::string& archiveID) {
+        ++made;
+        return std::make_unique<TestTask>("made-" + archiveID, Succeed, archiveID);
+    };
+    const Common::TimeValue tomorrow{Common::TimeNowUtc().seconds + 86400, 0};
+    engine_->ScheduleWallClockForArchive(tomorrow, "tomorrow", maker);
+    engine_->ScheduleWallClock({1000, 0}, std::make_unique<TestTask>("single", Succeed));
+    ASSERT_TRUE(recorder_.WaitForEvent("completed single Success success"));
+
+    engine_->ScheduleWallClockForArchives(
+        {{"b3", {1001, 0}}, {"b1", {1000, 0}}, {"later", tomorrow}, {"b2", {1000, 0}}}, maker);
+    engine_->ScheduleWallClockForArchives({}, maker);
+
+    ASSERT_TRUE(recorder_.WaitForEventCount("completed ", 4));
+    engine_->Shutdown();
+    EXPECT_THAT(StartedIDs(), ElementsAre("single", "made-b1", "made-b2", "made-b3"));
+    EXPECT_EQ(made.load(), 3);
+}
+
 TEST_F(ScheduleTest, WallClockTaskDueEarlierOvertakesOneScheduledBeforeIt) {
     std::atomic<int> made{0};
     engine_->ScheduleWallClockForArchive({Common::TimeNowUtc().seconds + 86400, 0}, "later",

@@ -96,6 +96,18 @@ void ExecutionEngine::ScheduleWallClockForArchive(const Common::TimeValue& when,
     AddWallClock(when, PendingTask(archiveID, std::move(makeTask)));
 }
 
+void ExecutionEngine::ScheduleWallClockForArchives(std::vector<ArchiveDeadline> deadlines,
+                                                   const ArchiveTaskMaker& makeTask) {
+    bool earliest = false;
+    {
+        Common::PlainMutexLock lock(scheduleMutex_);
+        earliest = wallClockSchedule_.AddAll(std::move(deadlines), makeTask);
+    }
+    if (earliest) {
+        WakeTimeoutService();
+    }
+}
+
 void ExecutionEngine::AddWallClock(const Common::TimeValue& when, PendingTask task) {
     bool earliest = false;
     {

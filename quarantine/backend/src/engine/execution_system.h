@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "common/os_time.h"
@@ -41,6 +42,12 @@ using PostResult = LaunchResult;
 // holds neither built tasks nor their activity IDs.
 using ArchiveTaskMaker = std::function<std::unique_ptr<Task>(const std::string& archiveID)>;
 
+// When the task of an archive is due.
+struct ArchiveDeadline {
+    std::string archiveID;
+    Common::TimeValue when;
+};
+
 // Runs every task on a thread of its own; tasks that must not overlap serialize through
 // named queues. Tasks can also be scheduled after a delay (monotonic clock) or at a
 // wall-clock time.
@@ -54,6 +61,11 @@ public:
     // system critical: at shutdown it is dropped unmade. A failure to make it is logged.
     virtual void ScheduleWallClockForArchive(const Common::TimeValue& when, const std::string& archiveID,
                                              ArchiveTaskMaker makeTask) = 0;
+    // The same for many archives, with one maker, in one pass over the schedule: what every
+    // archive's retention needs at start and when a policy changes its retention. Equal times
+    // start in the order given.
+    virtual void ScheduleWallClockForArchives(std::vector<ArchiveDeadline> deadlines,
+                                              const ArchiveTaskMaker& makeTask) = 0;
     // Returns once the task's thread has taken over. The task is consumed in every case.
     // An empty completion stands for one that does nothing.
     virtual PostResult Post(ActivityRunType runType, std::unique_ptr<Task> task,

@@ -49,6 +49,8 @@ public:
     void ScheduleWallClock(const Common::TimeValue& when, std::unique_ptr<Task> task) override;
     void ScheduleWallClockForArchive(const Common::TimeValue& when, const std::string& archiveID,
                                      ArchiveTaskMaker makeTask) override;
+    void ScheduleWallClockForArchives(std::vector<ArchiveDeadline> deadlines,
+                                      const ArchiveTaskMaker& makeTask) override;
     PostResult Post(ActivityRunType runType, std::unique_ptr<Task> task,
                     std::shared_ptr<AsyncCompletion> completion) override;
     void ReportProgress(const std::string& activityID, uint64_t done, uint64_t total) override;
