@@ -1,9 +1,11 @@
 // The peak memory of one batch of 5,000 small files quarantined through the add-on's tables:
 // every file posted, then every one launched, then waited for, as a client of the tables
 // does. Its own program, so that nothing else raises the peak it reports; the counters are
-// the process's peak resident size (VmHWM) before and after the batch, in MiB.
+// the process's peak resident size (VmHWM) before and after the batch, in MiB, and the most
+// threads it had meanwhile.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "addon_site.h"
@@ -22,17 +25,44 @@ namespace {
 constexpr size_t kFiles = 5000;
 constexpr size_t kFileSize = 4096;
 
-// A "kB" line of /proc/self/status, in MiB.
-double StatusMiB(const std::string& key) {
+// The number of a line of /proc/self/status.
+double StatusValue(const std::string& key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
         if (line.compare(0, key.size() + 1, key + ":") == 0) {
-            return std::stod(line.substr(key.size() + 1)) / 1024.0;
+            return std::stod(line.substr(key.size() + 1));
         }
     }
     throw std::runtime_error("no " + key + " in /proc/self/status");
 }
+
+// A "kB" line of /proc/self/status, in MiB.
+double StatusMiB(const std::string& key) { return StatusValue(key) / 1024.0; }
+
+// The most threads the process had while it ran, sampled every few milliseconds: each task
+// runs on a thread of its own, and what a task holds is held that many times over.
+class ThreadCountSampler {
+public:
+    ThreadCountSampler() : sampler_([this] { Run(); }) {}
+    ~ThreadCountSampler() {
+        stop_ = true;
+        sampler_.join();
+    }
+    double Peak() const { return peak_.load(); }
+
+private:
+    void Run() {
+        while (!stop_) {
+            peak_ = std::max(peak_.load(), StatusValue("Threads"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<double> peak_{0};
+    std::thread sampler_;
+};
 
 // Counts the completions of the batch and the references the add-on holds on it.
 class BatchHandler {
@@ -134,6 +164,7 @@ void BM_PeakMemoryOfABatch(benchmark::State& state) {
         const double before = StatusMiB("VmHWM");
         BatchHandler handler;
         std::string failure;
+        ThreadCountSampler threads;
         state.ResumeTiming();
         if (!QuarantineBatch(site, files, handler, failure)) {
             state.SkipWithError(failure.c_str());
@@ -146,6 +177,7 @@ void BM_PeakMemoryOfABatch(benchmark::State& state) {
         state.PauseTiming();
         state.counters["peak_MiB_before"] = before;
         state.counters["peak_MiB"] = StatusMiB("VmHWM");
+        state.counters["peak_threads"] = threads.Peak();
         site.Stop();
         state.ResumeTiming();
     }
