@@ -279,6 +279,8 @@ TEST_F(RequestedTasksTest, ALaunchFromOutsideWaitsWhileTheMostRequestedTasksRun)
     EXPECT_EQ(late.status, StatusCode::Success);
     EXPECT_TRUE(recorder_.WaitForEvent("completed late Success success"));
     internalRelease.Set();
+    // Every task thread is gone before the events they waited for.
+    engine_->Shutdown();
 }
 
 TEST_F(RequestedTasksTest, TheShutdownSendsAWaitingLaunchAway) {
