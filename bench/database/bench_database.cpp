@@ -1,6 +1,6 @@
-// Archive queries over a database of 100,000 archives: one sorted page of 50 for each sort key
-// and direction, the newest page, a lookup by ID, the count, and the full unpaged listing
-// they are measured against.
+// Archive queries over a database of 100,000 registered archives: one sorted page of 50 for each
+// sort key and direction, the newest page, the pages the command-line tool lists, a lookup by
+// ID, the count, and the full unpaged listing they are measured against.
 
 #include <cstdint>
 #include <memory>
@@ -43,6 +43,7 @@ private:
             const std::string location = "/Users/user" + std::to_string(random() % 200) + "/Downloads";
             const std::string threat = "Threat.Family" + std::to_string(random() % 3000);
             const std::string digest = std::to_string(random());
+            const int64_t timestamp = static_cast<int64_t>(1600000000 + random() % 100000000);
             Quarantine::StatementUse insert =
                 database_.Use(Quarantine::DbStatement::ArchivesTableEmplaceArchiveInfo);
             insert.BindText(1, id)
@@ -54,11 +55,25 @@ private:
                 .BindText(7, digest)
                 .BindText(8, initiator)
                 .BindText(9, policy)
-                .BindInt64(10, static_cast<int64_t>(1600000000 + random() % 100000000))
+                .BindInt64(10, timestamp)
                 .BindInt64(11, 2592000)
                 .BindInt64(12, 86400)
                 .BindInt64(13, 0);
             insert.Run();
+            // The history row, as a registration writes it: it holds the file's size.
+            Quarantine::StatementUse history =
+                database_.Use(Quarantine::DbStatement::ArchivesHistoryTableEmplaceArchiveInfo);
+            history.BindText(1, id)
+                .BindInt(2, static_cast<int32_t>(Quarantine::ArchiveState::Quarantined))
+                .BindInt64(3, timestamp)
+                .BindText(4, file)
+                .BindText(5, location)
+                .BindText(6, threat)
+                .BindInt64(7, static_cast<int64_t>(1 + random() % 10000000))
+                .BindText(8, digest)
+                .BindText(9, digest)
+                .BindText(10, digest);
+            history.Run();
             ids_.push_back(id);
         }
         database_.CommitTransaction();
@@ -99,6 +114,25 @@ void BM_NewestPage(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_NewestPage)->Unit(benchmark::kMicrosecond);
+
+// A page of the tool's listing, newest first, at the start and at the end of the list; each
+// entry must carry its size, which no archive file is opened for.
+void BM_ListedPage(benchmark::State& state) {
+    const auto offset = static_cast<uint32_t>(state.range(0));
+    size_t sized = 0;
+    for (auto _ : state) {
+        ArchiveDatabase::Instance().Database().ListArchives(
+            {PAGE_SIZE, offset, false, Quarantine::SortByTimestamp},
+            [&](const Quarantine::Core::ArchiveInfo& info) { sized += info.filesize != 0 ? 1 : 0; });
+    }
+    state.counters["sized_rows_per_page"] =
+        benchmark::Counter(static_cast<double>(sized), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ListedPage)
+    ->ArgName("offset")
+    ->Arg(0)
+    ->Arg(ARCHIVE_COUNT - PAGE_SIZE)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_LookupByID(benchmark::State& state) {
     Quarantine::QuarantineDatabase& database = ArchiveDatabase::Instance().Database();

@@ -67,6 +67,7 @@ std::optional<ArchiveRecord> FindArchiveRecord(Session& session, const std::stri
     if (collected.records.empty()) {
         return std::nullopt;
     }
+    CheckArchiveReadable(collected.records.front(), session.setup.dataPath);
     return collected.records.front();
 }
 

@@ -20,7 +20,7 @@ std::string Text(const char* text) { return text ? text : ""; }
 }  // namespace
 
 std::string OriginalBytes(const std::string& text, uint64_t attributes) {
-    if ((attributes & QUARANTINE_ARCHIVE_ATTRIBUTE_ESCAPED_NAME) == 0) {
+    if ((attributes & QUARANTINE_ATTRIBUTE_ESCAPED_NAME) == 0) {
         return text;
     }
     std::string bytes;
@@ -48,6 +48,7 @@ ArchiveRecord CheckedArchiveRecord(const _QuarantineEntry& entry, const std::str
     record.archive = Text(entry.archive_id);
     record.location = Text(entry.location);
     record.file = Text(entry.file);
+    record.filesize = entry.filesize;
     record.threat = Text(entry.threat);
     record.initiator = Text(entry.initiator);
     record.md5 = Text(entry.md5);
@@ -57,20 +58,23 @@ ArchiveRecord CheckedArchiveRecord(const _QuarantineEntry& entry, const std::str
     record.timestamp = entry.timestamp;
     record.retention = entry.retention;
     record.cleanset = entry.cleanset;
-    const std::string path = ArchivePath(dataPath, record.archive);
+    record.attributes = entry.attributes;
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT) {
+    if (::lstat(ArchivePath(dataPath, record.archive).c_str(), &status) != 0 && errno == ENOENT) {
         record.problem = ARCHIVE_FILE_MISSING;
-        return record;
+    }
+    return record;
+}
+
+void CheckArchiveReadable(ArchiveRecord& record, const std::string& dataPath) {
+    if (!record.problem.empty()) {
+        return;
     }
     try {
-        const Json::Value meta = ReadArchiveMeta(path);
-        record.filesize = meta["filesize"].isUInt64() ? meta["filesize"].asUInt64() : 0;
-        record.attributes = meta["attributes"].isUInt64() ? meta["attributes"].asUInt64() : 0;
+        ReadArchiveMeta(ArchivePath(dataPath, record.archive));
     } catch (const Common::Error&) {
         record.problem = ARCHIVE_FILE_UNREADABLE;
     }
-    return record;
 }
 
 Json::Value ArchiveRecordJson(const ArchiveRecord& record) {

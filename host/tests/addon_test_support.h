@@ -8,21 +8,11 @@
 #include "host/addon_session.h"
 #include "host/component_info.h"
 #include "host/framework.h"
+#include "testsupport/addon_setup.h"
 
 namespace HostTest {
 
-// A setup file that keeps all state under "{rootdir}/var" and uploads nowhere.
-inline const char SETUP_TEXT[] =
-    "locations:\n"
-    "  storage-path: \"{rootdir}/var/db/quarantine.db\"\n"
-    "  data-path: \"{rootdir}/var/archives\"\n"
-    "  uploads-cache-path: \"{rootdir}/var/uploads\"\n"
-    "upload:\n"
-    "  method: sha256\n"
-    "  upload-url: \"\"\n"
-    "  connect-timeout: ~\n"
-    "  transfer-timeout: ~\n"
-    "  root-ca-bundle: \"\"\n";
+inline constexpr const char* SETUP_TEXT = TestSupport::ADDON_SETUP_TEXT;
 
 // A driver-manager interface whose initializer is a placeholder: enough for a component to
 // obtain "dmcore" while the real driver manager is not plugged in.

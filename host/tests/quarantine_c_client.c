@@ -71,8 +71,31 @@ static void count_entry(const _QuarantineEntry* entry, void* context) {
     ++*(int*)context;
 }
 
-static void copy_threat(const _QuarantineEntry* entry, void* context) {
-    snprintf((char*)context, 32, "%s", entry->threat);
+/* What a listing prints of an archive without opening it. */
+typedef struct Reported {
+    char threat[32];
+    uint64_t filesize;
+    uint64_t attributes;
+} Reported;
+
+static void copy_reported(const _QuarantineEntry* entry, void* context) {
+    Reported* reported = (Reported*)context;
+    snprintf(reported->threat, sizeof reported->threat, "%s", entry->threat);
+    reported->filesize = entry->filesize;
+    reported->attributes = entry->attributes;
+}
+
+/* The size of the file, or -1. */
+static long file_size(const char* path) {
+    long size = -1;
+    FILE* file = fopen(path, "rb");
+    if (file) {
+        if (fseek(file, 0, SEEK_END) == 0) {
+            size = ftell(file);
+        }
+        fclose(file);
+    }
+    return size;
 }
 
 static void read_statistics(const _QuarantineStatistics* statistics, void* context) {
@@ -99,8 +122,9 @@ int RunQuarantineCClient(_QuarantineInterface* quarantine, _QuarantineLowerInter
     _QuarantineTask* task = NULL;
     char perform_id[40];
     char delete_id[40];
-    char threat[32] = "";
     char upload_id[QUARANTINE_ACTIVITY_ID_SIZE] = "unset";
+    Reported reported = {"", 0, 99};
+    long size = -1;
     int listed = 0;
     uint32_t archives = 99;
 
@@ -121,6 +145,7 @@ int RunQuarantineCClient(_QuarantineInterface* quarantine, _QuarantineLowerInter
         return fail(failure, failure_size, "apply policy", issue);
     }
 
+    size = file_size(file_path);
     memset(&request, 0, sizeof request);
     request.file_path = file_path;
     request.threat_name = "C.Test";
@@ -142,8 +167,9 @@ int RunQuarantineCClient(_QuarantineInterface* quarantine, _QuarantineLowerInter
     if (issue || listed != 1) {
         return fail(failure, failure_size, "list archives", issue);
     }
-    quarantine->report_archive_info(quarantine, outcome.archive_id, copy_threat, threat, &issue);
-    if (issue || strcmp(threat, "C.Test") != 0) {
+    quarantine->report_archive_info(quarantine, outcome.archive_id, copy_reported, &reported, &issue);
+    if (issue || strcmp(reported.threat, "C.Test") != 0 || size < 0 || reported.filesize != (uint64_t)size ||
+        reported.attributes != 0) {
         return fail(failure, failure_size, "report archive", issue);
     }
     quarantine->get_statistics(quarantine, read_statistics, &archives, &issue);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "abi/dmcore.h"
@@ -181,6 +182,49 @@ TEST_F(QuarantineTablesTest, AQuarantinedFileIsListedReportedAndCounted) {
     EXPECT_EQ(activity.status, QUARANTINE_STATUS_SUCCESS);
     EXPECT_EQ(activity.statusName, "Success");
     EXPECT_TRUE(activity.hasProgress);
+}
+
+// What a listing needs to print a page: the entries, not the archive files.
+TEST_F(QuarantineTablesTest, EntriesCarryTheSizeAndAttributesOfTheQuarantinedFile) {
+    ASSERT_FALSE(ApplyPolicy(86400));
+    struct Case {
+        const char* name;
+        std::string content;
+        uint64_t attributes;
+    } cases[] = {
+        {"notes.txt", std::string(70001, 'n'), 0},
+        {"tool", TestSupport::ReadFile("/bin/true"), QUARANTINE_ATTRIBUTE_NATIVE_EXECUTABLE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = NewFile(c.name, c.content);
+        RecordingHandler handler;
+        const RecordingHandler::Completion completion = QuarantineFile(path, handler);
+        ASSERT_EQ(completion.status, QUARANTINE_STATUS_SUCCESS);
+        const std::string archive = completion.archiveID.value_or("");
+        // Without the archive file only the registration can answer.
+        ASSERT_EQ(::unlink(ArchivePath(archive).c_str()), 0);
+
+        // Archive, size and attributes of each entry.
+        using Seen = std::vector<std::tuple<std::string, uint64_t, uint64_t>>;
+        const auto record = [](const _QuarantineEntry* entry, void* context) {
+            static_cast<Seen*>(context)->emplace_back(entry->archive_id, entry->filesize, entry->attributes);
+        };
+        const Seen expected{{archive, c.content.size(), c.attributes}};
+        Seen reported;
+        _QuarantineIssue* issue = nullptr;
+        Q().report_archive_info(&Q(), archive.c_str(), record, &reported, &issue);
+        EXPECT_FALSE(TakeIssue(issue));
+        EXPECT_EQ(reported, expected);
+
+        // A page sorted by file name: "notes.txt" before "tool".
+        const _QuarantinePaging paging{1, static_cast<uint32_t>(&c - cases), 1, QUARANTINE_ORDER_FILE};
+        const _QuarantineQueryParameters parameters{&paging};
+        Seen listed;
+        Q().list_archives(&Q(), &parameters, record, &listed, &issue);
+        EXPECT_FALSE(TakeIssue(issue));
+        EXPECT_EQ(listed, expected);
+    }
 }
 
 TEST_F(QuarantineTablesTest, AProcessRunningTheFileIsKilledAndReportedToTheHandler) {

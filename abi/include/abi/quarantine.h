@@ -91,15 +91,6 @@ extern "C" {
 #define QUARANTINE_RUN_REQUESTED 1 /* a caller posted and launched it */
 #define QUARANTINE_RUN_INTERNAL 2  /* the add-on started it by itself */
 
-/* Archive attribute bits (as the archive's record stores them). */
-#define QUARANTINE_ARCHIVE_ATTRIBUTE_NETWORK_LOCATION 1u
-#define QUARANTINE_ARCHIVE_ATTRIBUTE_ENCRYPTED_LOCATION 2u
-#define QUARANTINE_ARCHIVE_ATTRIBUTE_NATIVE_EXECUTABLE 4u
-/* The original's location and file are escaped: its path was not UTF-8, and each byte of it
- * that is not part of a well-formed UTF-8 sequence, and each '%', is '%' and two hexadecimal
- * digits. */
-#define QUARANTINE_ARCHIVE_ATTRIBUTE_ESCAPED_NAME 8u
-
 /* Order keys of _QuarantinePaging; any other value means no order key. */
 #define QUARANTINE_ORDER_NONE 0u
 #define QUARANTINE_ORDER_LOCATION 1u
@@ -109,6 +100,15 @@ extern "C" {
 
 /* A lower-case UUID's 36 characters and the NUL. */
 #define QUARANTINE_ACTIVITY_ID_SIZE 37u
+
+/* Bits of _QuarantineEntry.attributes; the numbers are stored and never change. */
+#define QUARANTINE_ATTRIBUTE_NETWORK_LOCATION 1u   /* the original was on a network volume */
+#define QUARANTINE_ATTRIBUTE_ENCRYPTED_LOCATION 2u /* the original was on an encrypted volume */
+#define QUARANTINE_ATTRIBUTE_NATIVE_EXECUTABLE 4u  /* the original was a native executable */
+/* location and file are escaped: the original path was not valid UTF-8, and every byte that
+ * was not part of a well-formed sequence, and every '%', is '%' and two upper-case
+ * hexadecimal digits; without the bit they are the path's bytes themselves */
+#define QUARANTINE_ATTRIBUTE_ESCAPED_NAME 8u
 
 /* The most activity identifiers one activity query may name. */
 #define QUARANTINE_MAX_ACTIVITY_QUERY_IDS 100000
@@ -235,6 +235,10 @@ typedef struct _QuarantineEntry {
     int64_t timestamp; /* seconds since 1970 UTC, when quarantined */
     uint64_t retention; /* seconds the archive is kept after timestamp */
     uint64_t cleanset;  /* seconds a file restored from it is not quarantined again */
+    /* bytes of the original file; 0 for an archive registered without a history row (which
+     * no archive of this add-on is, but a database of an older release may hold) */
+    uint64_t filesize;
+    uint64_t attributes; /* QUARANTINE_ATTRIBUTE_* bits */
 } _QuarantineEntry;
 
 typedef void (*_QuarantineEntryCallback)(const _QuarantineEntry* entry, void* context);
@@ -349,7 +353,9 @@ typedef struct _QuarantineInterface {
     void (*abort_posted_task)(struct _QuarantineInterface* self, const char* request_id, const char* reason,
                               _QuarantineIssue** issue);
     /* 7-9. Launch a posted request of that kind. handler may be null. 1 launched (*task: the
-     * task, *issue: null), 0 refused (*task: null, *issue: an issue). */
+     * task, *issue: null), 0 refused (*task: null, *issue: an issue). While 32 launched tasks
+     * still run, a launch waits for one of them to end (one made from a handler's call does
+     * not wait), so that a batch of thousands holds the memory of 32 tasks at a time. */
     int32_t (*launch_task_to_perform_quarantine)(struct _QuarantineInterface* self, const char* request_id,
                                                  _PerformQuarantineActionHandler* handler, _QuarantineTask** task,
                                                  _QuarantineIssue** issue);

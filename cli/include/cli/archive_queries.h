@@ -17,11 +17,13 @@ namespace QuarantineCtl {
 // start fits more than one archive, or the archives cannot be listed.
 std::string ResolveArchiveID(Session& session, const std::string& word);
 
-// The registered archive's record (see CheckedArchiveRecord); none when it is not registered.
+// The registered archive's record (see CheckedArchiveRecord), its archive file read as well
+// (CheckArchiveReadable); none when it is not registered.
 // Throws std::runtime_error with the issue when the query failed.
 std::optional<ArchiveRecord> FindArchiveRecord(Session& session, const std::string& archiveID);
 
-// Every registered archive in the order of `paging` (null: the add-on's default order).
+// The registered archives of `paging` in its order (null: all, in the add-on's default order);
+// no archive file is opened.
 // Throws std::runtime_error with the issue when the query failed.
 std::vector<ArchiveRecord> ListArchiveRecords(Session& session, const _QuarantinePaging* paging);
 

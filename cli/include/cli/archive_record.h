@@ -11,8 +11,8 @@
 
 namespace QuarantineCtl {
 
-// A registered archive as the tool shows it: the row of the add-on's list, with the file size
-// and attributes from the archive's own "meta" entry (the rows carry neither).
+// A registered archive as the tool shows it: an entry of the add-on's list or report, and what
+// is wrong with its archive file.
 struct ArchiveRecord {
     std::string archive;
     std::string location;
@@ -37,15 +37,17 @@ inline constexpr char ARCHIVE_FILE_MISSING[] = "archive file missing";
 inline constexpr char ARCHIVE_FILE_UNREADABLE[] = "archive file unreadable";
 
 // The bytes of a recorded location or file name: the escape undone when `attributes` say it
-// was applied (QUARANTINE_ARCHIVE_ATTRIBUTE_ESCAPED_NAME); a damaged escape as it is.
+// was applied (QUARANTINE_ATTRIBUTE_ESCAPED_NAME); a damaged escape as it is.
 std::string OriginalBytes(const std::string& text, uint64_t attributes);
 
 // The archive file of `archiveID` in the data directory.
 std::string ArchivePath(const std::string& dataPath, const std::string& archiveID);
 
-// The row's fields, then the size and attributes from its archive in `dataPath`, or the problem
-// that keeps it from being read.
+// The entry's fields, and ARCHIVE_FILE_MISSING when its archive is not in `dataPath`; the file
+// is looked at, not opened, so that a page of a listing opens no archive.
 ArchiveRecord CheckedArchiveRecord(const _QuarantineEntry& entry, const std::string& dataPath);
+// Marks the record ARCHIVE_FILE_UNREADABLE when its archive's record cannot be read.
+void CheckArchiveReadable(ArchiveRecord& record, const std::string& dataPath);
 
 // An object with one member per field, named as in the archive's metadata, and "problem"
 // when there is one.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,49 @@ TEST_F(DataBusPolicyTest, TheRetentionOfArchivesIsRewrittenWhenItChanges) {
 
     EXPECT_EQ(Retention(archive), "86400");
     EXPECT_EQ(ArchiveState(archive), "1");
+}
+
+TEST_F(DataBusPolicyTest, AScheduledDeletionMovesToTheNewRetentionEarlierOrLater) {
+    Start();
+    const int64_t quarantinedAt = Common::TimeNowUtc().seconds;
+    const std::string sooner = AddArchive(0, 1);
+    const std::string later = AddArchive(0, 86400);
+    Backend().ScheduleDeferredTasks();
+
+    // The one due in a second now waits as long as the one due in a day comes forward.
+    ApplyPolicy(3);
+
+    EXPECT_TRUE(log_.Has("0 Selected 2 archives affected by changed policy retention TTL"));
+    EXPECT_EQ(Retention(sooner), "3");
+    EXPECT_EQ(Retention(later), "3");
+    ASSERT_TRUE(listener_.WaitForCalls(2));
+    std::vector<std::string> calls = listener_.Calls();
+    std::sort(calls.begin(), calls.end());
+    std::vector<std::string> expected = {"failed " + sooner + " ErrorNoArchive",
+                                         "failed " + later + " ErrorNoArchive"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(calls, expected);
+    // One deletion each, none before the new retention ran out.
+    const std::vector<std::string> deletions =
+        Database().Rows("SELECT archive_id FROM activities WHERE name='DELETE' AND created_at>=" +
+                        std::to_string(quarantinedAt + 3) + " ORDER BY archive_id");
+    EXPECT_EQ(deletions,
+              Database().Rows("SELECT archive_id FROM activities WHERE name='DELETE' ORDER BY archive_id"));
+    EXPECT_EQ(deletions.size(), 2u);
+}
+
+TEST_F(DataBusPolicyTest, ARevokedPolicyLeavesTheScheduledDeletionsInPlace) {
+    Start();
+    ApplyPolicy(86400);
+    const std::string archive = AddArchive(0, 2);
+    Backend().ScheduleDeferredTasks();
+
+    Backend().RevokePolicy();
+
+    // The archive keeps the retention it had and goes when that runs out.
+    ASSERT_TRUE(listener_.WaitForCalls(1));
+    EXPECT_EQ(listener_.Calls(), std::vector<std::string>{"failed " + archive + " ErrorNoArchive"});
+    EXPECT_EQ(ArchiveState(archive), "4");
 }
 
 TEST_F(DataBusPolicyTest, DeferredTasksScheduleEveryRetentionDeletionOnce) {

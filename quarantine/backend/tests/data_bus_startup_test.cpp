@@ -122,6 +122,11 @@ TEST_F(DataBusStartupTest, AnArchiveLeftWithoutItsRecordIsRegisteredAgain) {
     EXPECT_TRUE(log_.Has("0 Registered archive '" + archive + "' that was found without its record"));
     EXPECT_EQ(Database().Value("SELECT archive,file FROM archives"), archive + "|sample");
     EXPECT_EQ(Database().Value("SELECT state FROM archives_history"), "1");
+    // The size comes from the archive's own record: the sample had 1000 bytes.
+    std::vector<uint64_t> sizes;
+    Backend().ReportArchiveInfo(archive,
+                                [&sizes](const Core::ArchiveInfo& info) { sizes.push_back(info.filesize); });
+    EXPECT_EQ(sizes, std::vector<uint64_t>{1000u});
 }
 
 // One listing of the directory serves the partial archives and the archives without a record:

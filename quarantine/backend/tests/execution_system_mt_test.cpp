@@ -21,6 +21,7 @@ namespace Quarantine::Testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 class ExecutionSystemTest : public ::testing::Test {
 protected:
@@ -222,6 +223,80 @@ TEST_F(ExecutionSystemTest, PostAfterShutdownIsRefused) {
     engine_->Shutdown();
     // Only the internal task had its activity made, and it is erased again.
     EXPECT_THAT(recorder_.Events(), ElementsAre("emplace Internal Internal TEST -", "erase Internal"));
+}
+
+// ---- Requested tasks at once ------------------------------------------------------------
+
+// Requested tasks launched from outside the engine, each blocked until the test lets it go.
+class RequestedTasksTest : public ExecutionSystemTest {
+protected:
+    void FillEveryPlace() {
+        for (uint64_t i = 0; i < MOST_REQUESTED_TASKS_RUNNING; ++i) {
+            auto task = std::make_unique<TestTask>("r" + std::to_string(i), [this](TaskContext&) -> TaskResult {
+                release_.Wait();
+                return {StatusCode::Success, {}};
+            });
+            ASSERT_EQ(Post(std::move(task), ActivityRunType::Requested).status, StatusCode::Success);
+        }
+    }
+    // Launches "late" on a thread of its own; `launched` is set once the post has returned.
+    std::thread LaunchLate(PostResult& result, std::atomic<bool>& launched) {
+        return std::thread([this, &result, &launched] {
+            result = Post(std::make_unique<TestTask>("late", Succeed), ActivityRunType::Requested);
+            launched = true;
+        });
+    }
+
+    Common::Event release_{true, false};
+};
+
+TEST_F(RequestedTasksTest, ALaunchFromOutsideWaitsWhileTheMostRequestedTasksRun) {
+    FillEveryPlace();
+    // Internal tasks, and a requested one launched by a running task, take no place.
+    Common::Event internalRelease{true, false};
+    ASSERT_EQ(PostBlocked("internal", internalRelease, false).status, StatusCode::Success);
+    StatusCode fromTask = StatusCode::ErrorInternal;
+    auto parent = std::make_unique<TestTask>("parent", [&](TaskContext&) -> TaskResult {
+        fromTask = engine_->Post(ActivityRunType::Requested, std::make_unique<TestTask>("from-task", Succeed),
+                                 nullptr)
+                       .status;
+        return {StatusCode::Success, {}};
+    });
+    ASSERT_EQ(Post(std::move(parent)).status, StatusCode::Success);
+    ASSERT_TRUE(recorder_.WaitForEvent("completed parent Success success"));
+    EXPECT_EQ(fromTask, StatusCode::Success);
+    EXPECT_TRUE(recorder_.WaitForEvent("completed from-task Success success"));
+
+    PostResult late;
+    std::atomic<bool> launched{false};
+    std::thread launcher = LaunchLate(late, launched);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(launched.load()) << "a launch went past the most requested tasks";
+    EXPECT_THAT(recorder_.EventsStartingWith("running late"), IsEmpty());
+
+    release_.Set();
+    launcher.join();
+    EXPECT_EQ(late.status, StatusCode::Success);
+    EXPECT_TRUE(recorder_.WaitForEvent("completed late Success success"));
+    internalRelease.Set();
+    // Every task thread is gone before the events they waited for.
+    engine_->Shutdown();
+}
+
+TEST_F(RequestedTasksTest, TheShutdownSendsAWaitingLaunchAway) {
+    FillEveryPlace();
+    PostResult late;
+    std::atomic<bool> launched{false};
+    std::thread launcher = LaunchLate(late, launched);
+
+    // The running tasks do not end on their own: only the shutdown can end the wait.
+    engine_->SignalShutdown();
+    launcher.join();
+    EXPECT_EQ(late.status, StatusCode::ErrorShutdown);
+    EXPECT_FALSE(late.action);
+    release_.Set();
+    engine_->Shutdown();
+    EXPECT_THAT(recorder_.EventsStartingWith("running late"), IsEmpty());
 }
 
 // ---- Cancellation -----------------------------------------------------------------------
@@ -657,6 +732,30 @@ TEST_F(ScheduleTest, ManyWallClockTasksStartInDueOrderAndCancellationTakesExactl
     engine_->Shutdown();
     EXPECT_EQ(StartedIDs(), order);
     EXPECT_EQ(made.load(), madeExpected);
+}
+
+// Many archives at once, as at start or when a policy changes every retention: the service,
+// asleep until tomorrow, wakes for the earliest of them, and they start in the order of their
+// times, equal times in the order given, after what was scheduled before them.
+TEST_F(ScheduleTest, ABulkOfArchivesWakesTheServiceAndKeepsTheOrderGiven) {
+    std::atomic<int> made{0};
+    const ArchiveTaskMaker maker = [&made](const std::string& archiveID) {
+        ++made;
+        return std::make_unique<TestTask>("made-" + archiveID, Succeed, archiveID);
+    };
+    const Common::TimeValue tomorrow{Common::TimeNowUtc().seconds + 86400, 0};
+    engine_->ScheduleWallClockForArchive(tomorrow, "tomorrow", maker);
+    engine_->ScheduleWallClock({1000, 0}, std::make_unique<TestTask>("single", Succeed));
+    ASSERT_TRUE(recorder_.WaitForEvent("completed single Success success"));
+
+    engine_->ScheduleWallClockForArchives(
+        {{"b3", {1001, 0}}, {"b1", {1000, 0}}, {"later", tomorrow}, {"b2", {1000, 0}}}, maker);
+    engine_->ScheduleWallClockForArchives({}, maker);
+
+    ASSERT_TRUE(recorder_.WaitForEventCount("completed ", 4));
+    engine_->Shutdown();
+    EXPECT_THAT(StartedIDs(), ElementsAre("single", "made-b1", "made-b2", "made-b3"));
+    EXPECT_EQ(made.load(), 3);
 }
 
 TEST_F(ScheduleTest, WallClockTaskDueEarlierOvertakesOneScheduledBeforeIt) {

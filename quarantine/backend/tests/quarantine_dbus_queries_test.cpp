@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 #include <numeric>
 #include <random>
 #include <set>
@@ -48,7 +49,7 @@ protected:
             info.location = "/loc/" + Padded(keys[0][i]);
             info.file = "file-" + Padded(keys[1][i]);
             info.threat = "Threat." + Padded(keys[2][i]);
-            info.filesize = 0;
+            info.filesize = 100 + i;
             info.entitlements.clear();
             database_.RegisterArchive(info);
             archives_.push_back(info);
@@ -152,12 +153,47 @@ TEST_F(ArchiveListingFixture, RowsCarryTheStoredFields) {
     EXPECT_EQ(info.retention, expected.retention);
     EXPECT_EQ(info.cleanset, expected.cleanset);
     EXPECT_EQ(info.attributes, expected.attributes);
-    EXPECT_EQ(info.filesize, 0u);
+    EXPECT_EQ(info.filesize, expected.filesize);
     EXPECT_EQ(info.entitlements, "");
 
     database_.ReportArchiveInfo("unknown", [&](const ArchiveInfo& info) { reported.push_back(info); });
     EXPECT_EQ(reported.size(), 1u);
     EXPECT_EQ(database_.GetStatistics(), ARCHIVE_COUNT);
+    EXPECT_TRUE(TakeLog().empty());
+}
+
+TEST_F(ArchiveListingFixture, EveryListingCarriesTheSizeFromTheHistory) {
+    std::map<std::string, uint64_t> registered;
+    for (const ArchiveInfo& info : archives_) {
+        registered[info.archive] = info.filesize;
+    }
+    for (const QueryParameters& parameters : {QueryParameters{}, QueryParameters{50u, 0, true, 0},
+                                              QueryParameters{50u, 120, false, Quarantine::SortByFile}}) {
+        SCOPED_TRACE("limit " + std::to_string(parameters.limit.value_or(0)) + ", sort key " +
+                     std::to_string(parameters.sortBy));
+        size_t listed = 0;
+        database_.ListArchives(parameters, [&](const ArchiveInfo& info) {
+            ++listed;
+            EXPECT_EQ(info.filesize, registered.at(info.archive)) << info.archive;
+        });
+        EXPECT_EQ(listed, parameters.limit ? 50u : ARCHIVE_COUNT);
+    }
+}
+
+TEST_F(ArchiveListingFixture, AnArchiveWithoutHistoryRowHasSizeZero) {
+    // A file written while a registration was two statements without a transaction can hold one.
+    const ArchiveInfo orphan = MakeArchive("orphan", 1900000000);
+    database_.RegisterArchive(orphan);
+    database_.Execute("DELETE FROM archives_history WHERE archive_id='orphan';");
+    std::vector<ArchiveInfo> reported;
+    database_.ReportArchiveInfo(orphan.archive, [&](const ArchiveInfo& info) { reported.push_back(info); });
+    database_.ListArchives({1u, 0, false, 0}, [&](const ArchiveInfo& info) { reported.push_back(info); });
+    ASSERT_EQ(reported.size(), 2u);
+    for (const ArchiveInfo& info : reported) {
+        EXPECT_EQ(info.archive, orphan.archive);
+        EXPECT_EQ(info.filesize, 0u);
+        EXPECT_EQ(info.attributes, 4u);
+    }
     EXPECT_TRUE(TakeLog().empty());
 }
 

@@ -85,6 +85,13 @@ TEST_F(UpgradeTest, ConvertsWhatItSafelyCanAndRecordsWhyNot) {
     EXPECT_EQ(Database().Value("SELECT file,location,md5,timestamp,retention FROM archives WHERE archive=" +
                                Quoted(plain.id)),
               "report.pdf|" + home_ + "|" + meta.md5 + "|" + std::to_string(legacyTime_ - 50) + "|864000");
+    // A listing gets the size from the registration, not from the archive file.
+    std::vector<uint64_t> sizes;
+    for (const Legacy* legacy : {&plain, &dotted}) {
+        Backend().ReportArchiveInfo(legacy->id,
+                                    [&sizes](const Core::ArchiveInfo& info) { sizes.push_back(info.filesize); });
+    }
+    EXPECT_EQ(sizes, (std::vector<uint64_t>{200000u, 0u}));
     const Core::ArchiveInfo empty = Core::ReadArchiveInfo(ArchivePath(dotted));
     EXPECT_EQ(empty.file, ".hidden");
     EXPECT_EQ(empty.filesize, 0u);

@@ -20,6 +20,10 @@ static_assert(QUARANTINE_ACTIVITY_INTERRUPTED == static_cast<int32_t>(ActivitySt
 static_assert(QUARANTINE_RUN_REQUESTED == static_cast<int32_t>(ActivityRunType::Requested));
 static_assert(QUARANTINE_RUN_INTERNAL == static_cast<int32_t>(ActivityRunType::Internal));
 static_assert(QUARANTINE_ORDER_TIMESTAMP == static_cast<uint32_t>(SortByTimestamp));
+static_assert(QUARANTINE_ATTRIBUTE_NETWORK_LOCATION == Core::ARCHIVE_ATTRIBUTE_NETWORK_LOCATION);
+static_assert(QUARANTINE_ATTRIBUTE_ENCRYPTED_LOCATION == Core::ARCHIVE_ATTRIBUTE_ENCRYPTED_LOCATION);
+static_assert(QUARANTINE_ATTRIBUTE_NATIVE_EXECUTABLE == Core::ARCHIVE_ATTRIBUTE_NATIVE_EXECUTABLE);
+static_assert(QUARANTINE_ATTRIBUTE_ESCAPED_NAME == Core::ARCHIVE_ATTRIBUTE_ESCAPED_NAME);
 
 [[noreturn]] void ThrowBadRecord(const std::string& message) {
     throw SetStatusCode(StatusCode::ErrorInternal, COMMON_LOGIC_ERROR(message));
@@ -168,6 +172,8 @@ _QuarantineEntry ToEntry(const Core::ArchiveInfo& archive) {
     entry.timestamp = static_cast<int64_t>(archive.timestamp);
     entry.retention = archive.retention;
     entry.cleanset = archive.cleanset;
+    entry.filesize = archive.filesize;
+    entry.attributes = archive.attributes;
     return entry;
 }
 

@@ -118,12 +118,20 @@ void DataBus::Log(int level, const std::string& text) const {
     }
 }
 
-void DataBus::ScheduleArchiveDeletion(const std::string& archiveID, const Common::TimeValue& when) {
-    // The task and its activity ID are made when it is due: a schedule of every archive's
-    // deletion would otherwise build them all at start.
-    engine_->ScheduleWallClockForArchive(when, archiveID, [this](const std::string& dueArchiveID) {
+// The task and its activity ID are made when it is due: a schedule of every archive's deletion
+// would otherwise build them all at start.
+ArchiveTaskMaker DataBus::RetentionDeletionMaker() {
+    return [this](const std::string& dueArchiveID) {
         return deleteFromQuarantineFactory_.CreateTask(true, Common::NewUuidAsStringLower(), dueArchiveID);
-    });
+    };
+}
+
+void DataBus::ScheduleArchiveDeletion(const std::string& archiveID, const Common::TimeValue& when) {
+    engine_->ScheduleWallClockForArchive(when, archiveID, RetentionDeletionMaker());
+}
+
+void DataBus::ScheduleArchiveDeletions(std::vector<ArchiveDeadline> deadlines) {
+    engine_->ScheduleWallClockForArchives(std::move(deadlines), RetentionDeletionMaker());
 }
 
 void DataBus::PostUpload(const std::string& archiveID) {

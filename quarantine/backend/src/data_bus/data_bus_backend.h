@@ -170,6 +170,9 @@ private:
 
     // Callbacks of the task factories.
     void ScheduleArchiveDeletion(const std::string& archiveID, const Common::TimeValue& when);
+    // Retention deletions of many archives, in one pass over the engine's schedule.
+    void ScheduleArchiveDeletions(std::vector<ArchiveDeadline> deadlines);
+    ArchiveTaskMaker RetentionDeletionMaker();
     void PostUpload(const std::string& archiveID);
     // Starts the upload of the artifact already in the uploads cache.
     StatusResult PostUploadTask(const std::string& archiveID, std::string& activityID);

@@ -1,11 +1,10 @@
-#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <utility>
 #include <vector>
 
-#include "common/uuid.h"
 #include "data_bus/data_bus_backend.h"
 #include "log_levels.h"
 
@@ -142,41 +141,62 @@ void DataBus::ApplyPolicy(const PolicyConfig& policy) {
 
 void DataBus::RescheduleRetention(uint32_t retention) {
     std::vector<ArchiveExpiration> affected;
-    const Common::Error error = CatchError([&] {
+    bool selected = false;
+    std::vector<std::pair<std::string, Common::Error>> failedUpdates;
+    // One transaction for all the rows: one commit instead of one per archive, and the rows
+    // rewritten are exactly those selected.
+    const Common::Error transactionError = database_.RunTransaction([&] {
         for (ArchiveExpiration& row : SelectArchiveExpirations(database_)) {
             if (row.retention != static_cast<int64_t>(retention)) {
                 affected.push_back(std::move(row));
             }
         }
+        selected = true;
+        for (const ArchiveExpiration& row : affected) {
+            Common::Error updateError = CatchError([&] {
+                database_.Use(DbStatement::ArchivesTableUpdateRetentionByID)
+                    .BindInt64(1, retention)
+                    .BindText(2, row.archive)
+                    .Run();
+            });
+            if (!updateError.Success()) {
+                failedUpdates.emplace_back(row.archive, std::move(updateError));
+            }
+        }
     });
-    if (error.Success()) {
-        Log(LOG_INFO, "Selected " + std::to_string(affected.size()) +
-                          " archives affected by changed policy retention TTL");
-    } else {
-        Log(LOG_ERROR,
-            "Failed to select archives required updating retention TTL: " + error.ToCompactString());
-        affected.clear();
+    if (!selected) {
+        Log(LOG_ERROR, "Failed to select archives required updating retention TTL: " +
+                           transactionError.ToCompactString());
+        return;
     }
+    Log(LOG_INFO,
+        "Selected " + std::to_string(affected.size()) + " archives affected by changed policy retention TTL");
+    if (!transactionError.Success()) {
+        // Nothing of the transaction stayed: every row keeps its old retention.
+        failedUpdates.clear();
+        for (const ArchiveExpiration& row : affected) {
+            failedUpdates.emplace_back(row.archive, transactionError);
+        }
+    }
+    for (const auto& [archiveID, updateError] : failedUpdates) {
+        Common::Error failure =
+            COMMON_LOGIC_ERROR("Failed to update retention TTL for archive='" + archiveID + "'");
+        failure.AddSubError(updateError);
+        Log(LOG_ERROR, failure.ToCompactString());
+    }
+
+    // Rescheduled with the new retention whether or not its row was rewritten: the archive
+    // goes when the applied policy says.
     std::set<std::string> archiveIDs;
-    for (const ArchiveExpiration& row : affected) {
+    std::vector<ArchiveDeadline> deadlines;
+    deadlines.reserve(affected.size());
+    for (ArchiveExpiration& row : affected) {
         archiveIDs.insert(row.archive);
+        deadlines.push_back(
+            ArchiveDeadline{std::move(row.archive), Common::TimeValue{row.timestamp + retention, 0}});
     }
     engine_->CancelScheduledTasksByArchiveID(archiveIDs);
-    for (const ArchiveExpiration& row : affected) {
-        const Common::Error updateError = CatchError([&] {
-            database_.Use(DbStatement::ArchivesTableUpdateRetentionByID)
-                .BindInt64(1, retention)
-                .BindText(2, row.archive)
-                .Run();
-        });
-        if (!updateError.Success()) {
-            Common::Error failure =
-                COMMON_LOGIC_ERROR("Failed to update retention TTL for archive='" + row.archive + "'");
-            failure.AddSubError(updateError);
-            Log(LOG_ERROR, failure.ToCompactString());
-        }
-        ScheduleArchiveDeletion(row.archive, Common::TimeValue{row.timestamp + retention, 0});
-    }
+    ScheduleArchiveDeletions(std::move(deadlines));
 }
 
 void DataBus::RevokePolicy() {
@@ -306,13 +326,13 @@ void DataBus::ScheduleExpiredArchivesDeletion() {
         Log(LOG_ERROR, "Failed to select archives to run deferred tasks: " + error.ToCompactString());
         return;
     }
-    // Earliest first: each later entry then leaves the engine's alarm as it is.
-    std::stable_sort(rows.begin(), rows.end(), [](const ArchiveExpiration& row, const ArchiveExpiration& other) {
-        return row.timestamp + row.retention < other.timestamp + other.retention;
-    });
-    for (const ArchiveExpiration& row : rows) {
-        ScheduleArchiveDeletion(row.archive, Common::TimeValue{row.timestamp + row.retention, 0});
+    std::vector<ArchiveDeadline> deadlines;
+    deadlines.reserve(rows.size());
+    for (ArchiveExpiration& row : rows) {
+        deadlines.push_back(
+            ArchiveDeadline{std::move(row.archive), Common::TimeValue{row.timestamp + row.retention, 0}});
     }
+    ScheduleArchiveDeletions(std::move(deadlines));
 }
 
 }  // namespace Quarantine

@@ -43,6 +43,8 @@ const char* StatementText(DbStatement statement) {
             return PROPERTIES_TABLE_SELECT_INT_SQL;
         case DbStatement::ArchivesHistoryTableSelectState:
             return ARCHIVES_HISTORY_TABLE_SELECT_STATE_SQL;
+        case DbStatement::ArchivesHistoryTableSelectFileSize:
+            return ARCHIVES_HISTORY_TABLE_SELECT_FILESIZE_SQL;
         case DbStatement::ArchivesHistoryTableSetState:
             return ARCHIVES_HISTORY_TABLE_SET_STATE_SQL;
         case DbStatement::AuditTableEmplaceNewLog:
@@ -183,9 +185,10 @@ void QuarantineDatabase::OpenAndPrepare(const std::string& path) {
     Execute(ACTIVITIES_TABLE_SQL);
     Execute(PROGRESS_TABLE_SQL);
     Execute(ACTIVITIES_VIEW_SQL);
-    Prepare({DbStatement::ArchivesHistoryTableSelectState, DbStatement::ArchivesHistoryTableSetState,
-             DbStatement::AuditTableEmplaceNewLog, DbStatement::ArchivesTableSelectCount,
-             DbStatement::ActivitiesTableEmplaceNew, DbStatement::ActivitiesTableResetRunning});
+    Prepare({DbStatement::ArchivesHistoryTableSelectState, DbStatement::ArchivesHistoryTableSelectFileSize,
+             DbStatement::ArchivesHistoryTableSetState, DbStatement::AuditTableEmplaceNewLog,
+             DbStatement::ArchivesTableSelectCount, DbStatement::ActivitiesTableEmplaceNew,
+             DbStatement::ActivitiesTableResetRunning});
     {
         // Running and created activities become interrupted; posted and final ones stay.
         StatementUse reset(*this, statements_[static_cast<size_t>(DbStatement::ActivitiesTableResetRunning)]);

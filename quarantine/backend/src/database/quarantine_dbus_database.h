@@ -29,6 +29,7 @@ enum class DbStatement : size_t {
     PropertiesTableSelectUploadConstraints,
     PropertiesTableSelectInt,
     ArchivesHistoryTableSelectState,
+    ArchivesHistoryTableSelectFileSize,
     ArchivesHistoryTableSetState,
     AuditTableEmplaceNewLog,
     ArchivesTableSelectCount,
@@ -123,7 +124,9 @@ public:
     void DeleteArchiveInfoFromDatabase(const std::string& archiveID, ArchiveState state);
     ArchiveState QueryArchiveStateFromHistory(const std::string& archiveID);
 
-    // Archives, newest first; with a page size and a sort key, that page in that order.
+    // Archives, newest first; with a page size and a sort key, that page in that order. Each
+    // carries the original's size from its history row (0 when it has none), so that nobody
+    // has to open the archive file for it.
     void ListArchives(const QueryParameters& parameters, const ArchiveCallback& callback);
     void ReportArchiveInfo(const std::string& archiveID, const ArchiveCallback& callback);
     // Activities by identifiers and/or state; without either, all but Created ones, newest
@@ -142,6 +145,8 @@ private:
     sqlite3* Connection() const noexcept { return connection_; }
     void OpenAndPrepare(const std::string& path);
     void Prepare(std::initializer_list<DbStatement> statements);
+    // Fills in the size of each archive, a lookup by key per row; throws the SQLite error.
+    void AddFileSizes(std::vector<Core::ArchiveInfo>& archives);
     void Log(int level, const std::string& text) const;
 
     Logger logger_;

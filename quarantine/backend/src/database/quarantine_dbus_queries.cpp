@@ -37,7 +37,7 @@ const char* SortColumn(int32_t sortBy) {
     }
 }
 
-// Columns in table order; filesize and entitlements are not stored in the table.
+// Columns in table order; filesize (in the history) and entitlements are not stored in the table.
 void CollectArchives(StatementUse& select, std::vector<Core::ArchiveInfo>& rows) {
     while (select.Step()) {
         Core::ArchiveInfo info;
@@ -114,6 +114,8 @@ void QuarantineDatabase::ListArchives(const QueryParameters& parameters, const A
     const char* column = limit != 0 ? SortColumn(parameters.sortBy) : nullptr;
     std::vector<Core::ArchiveInfo> rows;
     const Common::Error error = CatchError([&] {
+        // The rows and their sizes are one view.
+        DatabaseLockGuard lock(*this);
         // Limits and offsets are unsigned 32-bit: bound as 64-bit so that 2^31 and more do not
         // turn into a negative LIMIT (which means no limit at all).
         if (column) {
@@ -132,6 +134,7 @@ void QuarantineDatabase::ListArchives(const QueryParameters& parameters, const A
             StatementUse select = Use(DbStatement::ArchivesTableSelectDefault);
             CollectArchives(select, rows);
         }
+        AddFileSizes(rows);
     });
     if (!error.Success()) {
         Log(LOG_ERROR, "Failed to select archives: " + error.ToCompactString());
@@ -145,9 +148,13 @@ void QuarantineDatabase::ListArchives(const QueryParameters& parameters, const A
 void QuarantineDatabase::ReportArchiveInfo(const std::string& archiveID, const ArchiveCallback& callback) {
     std::vector<Core::ArchiveInfo> rows;
     const Common::Error error = CatchError([&] {
-        StatementUse select = Use(DbStatement::ArchivesTableSelectByID);
-        select.BindText(1, archiveID);
-        CollectArchives(select, rows);
+        DatabaseLockGuard lock(*this);
+        {
+            StatementUse select = Use(DbStatement::ArchivesTableSelectByID);
+            select.BindText(1, archiveID);
+            CollectArchives(select, rows);
+        }
+        AddFileSizes(rows);
     });
     if (!error.Success()) {
         Log(LOG_ERROR, "Failed to select archive " + archiveID + ": " + error.ToCompactString());
@@ -203,6 +210,16 @@ void QuarantineDatabase::ReportActivities(const ActivityQueryParameters& paramet
     }
     for (const ActivityRow& row : rows) {
         callback(row.entry, row.progress);
+    }
+}
+
+void QuarantineDatabase::AddFileSizes(std::vector<Core::ArchiveInfo>& archives) {
+    for (Core::ArchiveInfo& info : archives) {
+        StatementUse select = Use(DbStatement::ArchivesHistoryTableSelectFileSize);
+        select.BindText(1, info.archive);
+        while (select.Step()) {
+            info.filesize = static_cast<uint64_t>(select.ColumnInt64(0));
+        }
     }
 }
 

@@ -104,6 +104,10 @@ inline constexpr char ARCHIVES_HISTORY_TABLE_SET_STATE_SQL[] =
     "UPDATE archives_history SET state=$1, deleted_at=$2 WHERE archive_id=$3 AND state=$4;";
 inline constexpr char ARCHIVES_HISTORY_TABLE_SELECT_STATE_SQL[] =
     "SELECT state FROM archives_history WHERE archive_id=$1;";
+// Not part of the original statement set: the archives table keeps no size, its history row
+// does, so that a listing needs no archive file.
+inline constexpr char ARCHIVES_HISTORY_TABLE_SELECT_FILESIZE_SQL[] =
+    "SELECT filesize FROM archives_history WHERE archive_id=$1;";
 inline constexpr char ARCHIVES_TABLE_SELECT_COUNT_SQL[] = "SELECT COUNT(*) FROM archives;";
 inline constexpr char ARCHIVES_TABLE_SELECT_IDS_SQL[] = "SELECT archive FROM archives ORDER BY archive;";
 inline constexpr char ARCHIVES_TABLE_SELECT_BY_ID_SQL[] = "SELECT * FROM archives WHERE archive=$1;";

@@ -30,6 +30,10 @@ Common::Error ErrorFromException(std::exception_ptr exception) {
     }
 }
 
+// Set on the engine's task threads: a launch from one of them never waits for a place, as
+// the place it would wait for may be its own.
+thread_local bool onTaskThread = false;
+
 }  // namespace
 
 // What the poster hands to a new task thread; valid until the thread sets `started`.
@@ -37,7 +41,29 @@ struct ExecutionEngine::TaskThreadStart {
     std::shared_ptr<TaskSharedState> state;
     std::shared_ptr<AsyncCompletion> completion;
     std::list<Common::Thread>::iterator thread;
+    bool holdsRequestedPlace = false;
     Common::Event started{true, false};
+};
+
+// A place taken for a requested task, given back unless the task's thread took it over.
+class ExecutionEngine::RequestedPlace : public Common::NonCopyable {
+public:
+    RequestedPlace(ExecutionEngine& engine, bool needed) : engine_(engine), held_(needed) {
+        if (held_) {
+            engine_.TakeRequestedPlace();
+        }
+    }
+    ~RequestedPlace() {
+        if (held_) {
+            engine_.GiveRequestedPlaceBack();
+        }
+    }
+    // True when there was one to hand over.
+    bool HandOver() { return std::exchange(held_, false); }
+
+private:
+    ExecutionEngine& engine_;
+    bool held_;
 };
 
 ExecutionEngine::ExecutionEngine(const ExecutionSystemSetup& setup)
@@ -94,6 +120,18 @@ void ExecutionEngine::ScheduleWallClock(const Common::TimeValue& when, std::uniq
 void ExecutionEngine::ScheduleWallClockForArchive(const Common::TimeValue& when, const std::string& archiveID,
                                                   ArchiveTaskMaker makeTask) {
     AddWallClock(when, PendingTask(archiveID, std::move(makeTask)));
+}
+
+void ExecutionEngine::ScheduleWallClockForArchives(std::vector<ArchiveDeadline> deadlines,
+                                                   const ArchiveTaskMaker& makeTask) {
+    bool earliest = false;
+    {
+        Common::PlainMutexLock lock(scheduleMutex_);
+        earliest = wallClockSchedule_.AddAll(std::move(deadlines), makeTask);
+    }
+    if (earliest) {
+        WakeTimeoutService();
+    }
 }
 
 void ExecutionEngine::AddWallClock(const Common::TimeValue& when, PendingTask task) {
@@ -247,6 +285,7 @@ PostResult ExecutionEngine::Post(ActivityRunType runType, std::unique_ptr<Task> 
     const std::string activityID = task->GetTaskID();
     const std::string name = task->Describe();
     const bool ownsActivity = runType != ActivityRunType::Requested;
+    RequestedPlace place(*this, runType == ActivityRunType::Requested && !onTaskThread);
     TaskThreadStart start;
     start.state = std::make_shared<TaskSharedState>(*this, runType, std::move(task));
     start.completion = std::move(completion);
@@ -277,11 +316,16 @@ PostResult ExecutionEngine::Post(ActivityRunType runType, std::unique_ptr<Task> 
         return Refuse(StatusCode::ErrorShutdown, COMMON_LOGIC_ERROR("The system is shutting down"));
     }
     running_.emplace(activityID, start.state);
+    start.holdsRequestedPlace = place.HandOver();
     try {
         StartTaskThread(start);
     } catch (...) {
         Log(LOG_ERROR, "Failed to spawn execution thread for activity: " + activityID);
         running_.erase(activityID);
+        if (start.holdsRequestedPlace) {
+            --requestedTasks_;
+            requestedTaskEnded_.notify_one();
+        }
         lock.Unlock();
         if (ownsActivity) {
             Notify("eraseActivity", activityID, [&] { setup_.eraseActivity(activityID); });
@@ -310,8 +354,25 @@ void ExecutionEngine::StartTaskThread(TaskThreadStart& start) {
     }
 }
 
+void ExecutionEngine::TakeRequestedPlace() {
+    Common::PlainMutexLock lock(runningMutex_);
+    while (requestedTasks_ >= MOST_REQUESTED_TASKS_RUNNING && shutdown_.load() == 0) {
+        lock.Wait(requestedTaskEnded_);
+    }
+    // Taken at shutdown as well: the post is refused then and gives it back.
+    ++requestedTasks_;
+}
+
+void ExecutionEngine::GiveRequestedPlaceBack() noexcept {
+    Common::PlainMutexLock lock(runningMutex_);
+    --requestedTasks_;
+    requestedTaskEnded_.notify_one();
+}
+
 void ExecutionEngine::RunTaskThread(TaskThreadStart& start) noexcept {
+    onTaskThread = true;
     const std::list<Common::Thread>::iterator self = start.thread;
+    const bool heldRequestedPlace = start.holdsRequestedPlace;
     {
         std::shared_ptr<TaskSharedState> state = start.state;
         std::shared_ptr<AsyncCompletion> completion = start.completion;
@@ -319,7 +380,7 @@ void ExecutionEngine::RunTaskThread(TaskThreadStart& start) noexcept {
         start.started.Set();  // from here on the poster's frame may be gone
         CompleteTask(state, std::move(completion));
     }
-    TaskThreadFinished(self);
+    TaskThreadFinished(self, heldRequestedPlace);
 }
 
 void ExecutionEngine::CompleteTask(const std::shared_ptr<TaskSharedState>& state,
@@ -352,9 +413,14 @@ void ExecutionEngine::CompleteTask(const std::shared_ptr<TaskSharedState>& state
     }
 }
 
-void ExecutionEngine::TaskThreadFinished(std::list<Common::Thread>::iterator self) noexcept {
+void ExecutionEngine::TaskThreadFinished(std::list<Common::Thread>::iterator self,
+                                         bool heldRequestedPlace) noexcept {
     Common::PlainMutexLock lock(runningMutex_);
     endedTaskThreads_.splice(endedTaskThreads_.end(), taskThreads_, self);
+    if (heldRequestedPlace) {
+        --requestedTasks_;
+        requestedTaskEnded_.notify_one();
+    }
     CountThreadEnd();
 }
 
@@ -418,7 +484,11 @@ void ExecutionEngine::UnlockTaskQueue(const std::string& queueKey) {
 // ---- Shutdown ---------------------------------------------------------------------------
 
 void ExecutionEngine::StopAccepting() {
-    shutdown_.exchange(1);
+    {
+        Common::PlainMutexLock lock(runningMutex_);
+        shutdown_.exchange(1);
+        requestedTaskEnded_.notify_all();
+    }
     OpenQueueGates();
     WakeTimeoutService();
 }
@@ -445,6 +515,8 @@ void ExecutionEngine::SignalShutdown() {
         }
         waitingForRunningTasks_ = !running_.empty();
         shutdown_.exchange(1);
+        // Launches waiting for a place go on to their refusal.
+        requestedTaskEnded_.notify_all();
     }
     // Task::Cancel is the task's code and may take locks of its own: no engine lock is held.
     for (const std::shared_ptr<TaskSharedState>& state : aborted) {

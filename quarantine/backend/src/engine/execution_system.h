@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "common/os_time.h"
@@ -41,6 +42,14 @@ using PostResult = LaunchResult;
 // holds neither built tasks nor their activity IDs.
 using ArchiveTaskMaker = std::function<std::unique_ptr<Task>(const std::string& archiveID)>;
 
+// When the task of an archive is due.
+struct ArchiveDeadline {
+    std::string archiveID;
+    Common::TimeValue when;
+};
+
+inline constexpr uint64_t MOST_REQUESTED_TASKS_RUNNING = 32;
+
 // Runs every task on a thread of its own; tasks that must not overlap serialize through
 // named queues. Tasks can also be scheduled after a delay (monotonic clock) or at a
 // wall-clock time.
@@ -54,8 +63,16 @@ public:
     // system critical: at shutdown it is dropped unmade. A failure to make it is logged.
     virtual void ScheduleWallClockForArchive(const Common::TimeValue& when, const std::string& archiveID,
                                              ArchiveTaskMaker makeTask) = 0;
+    // The same for many archives, with one maker, in one pass over the schedule: what every
+    // archive's retention needs at start and when a policy changes its retention. Equal times
+    // start in the order given.
+    virtual void ScheduleWallClockForArchives(std::vector<ArchiveDeadline> deadlines,
+                                              const ArchiveTaskMaker& makeTask) = 0;
     // Returns once the task's thread has taken over. The task is consumed in every case.
-    // An empty completion stands for one that does nothing.
+    // An empty completion stands for one that does nothing. A requested task posted from
+    // outside the engine's own threads first waits while MOST_REQUESTED_TASKS_RUNNING others
+    // still run (a batch launched at once then holds that many tasks' memory, not all of
+    // it); one posted from a task thread, or any internal task, never waits.
     virtual PostResult Post(ActivityRunType runType, std::unique_ptr<Task> task,
                             std::shared_ptr<AsyncCompletion> completion) = 0;
     virtual void ReportProgress(const std::string& activityID, uint64_t done, uint64_t total) = 0;

@@ -49,6 +49,8 @@ public:
     void ScheduleWallClock(const Common::TimeValue& when, std::unique_ptr<Task> task) override;
     void ScheduleWallClockForArchive(const Common::TimeValue& when, const std::string& archiveID,
                                      ArchiveTaskMaker makeTask) override;
+    void ScheduleWallClockForArchives(std::vector<ArchiveDeadline> deadlines,
+                                      const ArchiveTaskMaker& makeTask) override;
     PostResult Post(ActivityRunType runType, std::unique_ptr<Task> task,
                     std::shared_ptr<AsyncCompletion> completion) override;
     void ReportProgress(const std::string& activityID, uint64_t done, uint64_t total) override;
@@ -61,6 +63,7 @@ public:
 
 private:
     struct TaskThreadStart;
+    class RequestedPlace;
 
     void Log(int level, const std::string& text) noexcept;
     // Runs one of the backend's callbacks; what it throws is logged, never passed on, so
@@ -75,8 +78,12 @@ private:
     void RunTaskThread(TaskThreadStart& start) noexcept;
     void CompleteTask(const std::shared_ptr<TaskSharedState>& state,
                       std::shared_ptr<AsyncCompletion> completion);
-    // The last act of a task thread: it hands its handle over to be joined.
-    void TaskThreadFinished(std::list<Common::Thread>::iterator self) noexcept;
+    // The last act of a task thread: it hands its handle over to be joined, and its place
+    // among the requested tasks when it held one.
+    void TaskThreadFinished(std::list<Common::Thread>::iterator self, bool heldRequestedPlace) noexcept;
+    // Waits until a requested task may start (or the engine shuts down) and takes its place.
+    void TakeRequestedPlace() LOCKS_EXCLUDED(runningMutex_);
+    void GiveRequestedPlaceBack() noexcept LOCKS_EXCLUDED(runningMutex_);
     // The last act of every thread of the engine.
     void CountThreadEnd() noexcept EXCLUSIVE_LOCKS_REQUIRED(runningMutex_);
 
@@ -108,6 +115,11 @@ private:
     uint64_t liveThreads_ GUARDED_BY(runningMutex_) = 0;
     // Waited for with runningMutex_.
     std::condition_variable allThreadsFinished_;
+    // Requested tasks launched from outside the engine's threads whose threads have not ended:
+    // each holds its archive's buffers and its thread, so a batch of thousands launched at
+    // once would otherwise hold them thousands of times. Waited for with runningMutex_.
+    uint64_t requestedTasks_ GUARDED_BY(runningMutex_) = 0;
+    std::condition_variable requestedTaskEnded_;
     // Task threads still at work, and those done with it but not joined yet. A thread past
     // its last act still runs its thread-exit code, where libraries free what they keep per
     // thread (OpenSSL its random generators): only a join tells that it is over.

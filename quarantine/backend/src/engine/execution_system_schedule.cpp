@@ -43,6 +43,26 @@ bool WallClockSchedule::Add(const Common::TimeValue& when, PendingTask task) {
     return earliest;
 }
 
+bool WallClockSchedule::AddAll(std::vector<ArchiveDeadline> deadlines, const ArchiveTaskMaker& makeTask) {
+    if (deadlines.empty()) {
+        return false;
+    }
+    const auto earliestAdded =
+        std::min_element(deadlines.begin(), deadlines.end(),
+                         [](const ArchiveDeadline& deadline, const ArchiveDeadline& other) {
+                             return IsLater(other.when, deadline.when);
+                         });
+    const bool earliest = heap_.empty() || IsLater(heap_.front().when, earliestAdded->when);
+    heap_.reserve(heap_.size() + deadlines.size());
+    for (ArchiveDeadline& deadline : deadlines) {
+        heap_.push_back(ExecutionScheduleWallClock{deadline.when, nextSequence_++,
+                                                   PendingTask(std::move(deadline.archiveID), makeTask)});
+    }
+    // Linear in the whole heap, where one push per entry would cost a logarithm each.
+    std::make_heap(heap_.begin(), heap_.end(), ComesLater);
+    return earliest;
+}
+
 std::optional<Common::TimeValue> WallClockSchedule::TakeDue(const Common::TimeValue& now,
                                                             std::vector<PendingTask>& due) {
     while (!heap_.empty()) {

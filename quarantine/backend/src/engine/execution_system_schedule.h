@@ -45,6 +45,9 @@ class WallClockSchedule {
 public:
     // Whether the entry is now the earliest, the only case in which the alarm must change.
     bool Add(const Common::TimeValue& when, PendingTask task);
+    // Adds an entry to be made by `makeTask` for each archive, in the order given, and orders
+    // the heap once; the same answer as Add for the earliest of them.
+    bool AddAll(std::vector<ArchiveDeadline> deadlines, const ArchiveTaskMaker& makeTask);
     // Moves every entry whose time is not after `now` to `due`, earliest first; returns the
     // time of the first entry left.
     std::optional<Common::TimeValue> TakeDue(const Common::TimeValue& now, std::vector<PendingTask>& due);
