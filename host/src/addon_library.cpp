@@ -15,7 +15,10 @@ std::string LoaderMessage() {
 }  // namespace
 
 AddonLibrary::AddonLibrary(const std::string& path) : path_(path), handle_(nullptr), entry_(nullptr) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Never unmapped, not even by the last dlclose: the threads that called into the add-on and
+    // the libraries it brought keep thread-local blocks that would then point into nothing
+    // (leak checkers fault on them at exit), and the same file loaded again is the same code.
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle_) {
         throw std::runtime_error("can't load add-on '" + path + "': " + LoaderMessage());
     }
