@@ -322,7 +322,8 @@ TEST_F(RequestedTasksTest, BeyondTheMostRunningALaunchReturnsAtOnceAndItsTaskSta
         ASSERT_TRUE(recorder_.WaitForEvent("running w" + std::to_string(i)));
         EXPECT_EQ(recorder_.EventsStartingWith("running w").size(), i + 1);
     }
-    EXPECT_THAT(recorder_.EventsStartingWith("running w"), ElementsAre("running w0", "running w1", "running w2"));
+    EXPECT_THAT(recorder_.EventsStartingWith("running w"),
+                ElementsAre("running w0", "running w1", "running w2"));
 
     ReleaseAll();
     internalRelease.Set();
@@ -348,8 +349,9 @@ TEST_F(RequestedTasksTest, ACancelledWaitingTaskEndsAtOnceWithoutItsWork) {
     cancelled.posted.action->Cancel();
     EXPECT_THAT(cancelled.completion->Calls(),
                 ElementsAre("c completed - ErrorCancel Activity 'c' has been cancelled"));
+    // The backend hears of it as of a task cancelled as it started.
     EXPECT_TRUE(recorder_.WaitForEvent("completed c ErrorCancel Activity 'c' has been cancelled"));
-    EXPECT_THAT(recorder_.EventsStartingWith("running c"), IsEmpty());
+    EXPECT_THAT(recorder_.EventsStartingWith("running c"), ElementsAre("running c"));
     EXPECT_EQ(cancelled.probe->performCalls.load(), 0);
     EXPECT_EQ(cancelled.probe->cancelCalls.load(), 1);
 
@@ -379,22 +381,25 @@ TEST_F(RequestedTasksTest, AtShutdownWaitingTasksEndWithoutTheirWork) {
             // Shutdown alone lets the running tasks finish: they end once it has begun.
             std::thread shutdown([this] { engine_->Shutdown(); });
             // A refused post shows that the shutdown has begun.
-            while (Post(std::make_unique<TestTask>(prefix + "probe", Succeed)).status != StatusCode::ErrorShutdown) {
+            while (Post(std::make_unique<TestTask>(prefix + "probe", Succeed)).status !=
+                   StatusCode::ErrorShutdown) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             ReleaseAll();
             shutdown.join();
         }
-        // Shutdown has returned: every completion has been called.
+        // Shutdown has returned: every completion has been called. The activities end as those
+        // of running tasks aborted by the shutdown.
         for (const HeldTask* task : waiting) {
             const std::string id = task->posted.action->GetActivityID();
-            EXPECT_THAT(task->completion->Calls(),
-                        ElementsAre(id + " completed - ErrorShutdown Activity '" + id +
-                                    "' has been aborted due to system shutdown"));
+            const std::string aborted =
+                "ErrorShutdown Activity '" + id + "' has been aborted due to system shutdown";
+            EXPECT_THAT(task->completion->Calls(), ElementsAre(id + " completed - " + aborted));
             EXPECT_EQ(task->probe->performCalls.load(), 0) << id;
+            EXPECT_THAT(recorder_.EventsStartingWith("completed " + id + " "),
+                        ElementsAre("completed " + id + " " + aborted));
         }
-        EXPECT_THAT(recorder_.EventsStartingWith("running " + prefix + "w"), IsEmpty());
-        EXPECT_EQ(recorder_.EventsStartingWith("completed " + prefix + "w").size(), waiting.size());
+        EXPECT_EQ(recorder_.EventsStartingWith("running " + prefix + "w").size(), waiting.size());
     }
 }
 

@@ -370,8 +370,9 @@ std::vector<ExecutionEngine::WaitingTask> ExecutionEngine::StartWaitingTasks() {
 
 void ExecutionEngine::StartCancelledWaitingTask(const TaskSharedState& state) {
     Common::PlainMutexLock lock(runningMutex_);
-    const auto found = std::find_if(waitingTasks_.begin(), waitingTasks_.end(),
-                                    [&state](const WaitingTask& waiting) { return waiting.state.get() == &state; });
+    const auto found =
+        std::find_if(waitingTasks_.begin(), waitingTasks_.end(),
+                     [&state](const WaitingTask& waiting) { return waiting.state.get() == &state; });
     // Without a thread it stays in line and reports the cancellation when its turn comes.
     if (found != waitingTasks_.end() && !StartWaitingTask(*found, false)) {
         waitingTasks_.erase(found);
@@ -397,13 +398,14 @@ void ExecutionEngine::CompleteTask(const std::shared_ptr<TaskSharedState>& state
                                    const std::shared_ptr<AsyncCompletion>& completion, bool waited) {
     const std::string& activityID = state->GetActivityID();
     const std::optional<std::string> archiveID = state->GetTask().GetArchiveID();
+    Notify("setActivityRunning", activityID, [&] { setup_.setActivityRunning(activityID); });
     // Cancelled, or aborted by the shutdown, while it waited for its turn: its work never
-    // starts and its activity never runs.
+    // starts, and its activity ends as that of a task cancelled as it started.
     if (waited && state->IsCanceled()) {
+        state->Log(LOG_INFO, "cancelled before its turn to start came");
         EndTask(*state, *completion, archiveID, state->MakeCancelError());
         return;
     }
-    Notify("setActivityRunning", activityID, [&] { setup_.setActivityRunning(activityID); });
     EndTask(*state, *completion, archiveID, state->Run(completion));
 }
 

@@ -73,9 +73,9 @@ public:
     // A requested task posted from outside the engine's own threads while
     // MOST_REQUESTED_TASKS_RUNNING others run is accepted and waits, in posting order, for
     // its turn to start (a batch launched at once then holds that many tasks' memory, not
-    // all of it); its activity is not running until then, and a cancellation or a shutdown
-    // meanwhile ends it without its work. One posted from a task thread, or any internal
-    // task, starts at once.
+    // all of it); its activity is not running until then. A cancellation meanwhile starts
+    // it at once, a shutdown in its turn, and it ends without its work. One posted from a
+    // task thread, or any internal task, starts at once.
     virtual PostResult Post(ActivityRunType runType, std::unique_ptr<Task> task,
                             std::shared_ptr<AsyncCompletion> completion) = 0;
     virtual void ReportProgress(const std::string& activityID, uint64_t done, uint64_t total) = 0;

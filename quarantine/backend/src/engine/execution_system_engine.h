@@ -94,8 +94,9 @@ private:
     void CompleteTask(const std::shared_ptr<TaskSharedState>& state,
                       const std::shared_ptr<AsyncCompletion>& completion, bool waited);
     // Reports the result and lets go of the activity ID.
-    void EndTask(TaskSharedState& state, AsyncCompletion& completion, const std::optional<std::string>& archiveID,
-                 const TaskResult& result) LOCKS_EXCLUDED(runningMutex_);
+    void EndTask(TaskSharedState& state, AsyncCompletion& completion,
+                 const std::optional<std::string>& archiveID, const TaskResult& result)
+        LOCKS_EXCLUDED(runningMutex_);
     // The last act of a task thread: it hands its handle over to be joined, and its place
     // among the requested tasks, when it held one, to the next waiting task.
     void TaskThreadFinished(std::list<Common::Thread>::iterator self, bool heldRequestedPlace) noexcept
