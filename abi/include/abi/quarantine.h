@@ -353,9 +353,10 @@ typedef struct _QuarantineInterface {
     void (*abort_posted_task)(struct _QuarantineInterface* self, const char* request_id, const char* reason,
                               _QuarantineIssue** issue);
     /* 7-9. Launch a posted request of that kind. handler may be null. 1 launched (*task: the
-     * task, *issue: null), 0 refused (*task: null, *issue: an issue). While 32 launched tasks
-     * still run, a launch waits for one of them to end (one made from a handler's call does
-     * not wait), so that a batch of thousands holds the memory of 32 tasks at a time. */
+     * task, *issue: null), 0 refused (*task: null, *issue: an issue). Returns at once: while
+     * 32 launched tasks run, the task waits for its turn to start, in launch order (one
+     * launched from a handler's call starts at once), so that a batch of thousands holds the
+     * memory of 32 tasks at a time; it can be cancelled meanwhile. */
     int32_t (*launch_task_to_perform_quarantine)(struct _QuarantineInterface* self, const char* request_id,
                                                  _PerformQuarantineActionHandler* handler, _QuarantineTask** task,
                                                  _QuarantineIssue** issue);

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -225,34 +227,72 @@ TEST_F(ExecutionSystemTest, PostAfterShutdownIsRefused) {
     EXPECT_THAT(recorder_.Events(), ElementsAre("emplace Internal Internal TEST -", "erase Internal"));
 }
 
-// ---- Requested tasks at once ------------------------------------------------------------
+// ---- Requested tasks beyond the most running ----------------------------------------------
 
-// Requested tasks launched from outside the engine, each blocked until the test lets it go.
-class RequestedTasksTest : public ExecutionSystemTest {
-protected:
-    void FillEveryPlace() {
-        for (uint64_t i = 0; i < MOST_REQUESTED_TASKS_RUNNING; ++i) {
-            auto task = std::make_unique<TestTask>("r" + std::to_string(i), [this](TaskContext&) -> TaskResult {
-                release_.Wait();
-                return {StatusCode::Success, {}};
-            });
-            ASSERT_EQ(Post(std::move(task), ActivityRunType::Requested).status, StatusCode::Success);
-        }
-    }
-    // Launches "late" on a thread of its own; `launched` is set once the post has returned.
-    std::thread LaunchLate(PostResult& result, std::atomic<bool>& launched) {
-        return std::thread([this, &result, &launched] {
-            result = Post(std::make_unique<TestTask>("late", Succeed), ActivityRunType::Requested);
-            launched = true;
-        });
-    }
-
-    Common::Event release_{true, false};
+// A requested task that runs until the test lets it go or it is cancelled.
+struct HeldTask {
+    Common::Event release{true, false};
+    std::shared_ptr<TaskProbe> probe = std::make_shared<TaskProbe>();
+    std::shared_ptr<RecordingCompletion> completion = std::make_shared<RecordingCompletion>();
+    PostResult posted;
 };
 
-TEST_F(RequestedTasksTest, ALaunchFromOutsideWaitsWhileTheMostRequestedTasksRun) {
-    FillEveryPlace();
-    // Internal tasks, and a requested one launched by a running task, take no place.
+class RequestedTasksTest : public ExecutionSystemTest {
+protected:
+    // The held tasks go after the engine that runs them.
+    void TearDown() override { engine_.reset(); }
+
+    // Launches from the test's thread, which is none of the engine's. The task's completion
+    // takes completionLock, when there is one, as a host's handler takes the host's lock.
+    HeldTask& Launch(const std::string& id, std::mutex* completionLock = nullptr) {
+        held_.push_back(std::make_unique<HeldTask>());
+        HeldTask& held = *held_.back();
+        if (completionLock != nullptr) {
+            held.completion->onCompleted = [completionLock](const std::string&) {
+                std::lock_guard<std::mutex> locked(*completionLock);
+            };
+        }
+        auto task = std::make_unique<TestTask>(
+            id,
+            [&held](TaskContext& context) -> TaskResult {
+                held.release.Wait();
+                return context.IsCanceled() ? context.MakeCancelError() : TaskResult{StatusCode::Success, {}};
+            },
+            std::nullopt, held.probe);
+        task->onCancel = [&held] { held.release.Set(); };
+        held.posted = Post(std::move(task), ActivityRunType::Requested, held.completion);
+        EXPECT_EQ(held.posted.status, StatusCode::Success) << id;
+        EXPECT_TRUE(held.posted.action) << id;
+        return held;
+    }
+    // Tasks prefix + "0" to prefix + "31", running.
+    std::vector<HeldTask*> FillEveryPlace(const std::string& prefix, std::mutex* completionLock = nullptr) {
+        std::vector<HeldTask*> running;
+        for (uint64_t i = 0; i < MOST_REQUESTED_TASKS_RUNNING; ++i) {
+            running.push_back(&Launch(prefix + std::to_string(i), completionLock));
+        }
+        EXPECT_TRUE(recorder_.WaitForEventCount("running " + prefix, MOST_REQUESTED_TASKS_RUNNING));
+        return running;
+    }
+    std::vector<HeldTask*> LaunchAll(const std::string& prefix, size_t count) {
+        std::vector<HeldTask*> launched;
+        for (size_t i = 0; i < count; ++i) {
+            launched.push_back(&Launch(prefix + std::to_string(i)));
+        }
+        return launched;
+    }
+    void ReleaseAll() {
+        for (const std::unique_ptr<HeldTask>& held : held_) {
+            held->release.Set();
+        }
+    }
+
+    std::vector<std::unique_ptr<HeldTask>> held_;
+};
+
+TEST_F(RequestedTasksTest, BeyondTheMostRunningALaunchReturnsAtOnceAndItsTaskStartsInTurn) {
+    const std::vector<HeldTask*> running = FillEveryPlace("r");
+    // Internal tasks, and a requested one launched by a running task, start at once.
     Common::Event internalRelease{true, false};
     ASSERT_EQ(PostBlocked("internal", internalRelease, false).status, StatusCode::Success);
     StatusCode fromTask = StatusCode::ErrorInternal;
@@ -267,36 +307,125 @@ TEST_F(RequestedTasksTest, ALaunchFromOutsideWaitsWhileTheMostRequestedTasksRun)
     EXPECT_EQ(fromTask, StatusCode::Success);
     EXPECT_TRUE(recorder_.WaitForEvent("completed from-task Success success"));
 
-    PostResult late;
-    std::atomic<bool> launched{false};
-    std::thread launcher = LaunchLate(late, launched);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(launched.load()) << "a launch went past the most requested tasks";
-    EXPECT_THAT(recorder_.EventsStartingWith("running late"), IsEmpty());
+    // Each launch returned with its task object; none of the tasks runs yet.
+    const std::vector<HeldTask*> waiting = LaunchAll("w", 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_THAT(recorder_.EventsStartingWith("running w"), IsEmpty());
+    for (const HeldTask* task : waiting) {
+        EXPECT_EQ(task->probe->performCalls.load(), 0);
+    }
 
-    release_.Set();
-    launcher.join();
-    EXPECT_EQ(late.status, StatusCode::Success);
-    EXPECT_TRUE(recorder_.WaitForEvent("completed late Success success"));
+    // Each end lets the first in line start, and only it.
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        SCOPED_TRACE(i);
+        running[i]->release.Set();
+        ASSERT_TRUE(recorder_.WaitForEvent("running w" + std::to_string(i)));
+        EXPECT_EQ(recorder_.EventsStartingWith("running w").size(), i + 1);
+    }
+    EXPECT_THAT(recorder_.EventsStartingWith("running w"),
+                ElementsAre("running w0", "running w1", "running w2"));
+
+    ReleaseAll();
     internalRelease.Set();
+    for (const HeldTask* task : waiting) {
+        ASSERT_TRUE(task->completion->WaitDone());
+    }
     // Every task thread is gone before the events they waited for.
     engine_->Shutdown();
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        EXPECT_THAT(waiting[i]->completion->Calls(),
+                    ElementsAre("w" + std::to_string(i) + " completed - Success success"));
+    }
 }
 
-TEST_F(RequestedTasksTest, TheShutdownSendsAWaitingLaunchAway) {
-    FillEveryPlace();
-    PostResult late;
-    std::atomic<bool> launched{false};
-    std::thread launcher = LaunchLate(late, launched);
+TEST_F(RequestedTasksTest, ACancelledWaitingTaskEndsAtOnceWithoutItsWork) {
+    const std::vector<HeldTask*> running = FillEveryPlace("r");
+    HeldTask& cancelled = Launch("c");
+    HeldTask& next = Launch("n");
 
-    // The running tasks do not end on their own: only the shutdown can end the wait.
-    engine_->SignalShutdown();
-    launcher.join();
-    EXPECT_EQ(late.status, StatusCode::ErrorShutdown);
-    EXPECT_FALSE(late.action);
-    release_.Set();
+    // Ended while every place is still taken.
+    cancelled.posted.action->Cancel();
+    ASSERT_TRUE(cancelled.completion->WaitDone());
+    cancelled.posted.action->Cancel();
+    EXPECT_THAT(cancelled.completion->Calls(),
+                ElementsAre("c completed - ErrorCancel Activity 'c' has been cancelled"));
+    // The backend hears of it as of a task cancelled as it started.
+    EXPECT_TRUE(recorder_.WaitForEvent("completed c ErrorCancel Activity 'c' has been cancelled"));
+    EXPECT_THAT(recorder_.EventsStartingWith("running c"), ElementsAre("running c"));
+    EXPECT_EQ(cancelled.probe->performCalls.load(), 0);
+    EXPECT_EQ(cancelled.probe->cancelCalls.load(), 1);
+
+    // It left the line: the next one starts at the first end.
+    running[0]->release.Set();
+    ASSERT_TRUE(recorder_.WaitForEvent("running n"));
+    ReleaseAll();
+    ASSERT_TRUE(next.completion->WaitDone());
     engine_->Shutdown();
-    EXPECT_THAT(recorder_.EventsStartingWith("running late"), IsEmpty());
+    EXPECT_EQ(cancelled.completion->completedCalls.load(), 1);
+    EXPECT_THAT(next.completion->Calls(), ElementsAre("n completed - Success success"));
+}
+
+TEST_F(RequestedTasksTest, AtShutdownWaitingTasksEndWithoutTheirWork) {
+    for (const bool signalFirst : {false, true}) {
+        const std::string prefix = signalFirst ? "signalled-" : "shutdown-";
+        SCOPED_TRACE(prefix);
+        engine_ = CreateExecutionSystem(recorder_.Setup());
+        FillEveryPlace(prefix + "r");
+        // More than there are places, so that some start only after others in line ended.
+        const std::vector<HeldTask*> waiting = LaunchAll(prefix + "w", MOST_REQUESTED_TASKS_RUNNING + 8);
+        if (signalFirst) {
+            // Cancels the running tasks, which then end.
+            engine_->SignalShutdown();
+            engine_->Shutdown();
+        } else {
+            // Shutdown alone lets the running tasks finish: they end once it has begun.
+            std::thread shutdown([this] { engine_->Shutdown(); });
+            // A refused post shows that the shutdown has begun.
+            while (Post(std::make_unique<TestTask>(prefix + "probe", Succeed)).status !=
+                   StatusCode::ErrorShutdown) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ReleaseAll();
+            shutdown.join();
+        }
+        // Shutdown has returned: every completion has been called. The activities end as those
+        // of running tasks aborted by the shutdown.
+        for (const HeldTask* task : waiting) {
+            const std::string id = task->posted.action->GetActivityID();
+            const std::string aborted =
+                "ErrorShutdown Activity '" + id + "' has been aborted due to system shutdown";
+            EXPECT_THAT(task->completion->Calls(), ElementsAre(id + " completed - " + aborted));
+            EXPECT_EQ(task->probe->performCalls.load(), 0) << id;
+            EXPECT_THAT(recorder_.EventsStartingWith("completed " + id + " "),
+                        ElementsAre("completed " + id + " " + aborted));
+        }
+        EXPECT_EQ(recorder_.EventsStartingWith("running " + prefix + "w").size(), waiting.size());
+    }
+}
+
+TEST_F(RequestedTasksTest, ALaunchUnderTheLockTheCompletionsTakeDoesNotWait) {
+    std::mutex hostLock;
+    const std::vector<HeldTask*> running = FillEveryPlace("r", &hostLock);
+    std::vector<HeldTask*> late;
+    {
+        std::lock_guard<std::mutex> locked(hostLock);
+        // The running tasks end and their completions wait for the lock the launcher holds.
+        for (HeldTask* task : running) {
+            task->release.Set();
+        }
+        for (int i = 0; i < 8; ++i) {
+            late.push_back(&Launch("late" + std::to_string(i), &hostLock));
+            late.back()->release.Set();
+        }
+    }
+    for (const std::unique_ptr<HeldTask>& task : held_) {
+        ASSERT_TRUE(task->completion->WaitDone());
+    }
+    engine_->Shutdown();
+    for (const HeldTask* task : late) {
+        const std::string id = task->posted.action->GetActivityID();
+        EXPECT_THAT(task->completion->Calls(), ElementsAre(id + " completed - Success success"));
+    }
 }
 
 // ---- Cancellation -----------------------------------------------------------------------

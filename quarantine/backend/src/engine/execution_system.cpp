@@ -30,8 +30,8 @@ Common::Error ErrorFromException(std::exception_ptr exception) {
     }
 }
 
-// Set on the engine's task threads: a launch from one of them never waits for a place, as
-// the place it would wait for may be its own.
+// Set on the engine's task threads: a launch from one of them never waits for its turn, as
+// the turn it would wait for may be its own.
 thread_local bool onTaskThread = false;
 
 }  // namespace
@@ -41,29 +41,11 @@ struct ExecutionEngine::TaskThreadStart {
     std::shared_ptr<TaskSharedState> state;
     std::shared_ptr<AsyncCompletion> completion;
     std::list<Common::Thread>::iterator thread;
+    // Counted in requestedTasks_ while the thread lives.
     bool holdsRequestedPlace = false;
+    // It waited for its turn: a cancellation meanwhile means its work never starts.
+    bool waited = false;
     Common::Event started{true, false};
-};
-
-// A place taken for a requested task, given back unless the task's thread took it over.
-class ExecutionEngine::RequestedPlace : public Common::NonCopyable {
-public:
-    RequestedPlace(ExecutionEngine& engine, bool needed) : engine_(engine), held_(needed) {
-        if (held_) {
-            engine_.TakeRequestedPlace();
-        }
-    }
-    ~RequestedPlace() {
-        if (held_) {
-            engine_.GiveRequestedPlaceBack();
-        }
-    }
-    // True when there was one to hand over.
-    bool HandOver() { return std::exchange(held_, false); }
-
-private:
-    ExecutionEngine& engine_;
-    bool held_;
 };
 
 ExecutionEngine::ExecutionEngine(const ExecutionSystemSetup& setup)
@@ -285,10 +267,10 @@ PostResult ExecutionEngine::Post(ActivityRunType runType, std::unique_ptr<Task> 
     const std::string activityID = task->GetTaskID();
     const std::string name = task->Describe();
     const bool ownsActivity = runType != ActivityRunType::Requested;
-    RequestedPlace place(*this, runType == ActivityRunType::Requested && !onTaskThread);
+    const bool takesTurn = runType == ActivityRunType::Requested && !onTaskThread;
     TaskThreadStart start;
     start.state = std::make_shared<TaskSharedState>(*this, runType, std::move(task));
-    start.completion = std::move(completion);
+    start.completion = completion ? std::move(completion) : std::make_shared<NullAsyncCompletion>();
 
     // The ID is claimed before the activity is made, so that a duplicate neither makes nor
     // erases the activity of the task that runs under it.
@@ -316,29 +298,29 @@ PostResult ExecutionEngine::Post(ActivityRunType runType, std::unique_ptr<Task> 
         return Refuse(StatusCode::ErrorShutdown, COMMON_LOGIC_ERROR("The system is shutting down"));
     }
     running_.emplace(activityID, start.state);
-    start.holdsRequestedPlace = place.HandOver();
+    if (takesTurn && (requestedTasks_ >= MOST_REQUESTED_TASKS_RUNNING || !waitingTasks_.empty())) {
+        waitingTasks_.push_back(WaitingTask{start.state, std::move(start.completion), Common::Error()});
+        Log(LOG_INFO, "Accepted execution for activity: " + activityID + ", waiting for its turn to start");
+        return PostResult{{StatusCode::Success, Common::Error()}, start.state};
+    }
+    start.holdsRequestedPlace = takesTurn;
     try {
         StartTaskThread(start);
     } catch (...) {
         Log(LOG_ERROR, "Failed to spawn execution thread for activity: " + activityID);
         running_.erase(activityID);
-        if (start.holdsRequestedPlace) {
-            --requestedTasks_;
-            requestedTaskEnded_.notify_one();
-        }
         lock.Unlock();
         if (ownsActivity) {
             Notify("eraseActivity", activityID, [&] { setup_.eraseActivity(activityID); });
         }
         return Refuse(StatusCode::ErrorInternal, ErrorFromException(std::current_exception()));
     }
-    start.started.Wait();
     Log(LOG_INFO, "Accepted execution for activity: " + activityID);
     return PostResult{{StatusCode::Success, Common::Error()}, start.state};
 }
 
 // The new thread takes its place in taskThreads_ before it starts: it cannot leave it before
-// the handle is there, as that needs the mutex.
+// the handle is there, as that needs the mutex. Returns once the thread has taken over.
 void ExecutionEngine::StartTaskThread(TaskThreadStart& start) {
     // Ended threads are joined here, so that they do not pile up while the engine runs, and
     // under the lock, so that a concurrent Shutdown cannot return before they are gone.
@@ -352,21 +334,49 @@ void ExecutionEngine::StartTaskThread(TaskThreadStart& start) {
         taskThreads_.erase(start.thread);
         throw;
     }
-}
-
-void ExecutionEngine::TakeRequestedPlace() {
-    Common::PlainMutexLock lock(runningMutex_);
-    while (requestedTasks_ >= MOST_REQUESTED_TASKS_RUNNING && shutdown_.load() == 0) {
-        lock.Wait(requestedTaskEnded_);
+    if (start.holdsRequestedPlace) {
+        ++requestedTasks_;
     }
-    // Taken at shutdown as well: the post is refused then and gives it back.
-    ++requestedTasks_;
+    start.started.Wait();
 }
 
-void ExecutionEngine::GiveRequestedPlaceBack() noexcept {
+std::optional<Common::Error> ExecutionEngine::StartWaitingTask(const WaitingTask& waiting, bool takesPlace) {
+    TaskThreadStart start;
+    start.state = waiting.state;
+    start.completion = waiting.completion;
+    start.holdsRequestedPlace = takesPlace;
+    start.waited = true;
+    try {
+        StartTaskThread(start);
+    } catch (...) {
+        Log(LOG_ERROR, "Failed to spawn execution thread for activity: " + waiting.state->GetActivityID());
+        return ErrorFromException(std::current_exception());
+    }
+    return std::nullopt;
+}
+
+std::vector<ExecutionEngine::WaitingTask> ExecutionEngine::StartWaitingTasks() {
+    std::vector<WaitingTask> unstarted;
+    while (requestedTasks_ < MOST_REQUESTED_TASKS_RUNNING && !waitingTasks_.empty()) {
+        WaitingTask next = std::move(waitingTasks_.front());
+        waitingTasks_.pop_front();
+        if (std::optional<Common::Error> failure = StartWaitingTask(next, true)) {
+            next.failure = std::move(*failure);
+            unstarted.push_back(std::move(next));
+        }
+    }
+    return unstarted;
+}
+
+void ExecutionEngine::StartCancelledWaitingTask(const TaskSharedState& state) {
     Common::PlainMutexLock lock(runningMutex_);
-    --requestedTasks_;
-    requestedTaskEnded_.notify_one();
+    const auto found =
+        std::find_if(waitingTasks_.begin(), waitingTasks_.end(),
+                     [&state](const WaitingTask& waiting) { return waiting.state.get() == &state; });
+    // Without a thread it stays in line and reports the cancellation when its turn comes.
+    if (found != waitingTasks_.end() && !StartWaitingTask(*found, false)) {
+        waitingTasks_.erase(found);
+    }
 }
 
 void ExecutionEngine::RunTaskThread(TaskThreadStart& start) noexcept {
@@ -376,30 +386,38 @@ void ExecutionEngine::RunTaskThread(TaskThreadStart& start) noexcept {
     {
         std::shared_ptr<TaskSharedState> state = start.state;
         std::shared_ptr<AsyncCompletion> completion = start.completion;
+        const bool waited = start.waited;
         Log(LOG_INFO, "Accepting execution for activity: " + state->GetActivityID());
         start.started.Set();  // from here on the poster's frame may be gone
-        CompleteTask(state, std::move(completion));
+        CompleteTask(state, completion, waited);
     }
     TaskThreadFinished(self, heldRequestedPlace);
 }
 
 void ExecutionEngine::CompleteTask(const std::shared_ptr<TaskSharedState>& state,
-                                   std::shared_ptr<AsyncCompletion> completion) {
-    if (!completion) {
-        completion = std::make_shared<NullAsyncCompletion>();
-    }
+                                   const std::shared_ptr<AsyncCompletion>& completion, bool waited) {
     const std::string& activityID = state->GetActivityID();
     const std::optional<std::string> archiveID = state->GetTask().GetArchiveID();
     Notify("setActivityRunning", activityID, [&] { setup_.setActivityRunning(activityID); });
+    // Cancelled, or aborted by the shutdown, while it waited for its turn: its work never
+    // starts, and its activity ends as that of a task cancelled as it started.
+    if (waited && state->IsCanceled()) {
+        state->Log(LOG_INFO, "cancelled before its turn to start came");
+        EndTask(*state, *completion, archiveID, state->MakeCancelError());
+        return;
+    }
+    EndTask(*state, *completion, archiveID, state->Run(completion));
+}
 
-    const TaskResult result = state->Run(completion);
-
+void ExecutionEngine::EndTask(TaskSharedState& state, AsyncCompletion& completion,
+                              const std::optional<std::string>& archiveID, const TaskResult& result) {
+    const std::string& activityID = state.GetActivityID();
     Notify("setActivityCompleted", activityID,
            [&] { setup_.setActivityCompleted(activityID, result.status, result.error); });
     Notify("AsyncCompletion::Completed", activityID,
-           [&] { completion->Completed(activityID, archiveID, result.status, result.error); });
+           [&] { completion.Completed(activityID, archiveID, result.status, result.error); });
 
-    std::vector<DeferredTask> deferred = state->TakeDeferredTasks();
+    std::vector<DeferredTask> deferred = state.TakeDeferredTasks();
     bool lastDuringShutdown = false;
     {
         Common::PlainMutexLock lock(runningMutex_);
@@ -415,12 +433,27 @@ void ExecutionEngine::CompleteTask(const std::shared_ptr<TaskSharedState>& state
 
 void ExecutionEngine::TaskThreadFinished(std::list<Common::Thread>::iterator self,
                                          bool heldRequestedPlace) noexcept {
-    Common::PlainMutexLock lock(runningMutex_);
-    endedTaskThreads_.splice(endedTaskThreads_.end(), taskThreads_, self);
-    if (heldRequestedPlace) {
-        --requestedTasks_;
-        requestedTaskEnded_.notify_one();
+    std::vector<WaitingTask> unstarted;
+    {
+        Common::PlainMutexLock lock(runningMutex_);
+        // Starting a thread joins the ended ones: the next in line start before this one is
+        // among them.
+        if (heldRequestedPlace) {
+            --requestedTasks_;
+            unstarted = StartWaitingTasks();
+        }
+        endedTaskThreads_.splice(endedTaskThreads_.end(), taskThreads_, self);
+        if (unstarted.empty()) {
+            CountThreadEnd();
+            return;
+        }
     }
+    // Accepted, so their completions hear of the failure; this thread counts until they have.
+    for (WaitingTask& waiting : unstarted) {
+        EndTask(*waiting.state, *waiting.completion, waiting.state->GetTask().GetArchiveID(),
+                TaskResult{StatusCode::ErrorInternal, waiting.failure});
+    }
+    Common::PlainMutexLock lock(runningMutex_);
     CountThreadEnd();
 }
 
@@ -486,8 +519,11 @@ void ExecutionEngine::UnlockTaskQueue(const std::string& queueKey) {
 void ExecutionEngine::StopAccepting() {
     {
         Common::PlainMutexLock lock(runningMutex_);
+        // Shutdown alone lets running tasks finish, but no waiting one starts its work.
+        for (const WaitingTask& waiting : waitingTasks_) {
+            waiting.state->MarkAbortedByShutdown();
+        }
         shutdown_.exchange(1);
-        requestedTaskEnded_.notify_all();
     }
     OpenQueueGates();
     WakeTimeoutService();
@@ -507,7 +543,8 @@ void ExecutionEngine::SignalShutdown() {
         // Running tasks are marked before the flag is raised, so that a task sent away from
         // a queue, which only sees the flag, reports the shutdown and not a plain
         // cancellation. No task can join the map in between: posting checks the flag under
-        // this lock.
+        // this lock. Tasks waiting for their turn are in the map too: when their turn comes
+        // they end with the shutdown's result without starting their work.
         for (auto& entry : running_) {
             if (entry.second->MarkAbortedByShutdown()) {
                 aborted.push_back(entry.second);
@@ -515,8 +552,6 @@ void ExecutionEngine::SignalShutdown() {
         }
         waitingForRunningTasks_ = !running_.empty();
         shutdown_.exchange(1);
-        // Launches waiting for a place go on to their refusal.
-        requestedTaskEnded_.notify_all();
     }
     // Task::Cancel is the task's code and may take locks of its own: no engine lock is held.
     for (const std::shared_ptr<TaskSharedState>& state : aborted) {

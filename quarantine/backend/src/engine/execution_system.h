@@ -68,11 +68,14 @@ public:
     // start in the order given.
     virtual void ScheduleWallClockForArchives(std::vector<ArchiveDeadline> deadlines,
                                               const ArchiveTaskMaker& makeTask) = 0;
-    // Returns once the task's thread has taken over. The task is consumed in every case.
-    // An empty completion stands for one that does nothing. A requested task posted from
-    // outside the engine's own threads first waits while MOST_REQUESTED_TASKS_RUNNING others
-    // still run (a batch launched at once then holds that many tasks' memory, not all of
-    // it); one posted from a task thread, or any internal task, never waits.
+    // Returns once the task's thread has taken over, or the task is in line (below). The
+    // task is consumed in every case. An empty completion stands for one that does nothing.
+    // A requested task posted from outside the engine's own threads while
+    // MOST_REQUESTED_TASKS_RUNNING others run is accepted and waits, in posting order, for
+    // its turn to start (a batch launched at once then holds that many tasks' memory, not
+    // all of it); its activity is not running until then. A cancellation meanwhile starts
+    // it at once, a shutdown in its turn, and it ends without its work. One posted from a
+    // task thread, or any internal task, starts at once.
     virtual PostResult Post(ActivityRunType runType, std::unique_ptr<Task> task,
                             std::shared_ptr<AsyncCompletion> completion) = 0;
     virtual void ReportProgress(const std::string& activityID, uint64_t done, uint64_t total) = 0;

@@ -63,7 +63,13 @@ public:
 
 private:
     struct TaskThreadStart;
-    class RequestedPlace;
+    // A requested task accepted while MOST_REQUESTED_TASKS_RUNNING others run.
+    struct WaitingTask {
+        std::shared_ptr<TaskSharedState> state;
+        std::shared_ptr<AsyncCompletion> completion;
+        // Why its thread could not be made, once that failed.
+        Common::Error failure;
+    };
 
     void Log(int level, const std::string& text) noexcept;
     // Runs one of the backend's callbacks; what it throws is logged, never passed on, so
@@ -75,15 +81,26 @@ private:
 
     PostResult Refuse(StatusCode status, Common::Error error);
     void StartTaskThread(TaskThreadStart& start) EXCLUSIVE_LOCKS_REQUIRED(runningMutex_);
+    // Gives a waiting task, still in line or just taken out, its thread; the failure, if any.
+    std::optional<Common::Error> StartWaitingTask(const WaitingTask& waiting, bool takesPlace)
+        EXCLUSIVE_LOCKS_REQUIRED(runningMutex_);
+    // Gives threads to the first waiting tasks while places are free; returns those whose
+    // thread could not be made, taken out of the line, for the caller to end outside the lock.
+    std::vector<WaitingTask> StartWaitingTasks() EXCLUSIVE_LOCKS_REQUIRED(runningMutex_);
+    // A waiting task that was cancelled gets its thread at once, outside the places (it will
+    // not do its work), so that it ends promptly; a no-op for a task not waiting.
+    void StartCancelledWaitingTask(const TaskSharedState& state) LOCKS_EXCLUDED(runningMutex_);
     void RunTaskThread(TaskThreadStart& start) noexcept;
     void CompleteTask(const std::shared_ptr<TaskSharedState>& state,
-                      std::shared_ptr<AsyncCompletion> completion);
+                      const std::shared_ptr<AsyncCompletion>& completion, bool waited);
+    // Reports the result and lets go of the activity ID.
+    void EndTask(TaskSharedState& state, AsyncCompletion& completion,
+                 const std::optional<std::string>& archiveID, const TaskResult& result)
+        LOCKS_EXCLUDED(runningMutex_);
     // The last act of a task thread: it hands its handle over to be joined, and its place
-    // among the requested tasks when it held one.
-    void TaskThreadFinished(std::list<Common::Thread>::iterator self, bool heldRequestedPlace) noexcept;
-    // Waits until a requested task may start (or the engine shuts down) and takes its place.
-    void TakeRequestedPlace() LOCKS_EXCLUDED(runningMutex_);
-    void GiveRequestedPlaceBack() noexcept LOCKS_EXCLUDED(runningMutex_);
+    // among the requested tasks, when it held one, to the next waiting task.
+    void TaskThreadFinished(std::list<Common::Thread>::iterator self, bool heldRequestedPlace) noexcept
+        LOCKS_EXCLUDED(runningMutex_);
     // The last act of every thread of the engine.
     void CountThreadEnd() noexcept EXCLUSIVE_LOCKS_REQUIRED(runningMutex_);
 
@@ -117,9 +134,12 @@ private:
     std::condition_variable allThreadsFinished_;
     // Requested tasks launched from outside the engine's threads whose threads have not ended:
     // each holds its archive's buffers and its thread, so a batch of thousands launched at
-    // once would otherwise hold them thousands of times. Waited for with runningMutex_.
+    // once would otherwise hold them thousands of times. Beyond MOST_REQUESTED_TASKS_RUNNING
+    // they wait in line, in launch order, and each ending one starts the next. They are in
+    // running_ as well. Not empty only while requested task threads live, which start them or
+    // end them before they count their own end: Shutdown's wait covers them.
     uint64_t requestedTasks_ GUARDED_BY(runningMutex_) = 0;
-    std::condition_variable requestedTaskEnded_;
+    std::list<WaitingTask> waitingTasks_ GUARDED_BY(runningMutex_);
     // Task threads still at work, and those done with it but not joined yet. A thread past
     // its last act still runs its thread-exit code, where libraries free what they keep per
     // thread (OpenSSL its random generators): only a join tells that it is over.

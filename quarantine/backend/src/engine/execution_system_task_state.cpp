@@ -90,6 +90,7 @@ TaskResult TaskSharedState::Perform(const std::shared_ptr<AsyncCompletion>& comp
 void TaskSharedState::Cancel() {
     if (ChangeCancelState(kCanceled)) {
         task_->Cancel();
+        engine_.StartCancelledWaitingTask(*this);
     }
 }
 
