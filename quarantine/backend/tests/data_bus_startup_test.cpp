@@ -134,11 +134,18 @@ TEST_F(DataBusStartupTest, AnArchiveLeftWithoutItsRecordIsRegisteredAgain) {
 TEST_F(DataBusStartupTest, PartialRegisteredAndUnregisteredArchivesAreHandledTogether) {
     Start();
     ApplyPolicy(3600);
-    const std::string registered = Quarantine(NewFile("kept"));
-    const std::string unregistered = Quarantine(NewFile("lost"));
+    // Interleaved, so that the registered and the lost ones alternate in any order of IDs.
+    std::vector<std::string> registered;
+    std::vector<std::string> unregistered;
+    for (int i = 0; i < 8; ++i) {
+        const std::string archive = Quarantine(NewFile("file-" + std::to_string(i)));
+        (i % 2 == 0 ? registered : unregistered).push_back(archive);
+    }
     Stop();
-    Database().Execute("DELETE FROM archives WHERE archive=" + Quoted(unregistered) +
-                       ";DELETE FROM archives_history WHERE archive_id=" + Quoted(unregistered) + ";");
+    for (const std::string& archive : unregistered) {
+        Database().Execute("DELETE FROM archives WHERE archive=" + Quoted(archive) +
+                           ";DELETE FROM archives_history WHERE archive_id=" + Quoted(archive) + ";");
+    }
     const std::string data = config_.dataPath + "/";
     const std::string partial = data + Common::NewUuidAsStringLower() + ".part";
     const std::vector<std::string> others = {data + "thesis.part", data + "notes.zip"};
@@ -154,14 +161,18 @@ TEST_F(DataBusStartupTest, PartialRegisteredAndUnregisteredArchivesAreHandledTog
     for (const std::string& other : others) {
         EXPECT_TRUE(Exists(other)) << other;
     }
-    EXPECT_EQ(log_.StartingWith("0 Registered archive '").size(), 1u);
-    EXPECT_TRUE(log_.Has("0 Registered archive '" + unregistered + "' that was found without its record"));
-    for (const std::string& archive : {registered, unregistered}) {
-        EXPECT_TRUE(Exists(data + archive + ".zip")) << archive;
-        EXPECT_EQ(Database().Value("SELECT state FROM archives_history WHERE archive_id=" + Quoted(archive)),
-                  "1");
+    EXPECT_EQ(log_.StartingWith("0 Registered archive '").size(), unregistered.size());
+    for (const std::string& archive : unregistered) {
+        EXPECT_TRUE(log_.Has("0 Registered archive '" + archive + "' that was found without its record")) << archive;
     }
-    EXPECT_EQ(Backend().GetStatistics(), 2u);
+    for (const std::vector<std::string>* archives : {&registered, &unregistered}) {
+        for (const std::string& archive : *archives) {
+            EXPECT_TRUE(Exists(data + archive + ".zip")) << archive;
+            EXPECT_EQ(Database().Value("SELECT state FROM archives_history WHERE archive_id=" + Quoted(archive)),
+                      "1");
+        }
+    }
+    EXPECT_EQ(Backend().GetStatistics(), 8u);
 }
 
 // The run ended after the registration, before the original was deleted: the next start

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -18,6 +21,59 @@
 
 namespace Quarantine {
 namespace {
+
+// IDs side by side in one block, sorted, and walked in step: a hundred thousand strings each
+// on a heap block of its own made a search a cache miss per comparison, a quarter of the
+// start-up.
+using UuidKey = std::array<char, 36>;
+
+struct KeyedIndex {
+    UuidKey key;
+    size_t index;  // into the IDs the key was made of
+};
+
+// The IDs of UUID length (no other names an archive file of the listing) as keys, sorted.
+std::vector<KeyedIndex> SortedKeys(size_t count, const std::function<const std::string&(size_t)>& idAt) {
+    std::vector<KeyedIndex> keys;
+    keys.reserve(count);
+    for (size_t index = 0; index < count; ++index) {
+        const std::string& id = idAt(index);
+        if (id.size() == std::tuple_size<UuidKey>::value) {
+            keys.push_back({{}, index});
+            std::memcpy(keys.back().key.data(), id.data(), id.size());
+        }
+    }
+    const auto before = [](const KeyedIndex& one, const KeyedIndex& other) {
+        return std::memcmp(one.key.data(), other.key.data(), one.key.size()) < 0;
+    };
+    if (!std::is_sorted(keys.begin(), keys.end(), before)) {
+        std::sort(keys.begin(), keys.end(), before);
+    }
+    return keys;
+}
+
+// The indexes of the listed archives whose ID is not registered, in listing order.
+std::vector<size_t> UnregisteredIndexes(const std::vector<ArchiveDirectoryEntry>& listed,
+                                        const std::vector<std::string>& registered) {
+    const std::vector<KeyedIndex> listedKeys =
+        SortedKeys(listed.size(), [&listed](size_t index) -> const std::string& { return listed[index].archiveID; });
+    const std::vector<KeyedIndex> registeredKeys =
+        SortedKeys(registered.size(), [&registered](size_t index) -> const std::string& { return registered[index]; });
+    std::vector<size_t> unregistered;
+    auto known = registeredKeys.begin();
+    for (const KeyedIndex& archive : listedKeys) {
+        int order = -1;
+        while (known != registeredKeys.end() &&
+               (order = std::memcmp(known->key.data(), archive.key.data(), archive.key.size())) < 0) {
+            ++known;
+        }
+        if (known == registeredKeys.end() || order != 0) {
+            unregistered.push_back(archive.index);
+        }
+    }
+    std::sort(unregistered.begin(), unregistered.end());
+    return unregistered;
+}
 
 constexpr char ARCHIVE_SUFFIX[] = ".zip";
 constexpr char PART_SUFFIX[] = ".part";
@@ -104,14 +160,8 @@ void RecoverUnregisteredArchives(const ArchiveDirectoryListing& listing,
         callbacks.log(LOG_ERROR, failure + error.ToCompactString());
         return;
     }
-    // Searched in place: a set of a hundred thousand IDs would cost more than the query.
-    if (!std::is_sorted(registered.begin(), registered.end())) {
-        std::sort(registered.begin(), registered.end());
-    }
-    for (const ArchiveDirectoryEntry& archive : listing.archives) {
-        if (std::binary_search(registered.begin(), registered.end(), archive.archiveID)) {
-            continue;
-        }
+    for (const size_t index : UnregisteredIndexes(listing.archives, registered)) {
+        const ArchiveDirectoryEntry& archive = listing.archives[index];
         try {
             RecoverArchive(archive.archiveID, archive.path, callbacks);
         } catch (const Common::Error& error) {
