@@ -2,10 +2,8 @@
 
 #include <json/json.h>
 
-#include "common/error.h"
 #include "common/string_utils.h"
 #include "json-utils/json_utils.h"
-#include "quarantine/core/archive_meta.h"
 
 namespace Quarantine {
 namespace {
@@ -13,46 +11,29 @@ namespace {
 constexpr char ENTITLEMENTS_SUBJECT[] = "entitlements for upload request";
 constexpr char STORED_REQUEST_SUBJECT[] = "generate upload task request";
 
-Json::Value EntitlementsValue(const std::string& entitlements) {
-    if (entitlements.empty()) {
-        return Json::Value(Json::nullValue);
-    }
-    return JsonUtils::JsonParser(ENTITLEMENTS_SUBJECT, entitlements).GetRoot();
-}
-
 }  // namespace
 
 std::string SerializeStoredGenerateUploadRequest(const GenerateUploadRequest& request, uint64_t attributes) {
     Json::Value root(Json::objectValue);
-    // JSON carries only UTF-8: a path that is not is stored escaped, and flagged, so that the
-    // task reads the very bytes that were posted.
-    root["file"] = request.file;
-    if (!Core::IsValidUtf8(request.file)) {
-        root["file"] = Core::EscapeNameBytes(request.file);
-        attributes |= Core::ARCHIVE_ATTRIBUTE_ESCAPED_NAME;
-    }
+    SetStoredFileName(root, request.file, attributes);
     root["fileid"] = FileIdValue(request.fileid);
     root["threat"] = Common::StripString(request.threat);
     root["initiator"] = request.initiator;
     root["attributes"] = Json::UInt64(attributes);
     // No user is ever resolved on this platform.
     root["user"] = Json::Value(Json::nullValue);
-    root["entitlements"] = EntitlementsValue(request.entitlements);
+    root["entitlements"] = EntitlementsValue(ENTITLEMENTS_SUBJECT, request.entitlements);
     return JsonUtils::ToCompactString(root);
 }
 
 std::string SerializeGenerateUploadAuditRequest(const std::string& taskID, const GenerateUploadRequest& request) {
     Json::Value root(Json::objectValue);
     root["task_id"] = taskID;
-    root["file"] = Core::IsValidUtf8(request.file) ? request.file : Core::EscapeNameBytes(request.file);
+    root["file"] = AuditFileName(request.file);
     root["fileid"] = FileIdValue(request.fileid);
     root["threat"] = request.threat;
     root["initiator"] = request.initiator;
-    try {
-        root["entitlements"] = EntitlementsValue(request.entitlements);
-    } catch (const Common::Error& error) {
-        root["entitlements"] = error.ToCompactString();
-    }
+    root["entitlements"] = AuditEntitlementsValue(ENTITLEMENTS_SUBJECT, request.entitlements);
     return JsonUtils::ToCompactString(root);
 }
 

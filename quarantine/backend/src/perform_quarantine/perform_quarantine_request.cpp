@@ -25,18 +25,38 @@ Json::Value FileIdValue(const Common::SizedBuffer& fileid) {
     return Json::Value(hex);
 }
 
+void SetStoredFileName(Json::Value& root, const std::string& file, uint64_t& attributes) {
+    if (Core::IsValidUtf8(file)) {
+        root["file"] = file;
+    } else {
+        root["file"] = Core::EscapeNameBytes(file);
+        attributes |= Core::ARCHIVE_ATTRIBUTE_ESCAPED_NAME;
+    }
+}
+
+Json::Value AuditFileName(const std::string& file) {
+    return Core::IsValidUtf8(file) ? file : Core::EscapeNameBytes(file);
+}
+
+Json::Value EntitlementsValue(const char* subject, const std::string& entitlements) {
+    if (entitlements.empty()) {
+        return Json::Value(Json::nullValue);
+    }
+    return JsonUtils::JsonParser(subject, entitlements).GetRoot();
+}
+
+Json::Value AuditEntitlementsValue(const char* subject, const std::string& entitlements) {
+    try {
+        return EntitlementsValue(subject, entitlements);
+    } catch (const Common::Error& error) {
+        return error.ToCompactString();
+    }
+}
 
 std::string SerializeStoredPerformRequest(const PerformRequest& request, const PerformPolicyValues& policy,
                                           uint64_t attributes) {
     Json::Value root(Json::objectValue);
-    // JSON carries only UTF-8: a path that is not is stored escaped, and flagged, so that the
-    // task acts on the very bytes that were posted.
-    if (Core::IsValidUtf8(request.file)) {
-        root["file"] = request.file;
-    } else {
-        root["file"] = Core::IsValidUtf8(request.file) ? request.file : Core::EscapeNameBytes(request.file);
-        attributes |= Core::ARCHIVE_ATTRIBUTE_ESCAPED_NAME;
-    }
+    SetStoredFileName(root, request.file, attributes);
     root["fileid"] = FileIdValue(request.fileid);
     root["threat"] = Common::StripString(request.threat);
     root["initiator"] = request.initiator;
@@ -46,9 +66,7 @@ std::string SerializeStoredPerformRequest(const PerformRequest& request, const P
     root["attributes"] = Json::UInt64(attributes);
     // No user is ever resolved on this platform.
     root["user"] = Json::Value(Json::nullValue);
-    root["entitlements"] = request.entitlements.empty()
-                               ? Json::Value(Json::nullValue)
-                               : JsonUtils::JsonParser(ENTITLEMENTS_SUBJECT, request.entitlements).GetRoot();
+    root["entitlements"] = EntitlementsValue(ENTITLEMENTS_SUBJECT, request.entitlements);
     root["upload"] = request.upload;
     return JsonUtils::ToCompactString(root);
 }
@@ -56,20 +74,11 @@ std::string SerializeStoredPerformRequest(const PerformRequest& request, const P
 std::string SerializePerformAuditRequest(const std::string& taskID, const PerformRequest& request) {
     Json::Value root(Json::objectValue);
     root["task_id"] = taskID;
-    root["file"] = Core::IsValidUtf8(request.file) ? request.file : Core::EscapeNameBytes(request.file);
+    root["file"] = AuditFileName(request.file);
     root["fileid"] = FileIdValue(request.fileid);
     root["threat"] = request.threat;
     root["initiator"] = request.initiator;
-    if (request.entitlements.empty()) {
-        root["entitlements"] = Json::Value(Json::nullValue);
-    } else {
-        try {
-            root["entitlements"] =
-                JsonUtils::JsonParser(ENTITLEMENTS_SUBJECT, request.entitlements).GetRoot();
-        } catch (const Common::Error& error) {
-            root["entitlements"] = error.ToCompactString();
-        }
-    }
+    root["entitlements"] = AuditEntitlementsValue(ENTITLEMENTS_SUBJECT, request.entitlements);
     return JsonUtils::ToCompactString(root);
 }
 

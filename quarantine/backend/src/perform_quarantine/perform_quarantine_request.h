@@ -45,6 +45,17 @@ struct PerformPolicyValues {
 // (Common::Unhexlify reads it back).
 Json::Value FileIdValue(const Common::SizedBuffer& fileid);
 
+// The file of a stored request about a sample: JSON carries only UTF-8, so a path that is not
+// is stored escaped and flagged in `attributes`, and the task acts on the very bytes posted.
+void SetStoredFileName(Json::Value& root, const std::string& file, uint64_t& attributes);
+// The file of an audit record: escaped when not UTF-8.
+Json::Value AuditFileName(const std::string& file);
+// Entitlements as stored, parsed as `subject`: null when empty; throws the parser's error when
+// they are not JSON.
+Json::Value EntitlementsValue(const char* subject, const std::string& entitlements);
+// The same for an audit record: entitlements that do not parse are the text of the error.
+Json::Value AuditEntitlementsValue(const char* subject, const std::string& entitlements);
+
 // The compact JSON text stored with a posted request (the threat name stripped). Throws the
 // parser's error when the entitlements are not a JSON object.
 std::string SerializeStoredPerformRequest(const PerformRequest& request, const PerformPolicyValues& policy,
