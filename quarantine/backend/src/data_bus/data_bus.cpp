@@ -69,8 +69,8 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
           config.forceThreatNameValidation, config.uploadsCachePath, config.uploadMethod, impersonation, fileSystem,
           errorDecorator, [this](const std::string& archiveID) { PostUpload(archiveID); }, uploadConstraints_,
           ArchivePasswordOf(config)),
-      performUploadFactory_(config.uploadsCachePath, config.uploadMethod, config.uploadURL, config.statusURL,
-                            config.connectTimeout, config.transferTimeout, config.rootCABundlePath),
+      performUploadFactory_({config.uploadsCachePath, config.uploadMethod, config.uploadURL, config.statusURL,
+                             config.connectTimeout, config.transferTimeout, config.rootCABundlePath}),
       upgradeQuarantineFactory_(
           config.dataPath, config.legacyDataPath, impersonation, fileSystem, errorDecorator, fileDeleter_,
           [this](const std::string& archiveID, bool processable, StatusCode status, const Common::Error& error) {

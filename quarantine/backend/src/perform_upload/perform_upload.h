@@ -17,15 +17,23 @@
 
 namespace Quarantine {
 
+// Where and how samples are sent, from the setup.
+struct PerformUploadSettings {
+    std::string uploadsCacheDirectory;
+    UploadMethod uploadMethod = UploadMethod::SHA256;
+    std::string uploadURL;
+    std::string statusURL;
+    std::optional<int64_t> connectTimeout;
+    std::optional<int64_t> transferTimeout;
+    std::string caBundlePath;
+};
+
 // Sends the upload artifact <uploads cache>/<archive ID>.zip to the analysis server: asks
 // first whether the server has the sample, uploads only when it does not, and deletes the
 // artifact whatever the outcome.
 class PerformUploadTask : public Task {
 public:
-    PerformUploadTask(std::string taskID, std::string archiveID, std::string uploadsCacheDirectory,
-                      UploadMethod uploadMethod, std::string uploadURL, std::string statusURL,
-                      std::optional<int64_t> connectTimeout, std::optional<int64_t> transferTimeout,
-                      std::string caBundlePath);
+    PerformUploadTask(std::string taskID, std::string archiveID, PerformUploadSettings settings);
 
     bool IsTaskSystemCritical() const override { return false; }
     const std::string& GetTaskID() const override { return taskID_; }
@@ -43,15 +51,10 @@ private:
     const std::string taskID_;
     const std::string archiveID_;
     const std::optional<std::string> archiveIDValue_;
-    const std::string uploadsCacheDirectory_;
-    const UploadMethod uploadMethod_;
-    std::string uploadURL_;
-    std::string statusURL_;
+    // Its URLs filled in for the archive once it runs.
+    PerformUploadSettings settings_;
     EasyUrl::ParsedUrl parsedUploadURL_;
     EasyUrl::ParsedUrl parsedStatusURL_;
-    const std::optional<int64_t> connectTimeout_;
-    const std::optional<int64_t> transferTimeout_;
-    const std::string caBundlePath_;
     // Guards only client_.
     std::mutex mutex_;
     std::unique_ptr<CurlTransport::TransportClient> client_;
@@ -61,20 +64,12 @@ class PerformUploadTaskFactory : public Common::NonCopyable {
 public:
     static constexpr char TAG_ACTIVITY_NAME[] = "UPLOAD";
 
-    PerformUploadTaskFactory(std::string uploadsCacheDirectory, UploadMethod uploadMethod, std::string uploadURL,
-                             std::string statusURL, std::optional<int64_t> connectTimeout,
-                             std::optional<int64_t> transferTimeout, std::string caBundlePath);
+    explicit PerformUploadTaskFactory(PerformUploadSettings settings);
 
     std::unique_ptr<Task> CreateTask(const std::string& taskID, const std::string& archiveID) const;
 
 private:
-    const std::string uploadsCacheDirectory_;
-    const UploadMethod uploadMethod_;
-    const std::string uploadURL_;
-    const std::string statusURL_;
-    const std::optional<int64_t> connectTimeout_;
-    const std::optional<int64_t> transferTimeout_;
-    const std::string caBundlePath_;
+    const PerformUploadSettings settings_;
 };
 
 // The task's result for a finished transfer: the cancel error, "Remote server is

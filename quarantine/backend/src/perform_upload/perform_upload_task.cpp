@@ -39,20 +39,11 @@ EasyUrl::ParsedUrl ParseServerUrl(const std::string& url, const std::string& wha
 
 }  // namespace
 
-PerformUploadTask::PerformUploadTask(std::string taskID, std::string archiveID, std::string uploadsCacheDirectory,
-                                     UploadMethod uploadMethod, std::string uploadURL, std::string statusURL,
-                                     std::optional<int64_t> connectTimeout,
-                                     std::optional<int64_t> transferTimeout, std::string caBundlePath)
+PerformUploadTask::PerformUploadTask(std::string taskID, std::string archiveID, PerformUploadSettings settings)
     : taskID_(std::move(taskID)),
       archiveID_(std::move(archiveID)),
       archiveIDValue_(archiveID_),
-      uploadsCacheDirectory_(std::move(uploadsCacheDirectory)),
-      uploadMethod_(uploadMethod),
-      uploadURL_(std::move(uploadURL)),
-      statusURL_(std::move(statusURL)),
-      connectTimeout_(connectTimeout),
-      transferTimeout_(transferTimeout),
-      caBundlePath_(std::move(caBundlePath)) {}
+      settings_(std::move(settings)) {}
 
 const std::string& PerformUploadTask::Describe() const {
     static const std::string name = PerformUploadTaskFactory::TAG_ACTIVITY_NAME;
@@ -63,13 +54,13 @@ TaskResult PerformUploadTask::Perform(TaskContext& context) {
     TaskResult result{StatusCode::ErrorInternal, COMMON_LOGIC_ERROR("Unknown")};
     std::optional<std::string> artifactPath;
     try {
-        artifactPath = Common::OsPathJoin(uploadsCacheDirectory_, archiveID_ + ".zip");
+        artifactPath = Common::OsPathJoin(settings_.uploadsCacheDirectory, archiveID_ + ".zip");
         const Core::ArchiveInfo record = Core::ReadArchiveInfo(*artifactPath);
         const std::string clientID = ClientIdentifier(record);
-        uploadURL_ = PatchUploadUrl(uploadURL_, uploadMethod_, clientID, record);
-        statusURL_ = PatchUploadUrl(statusURL_, uploadMethod_, clientID, record);
-        parsedUploadURL_ = ParseServerUrl(uploadURL_, "upload");
-        parsedStatusURL_ = ParseServerUrl(statusURL_, "status");
+        settings_.uploadURL = PatchUploadUrl(settings_.uploadURL, settings_.uploadMethod, clientID, record);
+        settings_.statusURL = PatchUploadUrl(settings_.statusURL, settings_.uploadMethod, clientID, record);
+        parsedUploadURL_ = ParseServerUrl(settings_.uploadURL, "upload");
+        parsedStatusURL_ = ParseServerUrl(settings_.statusURL, "status");
         InitTransport(context);
         result = PerformImpl(record, *artifactPath, context);
     } catch (const Common::Error& error) {
@@ -101,10 +92,10 @@ void PerformUploadTask::Cancel() {
 
 void PerformUploadTask::InitTransport(TaskContext& context) {
     CurlTransport::TransportOptions options;
-    options.connectTimeout = connectTimeout_;
-    options.transferTimeout = transferTimeout_;
+    options.connectTimeout = settings_.connectTimeout;
+    options.transferTimeout = settings_.transferTimeout;
     options.parallelLimit = 0;
-    options.caBundlePath = caBundlePath_;
+    options.caBundlePath = settings_.caBundlePath;
     const CurlTransport::LogCallback log = [&context](int32_t level, const std::string& text) {
         context.Log(level, text);
     };
@@ -141,23 +132,11 @@ TaskResult PerformUploadTask::PerformImpl(const Core::ArchiveInfo& record, const
     return {uploaded.first, uploaded.second};
 }
 
-PerformUploadTaskFactory::PerformUploadTaskFactory(std::string uploadsCacheDirectory, UploadMethod uploadMethod,
-                                                   std::string uploadURL, std::string statusURL,
-                                                   std::optional<int64_t> connectTimeout,
-                                                   std::optional<int64_t> transferTimeout,
-                                                   std::string caBundlePath)
-    : uploadsCacheDirectory_(std::move(uploadsCacheDirectory)),
-      uploadMethod_(uploadMethod),
-      uploadURL_(std::move(uploadURL)),
-      statusURL_(std::move(statusURL)),
-      connectTimeout_(connectTimeout),
-      transferTimeout_(transferTimeout),
-      caBundlePath_(std::move(caBundlePath)) {}
+PerformUploadTaskFactory::PerformUploadTaskFactory(PerformUploadSettings settings) : settings_(std::move(settings)) {}
 
 std::unique_ptr<Task> PerformUploadTaskFactory::CreateTask(const std::string& taskID,
                                                            const std::string& archiveID) const {
-    return std::make_unique<PerformUploadTask>(taskID, archiveID, uploadsCacheDirectory_, uploadMethod_, uploadURL_,
-                                               statusURL_, connectTimeout_, transferTimeout_, caBundlePath_);
+    return std::make_unique<PerformUploadTask>(taskID, archiveID, settings_);
 }
 
 }  // namespace Quarantine
