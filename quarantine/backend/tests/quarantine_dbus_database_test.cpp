@@ -20,6 +20,7 @@ namespace {
 using Quarantine::ArchiveState;
 using Quarantine::DbStatement;
 using QuarantineTest::DatabaseFixture;
+using QuarantineTest::FullDatabaseFixture;
 using QuarantineTest::LogRecorder;
 using QuarantineTest::MakeArchive;
 using QuarantineTest::RawConnection;
@@ -283,16 +284,6 @@ TEST(QuarantineSqliteError, TextAndDiskFullField) {
     EXPECT_EQ(busy.ToCompactString(), "sqlite error 5: " + std::string(sqlite3_errstr(SQLITE_BUSY)));
     EXPECT_FALSE(Common::LookupErrorUint64Field(busy, "StreamIO", streamIO));
 }
-
-// A database that cannot grow by a single page.
-class FullDatabaseFixture : public DatabaseFixture {
-protected:
-    FullDatabaseFixture() {
-        RawConnection raw(path_);
-        const std::string pages = raw.Value("PRAGMA page_count;");
-        database_.Execute(("PRAGMA max_page_count=" + pages + ";").c_str());
-    }
-};
 
 TEST_F(FullDatabaseFixture, FullDiskCarriesTheStreamField) {
     const std::string large(20000, 'x');

@@ -115,6 +115,16 @@ protected:
     Quarantine::QuarantineDatabase database_;
 };
 
+// A database that cannot grow by a single page.
+class FullDatabaseFixture : public DatabaseFixture {
+protected:
+    FullDatabaseFixture() {
+        RawConnection raw(path_);
+        const std::string pages = raw.Value("PRAGMA page_count;");
+        database_.Execute(("PRAGMA max_page_count=" + pages + ";").c_str());
+    }
+};
+
 inline Quarantine::Core::ArchiveInfo MakeArchive(const std::string& id, uint64_t timestamp) {
     Quarantine::Core::ArchiveInfo info;
     info.archive = id;

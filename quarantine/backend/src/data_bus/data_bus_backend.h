@@ -131,6 +131,8 @@ private:
                                    const Common::Error& error);
     void SetActivityProgress(const std::string& activityID, uint64_t current, uint64_t total);
     void WriteActivityProgress(const std::string& activityID, uint64_t current, uint64_t total);
+    // The statement alone, for use inside a transaction; throws its failure.
+    void UpdateProgressRow(const std::string& activityID, uint64_t current, uint64_t total);
 
     // Policy, retention and upload settings.
     std::optional<PolicyConfig> CurrentPolicy() const;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
 #include <utility>
 
 #include "common/os_time.h"
@@ -139,9 +140,23 @@ QuarantineDatabase::QuarantineDatabase(Logger logger) : logger_(std::move(logger
 
 QuarantineDatabase::~QuarantineDatabase() { CloseDatabase(); }
 
-void QuarantineDatabase::Lock() { lock_.lock(); }
+void QuarantineDatabase::Lock() {
+    lock_.lock();
+    if (lockDepth_++ == 0) {
+        lockOwner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+}
 
-void QuarantineDatabase::Unlock() { lock_.unlock(); }
+void QuarantineDatabase::Unlock() {
+    if (--lockDepth_ == 0) {
+        lockOwner_.store(std::thread::id(), std::memory_order_relaxed);
+    }
+    lock_.unlock();
+}
+
+bool QuarantineDatabase::HeldByThisThread() const {
+    return lockOwner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
 
 void QuarantineDatabase::Log(int level, const std::string& text) const {
     if (logger_) {
@@ -291,20 +306,6 @@ void QuarantineDatabase::RollbackTransaction(Common::Error& failure) noexcept {
     } catch (const Common::Error& e) {
         failure.AddSubError(e);
     }
-}
-
-Common::Error QuarantineDatabase::RunTransaction(const std::function<void()>& body) {
-    DatabaseLockGuard lock(*this);
-    Common::Error failure = CatchError([this] { BeginTransaction(); });
-    if (!failure.Success()) {
-        return failure;
-    }
-    failure = CatchError(body);
-    if (failure.Success()) {
-        return CatchError([this] { CommitTransaction(); });
-    }
-    RollbackTransaction(failure);
-    return failure;
 }
 
 void QuarantineDatabase::RegisterArchive(const Core::ArchiveInfo& info) {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sqlite3.h>
@@ -109,9 +112,16 @@ public:
     void CommitTransaction();
     // Rolls back; its own failure is attached to `failure` as a sub-error.
     void RollbackTransaction(Common::Error& failure) noexcept;
-    // Runs `body` in one transaction under the database lock: committed when it returns,
-    // rolled back when it (or the commit) throws Common::Error, which is then returned.
+    // Runs `body` in a transaction under the database lock: committed when it returns, rolled
+    // back when it (or the commit) throws Common::Error, which is then returned; any other
+    // exception is rethrown after the rollback. Bodies that threads bring while another
+    // thread holds the lock are run together, each in a savepoint of one transaction, on the
+    // thread that takes the lock next: one commit for all (see quarantine_dbus_transactions.cpp).
+    // So a body runs on any thread and may take no lock but the database's. It returns once
+    // the body's changes are committed, or have failed.
     Common::Error RunTransaction(const std::function<void()>& body);
+    // How many bodies wait for the lock to be run (for tests that arrange a batch).
+    size_t QueuedTransactions();
 
     // Adds the archive and its history row (state Quarantined) in one transaction: both or
     // neither. A failure is logged and thrown.
@@ -142,7 +152,14 @@ private:
     friend class StatementUse;
     friend class PreparedStatement;
 
+    struct PendingTransaction;
+
     sqlite3* Connection() const noexcept { return connection_; }
+    bool HeldByThisThread() const;
+    bool InTransaction() const;
+    // The transactions queued when this thread took the lock, in the order they came.
+    void RunBatch(const std::vector<PendingTransaction*>& batch);
+    void RunInSavepoints(const std::vector<PendingTransaction*>& batch);
     void OpenAndPrepare(const std::string& path);
     void Prepare(std::initializer_list<DbStatement> statements);
     // Fills in the size of each archive, a lookup by key per row; throws the SQLite error.
@@ -151,6 +168,11 @@ private:
 
     Logger logger_;
     Common::Mutex lock_;
+    // Under lock_, but read by any thread: only the owner can find itself there.
+    int lockDepth_ = 0;
+    std::atomic<std::thread::id> lockOwner_{};
+    std::mutex queueMutex_;
+    std::vector<PendingTransaction*> queue_;
     sqlite3* connection_ = nullptr;
     std::array<sqlite3_stmt*, static_cast<size_t>(DbStatement::Count)> statements_{};
 };

@@ -1,0 +1,163 @@
+#include <exception>
+#include <utility>
+
+#include "database/quarantine_dbus_database.h"
+
+// Group commit. A commit appends every page its transaction changed to the write-ahead log,
+// and the backend's transactions are small ones on the same few pages (the rows and indexes
+// of the activities, requests and progress tables), so tasks committing one after another
+// wrote those pages once per task. While one thread holds the database lock, the others
+// queue their bodies; the next thread to take the lock runs all of them in one transaction,
+// each in a savepoint of its own, so that a failing body takes back only its own changes.
+// Every caller still returns after its changes are committed (or have failed): nothing is
+// reported done that a crash could take back.
+
+namespace Quarantine {
+
+namespace {
+
+constexpr char SAVEPOINT_SQL[] = "SAVEPOINT batched;";
+constexpr char RELEASE_SQL[] = "RELEASE batched;";
+constexpr char ROLLBACK_TO_SQL[] = "ROLLBACK TO batched;";
+
+}  // namespace
+
+struct QuarantineDatabase::PendingTransaction {
+    void Run() {
+        try {
+            (*body)();
+        } catch (const Common::Error& e) {
+            error = e;
+        } catch (...) {
+            exception = std::current_exception();
+        }
+    }
+    bool Failed() const { return !error.Success() || exception; }
+
+    const std::function<void()>* body = nullptr;
+    // Written by the thread that runs the batch, read by the caller once it holds the lock.
+    bool done = false;
+    Common::Error error;
+    std::exception_ptr exception;
+};
+
+Common::Error QuarantineDatabase::RunTransaction(const std::function<void()>& body) {
+    PendingTransaction mine;
+    mine.body = &body;
+    if (HeldByThisThread()) {
+        // This thread holds the lock already (a body of a batch, a locked sequence): the
+        // next holder it would wait for is itself.
+        DatabaseLockGuard lock(*this);
+        RunBatch({&mine});
+    } else {
+        {
+            std::lock_guard<std::mutex> queue(queueMutex_);
+            queue_.push_back(&mine);
+        }
+        DatabaseLockGuard lock(*this);
+        // A holder before us ran it, or it is still queued and ours to run.
+        if (!mine.done) {
+            std::vector<PendingTransaction*> batch;
+            {
+                std::lock_guard<std::mutex> queue(queueMutex_);
+                batch.swap(queue_);
+            }
+            RunBatch(batch);
+        }
+    }
+    if (mine.exception) {
+        std::rethrow_exception(mine.exception);
+    }
+    return mine.error;
+}
+
+size_t QuarantineDatabase::QueuedTransactions() {
+    std::lock_guard<std::mutex> queue(queueMutex_);
+    return queue_.size();
+}
+
+bool QuarantineDatabase::InTransaction() const {
+    return connection_ && sqlite3_get_autocommit(connection_) == 0;
+}
+
+void QuarantineDatabase::RunBatch(const std::vector<PendingTransaction*>& batch) {
+    const Common::Error begun = CatchError([this] { BeginTransaction(); });
+    if (!begun.Success()) {
+        // Also inside a transaction of this thread, which is not ours to end.
+        for (PendingTransaction* pending : batch) {
+            pending->error = begun;
+            pending->done = true;
+        }
+        return;
+    }
+    if (batch.size() == 1) {
+        PendingTransaction& only = *batch.front();
+        only.Run();
+        if (only.Failed()) {
+            RollbackTransaction(only.error);
+        }
+    } else {
+        RunInSavepoints(batch);
+    }
+    if (InTransaction()) {
+        const Common::Error committed = CatchError([this] { CommitTransaction(); });
+        for (PendingTransaction* pending : batch) {
+            if (!pending->Failed()) {
+                pending->error = committed;
+            }
+        }
+    }
+    for (PendingTransaction* pending : batch) {
+        pending->done = true;
+    }
+}
+
+void QuarantineDatabase::RunInSavepoints(const std::vector<PendingTransaction*>& batch) {
+    for (size_t index = 0; index < batch.size(); ++index) {
+        PendingTransaction& pending = *batch[index];
+        // A failure before may have ended the transaction (see below).
+        if (!InTransaction()) {
+            pending.error = CatchError([this] { BeginTransaction(); });
+            if (pending.Failed()) {
+                continue;
+            }
+        }
+        pending.error = CatchError([this] { Execute(SAVEPOINT_SQL); });
+        if (pending.Failed()) {
+            continue;
+        }
+        pending.Run();
+        if (!pending.Failed()) {
+            pending.error = CatchError([this] { Execute(RELEASE_SQL); });
+        }
+        if (!pending.Failed()) {
+            continue;
+        }
+        if (InTransaction()) {
+            const Common::Error undone = CatchError([this] {
+                Execute(ROLLBACK_TO_SQL);
+                Execute(RELEASE_SQL);
+            });
+            if (!undone.Success()) {
+                // Its changes may still be in the transaction, which must not commit them.
+                pending.error.AddSubError(undone);
+                Common::Error ignored;
+                RollbackTransaction(ignored);
+            }
+        }
+        if (!InTransaction()) {
+            // The whole transaction was rolled back (by SQLite itself after a full disk or an
+            // I/O error, or above): the bodies before this one lost their changes with it.
+            const Common::Error lost = pending.exception
+                                           ? COMMON_LOGIC_ERROR("rolled back with another transaction")
+                                           : pending.error;
+            for (size_t before = 0; before < index; ++before) {
+                if (!batch[before]->Failed()) {
+                    batch[before]->error = lost;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace Quarantine
