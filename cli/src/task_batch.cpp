@@ -6,13 +6,27 @@
 #include <mutex>
 #include <utility>
 
+#include "cli/parallel_for.h"
 #include "common/uuid.h"
 
 namespace QuarantineCtl {
 
+namespace {
+
+// Posting threads of a batch, the caller's among them: enough to keep the add-on's tasks busy
+// while it checks the next items, few beside its own threads.
+constexpr size_t POSTING_THREADS = 4;
+
+}  // namespace
+
 // One item with the handler records the add-on calls for its task.
 struct TaskBatch::Entry {
     State* state = nullptr;
+    Post post;
+    std::function<bool(const Issue&)> retry;
+    // Of the threads that post and launch only.
+    bool posted = false;
+    bool refused = false;
     TaskOutcome outcome;
     bool finished = false;
     uint64_t bytes = 0;
@@ -157,10 +171,12 @@ TaskBatch::~TaskBatch() {
     }
 }
 
-void TaskBatch::Add(const std::string& item, const Post& post, const std::function<bool(const Issue&)>& retry,
+void TaskBatch::Add(const std::string& item, Post post, std::function<bool(const Issue&)> retry,
                     uint64_t bytes) {
     auto entry = std::make_unique<Entry>();
     entry->state = state_.get();
+    entry->post = std::move(post);
+    entry->retry = std::move(retry);
     entry->outcome.item = item;
     entry->bytes = bytes;
     Entry* self = entry.get();
@@ -177,69 +193,110 @@ void TaskBatch::Add(const std::string& item, const Post& post, const std::functi
     entry->remove = {self, &Handlers::Completed<_DeleteFromQuarantineActionHandler>,
                      &Handlers::AddRef<_DeleteFromQuarantineActionHandler>,
                      &Handlers::Release<_DeleteFromQuarantineActionHandler>};
-    bool retried = false;
-    for (;;) {
-        entry->outcome.requestID = Common::NewUuidAsStringLower();
-        _QuarantineIssue* issue = nullptr;
-        if (post(entry->outcome.requestID, &issue)) {
-            TakeIssue(issue);
-            break;
-        }
-        Issue refused = TakeIssue(issue).value_or(Issue{QUARANTINE_STATUS_ERROR_INTERNAL, "ErrorInternal",
-                                                        "refused without an issue"});
-        if (!retried && retry && retry(refused)) {
-            retried = true;
-            continue;
-        }
-        entry->outcome.status = refused.status;
-        entry->outcome.issue = std::move(refused);
-        entry->finished = true;
-        break;
-    }
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->entries.push_back(std::move(entry));
 }
 
+void TaskBatch::PostAll() {
+    ForEachItem([this](Entry& entry) { EnsurePosted(entry); });
+}
+
 void TaskBatch::Launch() {
-    std::vector<Entry*> posted;
+    ForEachItem([this](Entry& entry) {
+        if (EnsurePosted(entry)) {
+            LaunchEntry(entry);
+        }
+    });
+}
+
+void TaskBatch::ForEachItem(const std::function<void(Entry&)>& work) {
+    std::vector<Entry*> items;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         for (const auto& entry : state_->entries) {
-            if (!entry->finished) {
-                posted.push_back(entry.get());
+            items.push_back(entry.get());
+        }
+    }
+    size_t next = 0;
+    while (next < items.size()) {
+        Entry& entry = *items[next++];
+        work(entry);
+        if (entry.posted) {
+            break;
+        }
+    }
+    ForEachIndexInParallel(items.size() - next, POSTING_THREADS,
+                           [&](size_t index) { work(*items[next + index]); });
+}
+
+bool TaskBatch::EnsurePosted(Entry& entry) {
+    if (!entry.posted && !entry.refused) {
+        entry.posted = PostEntry(entry);
+        entry.refused = !entry.posted;
+    }
+    return entry.posted;
+}
+
+bool TaskBatch::PostEntry(Entry& entry) {
+    bool retried = false;
+    for (;;) {
+        // Read by this thread only until the launch.
+        entry.outcome.requestID = Common::NewUuidAsStringLower();
+        _QuarantineIssue* issue = nullptr;
+        if (entry.post(entry.outcome.requestID, &issue)) {
+            TakeIssue(issue);
+            return true;
+        }
+        Issue refused = TakeIssue(issue).value_or(
+            Issue{QUARANTINE_STATUS_ERROR_INTERNAL, "ErrorInternal", "refused without an issue"});
+        if (!retried && entry.retry) {
+            retried = true;
+            std::lock_guard<std::mutex> lock(retryMutex_);
+            if (entry.retry(refused)) {
+                continue;
             }
         }
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        Refuse(entry, std::move(refused));
+        return false;
     }
-    for (Entry* entry : posted) {
-        const char* id = entry->outcome.requestID.c_str();
-        _QuarantineTask* task = nullptr;
-        _QuarantineIssue* issue = nullptr;
-        int32_t launched = 0;
-        switch (kind_) {
+}
+
+void TaskBatch::LaunchEntry(Entry& entry) {
+    const char* id = entry.outcome.requestID.c_str();
+    _QuarantineTask* task = nullptr;
+    _QuarantineIssue* issue = nullptr;
+    int32_t launched = 0;
+    switch (kind_) {
         case TaskKind::Quarantine:
-            launched = table_.launch_task_to_perform_quarantine(&table_, id, &entry->perform, &task, &issue);
+            launched = table_.launch_task_to_perform_quarantine(&table_, id, &entry.perform, &task, &issue);
             break;
         case TaskKind::Restore:
-            launched = table_.launch_task_to_restore_from_quarantine(&table_, id, &entry->restore, &task, &issue);
+            launched =
+                table_.launch_task_to_restore_from_quarantine(&table_, id, &entry.restore, &task, &issue);
             break;
         case TaskKind::Delete:
-            launched = table_.launch_task_to_delete_from_quarantine(&table_, id, &entry->remove, &task, &issue);
+            launched =
+                table_.launch_task_to_delete_from_quarantine(&table_, id, &entry.remove, &task, &issue);
             break;
-        }
-        if (task) {
-            task->release(task);
-        }
-        std::optional<Issue> refused = TakeIssue(issue);
-        // A task that was never started reports no completion.
-        if (launched != 1) {
-            std::lock_guard<std::mutex> lock(state_->mutex);
-            entry->outcome.issue = refused.value_or(
-                Issue{QUARANTINE_STATUS_ERROR_INTERNAL, "ErrorInternal", "not launched, without an issue"});
-            entry->outcome.status = entry->outcome.issue->status;
-            entry->finished = true;
-            state_->Changed();
-        }
     }
+    if (task) {
+        task->release(task);
+    }
+    std::optional<Issue> refused = TakeIssue(issue);
+    // A task that was never started reports no completion.
+    if (launched != 1) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        Refuse(entry, refused.value_or(Issue{QUARANTINE_STATUS_ERROR_INTERNAL, "ErrorInternal",
+                                             "not launched, without an issue"}));
+    }
+}
+
+void TaskBatch::Refuse(Entry& entry, Issue issue) {
+    entry.outcome.status = issue.status;
+    entry.outcome.issue = std::move(issue);
+    entry.finished = true;
+    state_->Changed();
 }
 
 std::vector<TaskOutcome> TaskBatch::Wait(const std::function<void(const BatchProgress&)>& onProgress) {

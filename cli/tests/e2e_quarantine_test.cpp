@@ -39,6 +39,7 @@ TEST_F(QuarantineEndToEndTest, AFileEndsUpInARegisteredArchiveAndTheOriginalIsGo
         const _PerformQuarantineRequest request{file.c_str(), "EICAR-Test", "e2e", nullptr, 0, nullptr, 0};
         return site_.Q().post_task_to_perform_quarantine(&site_.Q(), &request, requestID.c_str(), issue) == 1;
     });
+    batch.PostAll();
 
     // Posted: the request, its activity and an empty progress row, nothing launched yet.
     const Rows requests =

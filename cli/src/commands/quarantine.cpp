@@ -11,6 +11,7 @@
 #include "cli/archive_queries.h"
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "cli/parallel_for.h"
 #include "cli/policy_note.h"
 #include "cli/task_batch.h"
 #include "cli/text_format.h"
@@ -21,6 +22,7 @@ namespace QuarantineCtl {
 namespace {
 
 constexpr char INITIATOR[] = "quarantinectl";
+constexpr size_t RECORD_READING_THREADS = 8;
 
 struct Options {
     std::vector<std::string> files;
@@ -80,20 +82,22 @@ int Run(Session& session, const Options& options) {
     }
     TaskBatch batch(session.quarantine, TaskKind::Quarantine);
     for (const std::string& file : options.files) {
-        const _PerformQuarantineRequest request{file.c_str(),
-                                                options.threat.c_str(),
-                                                INITIATOR,
-                                                options.upload ? entitlements.c_str() : nullptr,
-                                                options.upload ? 1 : 0,
-                                                nullptr,
-                                                0};
         batch.Add(
             file,
-            [&](const std::string& requestID, _QuarantineIssue** issue) {
+            [&session, &options, &entitlements, &file](const std::string& requestID,
+                                                       _QuarantineIssue** issue) {
+                const _PerformQuarantineRequest request{file.c_str(),
+                                                        options.threat.c_str(),
+                                                        INITIATOR,
+                                                        options.upload ? entitlements.c_str() : nullptr,
+                                                        options.upload ? 1 : 0,
+                                                        nullptr,
+                                                        0};
                 return session.quarantine.post_task_to_perform_quarantine(&session.quarantine, &request,
                                                                           requestID.c_str(), issue) == 1;
             },
-            [&session](const Issue& refused) { return ApplyDefaultPolicy(session, refused); }, FileSize(file));
+            [&session](const Issue& refused) { return ApplyDefaultPolicy(session, refused); },
+            FileSize(file));
     }
     batch.Launch();
     ProgressDisplay display(session.options);
@@ -101,8 +105,18 @@ int Run(Session& session, const Options& options) {
         batch.Wait([&display](const BatchProgress& progress) { display.Show("quarantining", progress); });
     display.End();
 
+    // Each record is read back with its archive (a key derivation and a decryption): in
+    // parallel, then printed in order.
+    std::vector<std::optional<ArchiveRecord>> records(outcomes.size());
+    ForEachIndexInParallel(outcomes.size(), RECORD_READING_THREADS, [&](size_t index) {
+        const TaskOutcome& outcome = outcomes[index];
+        if (outcome.status == QUARANTINE_STATUS_SUCCESS && outcome.archiveID) {
+            records[index] = FindArchiveRecord(session, *outcome.archiveID);
+        }
+    });
     int exitCode = EXIT_ALL_DONE;
-    for (const TaskOutcome& outcome : outcomes) {
+    for (size_t index = 0; index < outcomes.size(); ++index) {
+        const TaskOutcome& outcome = outcomes[index];
         for (const KilledProcess& process : outcome.killedProcesses) {
             PrintNote(session.options, outcome.item + ": killed process " + std::to_string(process.processID) +
                                            " (" + process.imagePath + ") that ran it");
@@ -112,8 +126,7 @@ int Run(Session& session, const Options& options) {
             exitCode = EXIT_SOME_FAILED;
             continue;
         }
-        const std::optional<ArchiveRecord> record =
-            outcome.archiveID ? FindArchiveRecord(session, *outcome.archiveID) : std::nullopt;
+        const std::optional<ArchiveRecord>& record = records[index];
         if (!record) {
             PrintError(outcome.item + ": quarantined, but its archive is not registered");
             exitCode = EXIT_SOME_FAILED;
