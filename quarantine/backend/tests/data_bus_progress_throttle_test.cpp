@@ -17,35 +17,26 @@ protected:
     uint64_t now_ = 1000;
 };
 
-TEST_F(ProgressThrottleTest, WritesTheFirstReportEveryPercentAndTheLast) {
+TEST_F(ProgressThrottleTest, WritesTheFirstReportThenOneAQuarterSecondApart) {
     struct Report {
+        uint64_t after;  // milliseconds since the report before
         uint64_t done;
         bool written;
     };
-    // Of 1000: a percent is 10.
+    const uint64_t interval = ProgressThrottle::WRITE_INTERVAL_MILLISECONDS;
     const std::vector<Report> reports = {
-        {0, true},    // the first
-        {5, false},   // still 0 %
-        {9, false},   //
-        {10, true},   // 1 %
-        {19, false},  //
-        {35, true},   // 3 %
-        {36, false},  //
-        {1000, true}  // the last
+        {0, 0, true},                // the first
+        {1, 500, false},             // half of it: no matter
+        {interval - 2, 600, false},  // a quarter second after the first less a millisecond
+        {1, 700, true},              // a quarter second after the first
+        {interval, 800, true},       //
+        {1, 1000, false},            // the last waits for the completion
     };
     for (const Report& report : reports) {
+        now_ += report.after;
         EXPECT_EQ(throttle_.ShouldWrite("a", report.done, 1000), report.written) << report.done;
     }
-    EXPECT_EQ(throttle_.Finish("a"), std::nullopt);
-}
-
-TEST_F(ProgressThrottleTest, WritesAgainAfterAQuarterSecondWithinOnePercent) {
-    ASSERT_TRUE(throttle_.ShouldWrite("a", 0, 100000));
-    now_ += ProgressThrottle::WRITE_INTERVAL_MILLISECONDS - 1;
-    EXPECT_FALSE(throttle_.ShouldWrite("a", 10, 100000));
-    now_ += 1;
-    EXPECT_TRUE(throttle_.ShouldWrite("a", 20, 100000));
-    EXPECT_FALSE(throttle_.ShouldWrite("a", 30, 100000));
+    EXPECT_EQ(throttle_.Finish("a"), ProgressThrottle::Progress(1000, 1000));
 }
 
 TEST_F(ProgressThrottleTest, FinishHandsBackTheLastUnwrittenReportOnce) {
@@ -64,11 +55,6 @@ TEST_F(ProgressThrottleTest, KeepsActivitiesApart) {
     EXPECT_FALSE(throttle_.ShouldWrite("a", 2, 1000));
     EXPECT_EQ(throttle_.Finish("b"), std::nullopt);
     EXPECT_EQ(throttle_.Finish("a"), ProgressThrottle::Progress(2, 1000));
-}
-
-TEST_F(ProgressThrottleTest, AZeroTotalIsWrittenEveryTime) {
-    EXPECT_TRUE(throttle_.ShouldWrite("a", 0, 0));
-    EXPECT_TRUE(throttle_.ShouldWrite("a", 0, 0));
 }
 
 }  // namespace

@@ -2,28 +2,15 @@
 
 namespace Quarantine {
 
-namespace {
-
-uint64_t Percent(uint64_t done, uint64_t total) {
-    if (total == 0) {
-        return 0;
-    }
-    return static_cast<uint64_t>(static_cast<long double>(done) * 100 / static_cast<long double>(total));
-}
-
-}  // namespace
-
 ProgressThrottle::ProgressThrottle(Clock clock) : clock_(std::move(clock)) {}
 
 bool ProgressThrottle::ShouldWrite(const std::string& activityID, uint64_t done, uint64_t total) {
     const uint64_t now = clock_();
-    const uint64_t percent = Percent(done, total);
     std::lock_guard<std::mutex> lock(mutex_);
     const auto mark = marks_.find(activityID);
-    const bool write = mark == marks_.end() || done >= total || percent != mark->second.percent ||
-                       now - mark->second.writtenAt >= WRITE_INTERVAL_MILLISECONDS;
+    const bool write = mark == marks_.end() || now - mark->second.writtenAt >= WRITE_INTERVAL_MILLISECONDS;
     if (write) {
-        marks_[activityID] = Mark{percent, now, std::nullopt};
+        marks_[activityID] = Mark{now, std::nullopt};
     } else {
         mark->second.unwritten.emplace(done, total);
     }

@@ -10,10 +10,12 @@
 
 namespace Quarantine {
 
-// Decides which progress reports of running activities reach the progress table: the first
-// and the last (done = total) always, others only when the percentage changed or a quarter
-// second passed since the last write. A quarantine reports every 64 KiB block, and one commit
-// per block would cost more than the copy itself. Safe to use from several threads.
+// Decides which progress reports of running activities reach the progress table: the first,
+// then one a quarter second after the last write; the others are held back, and the last of
+// them is written with the activity's completion (in the same transaction). A quarantine
+// reports every 64 KiB block, and one commit per block would cost more than the copy itself;
+// a small file's three reports (start, archived, deleted) were three commits of their own.
+// Safe to use from several threads.
 class ProgressThrottle {
 public:
     using Progress = std::pair<uint64_t, uint64_t>;  // done, total
@@ -32,7 +34,6 @@ public:
 
 private:
     struct Mark {
-        uint64_t percent = 0;
         uint64_t writtenAt = 0;
         std::optional<Progress> unwritten;
     };
