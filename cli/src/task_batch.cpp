@@ -13,9 +13,10 @@ namespace QuarantineCtl {
 
 namespace {
 
-// Posting threads of a batch, the caller's among them: enough to keep the add-on's tasks busy
-// while it checks the next items, few beside its own threads.
-constexpr size_t POSTING_THREADS = 4;
+// Posting threads of a batch, the caller's among them. A post waits for its commit, which the
+// add-on makes for the posts and tasks that wait together: enough threads keep its tasks
+// busy (fewer measured slower, more no faster).
+constexpr size_t POSTING_THREADS = 16;
 
 }  // namespace
 

@@ -1,5 +1,5 @@
-// Transactions that wait for the database lock are run together by the thread that takes it
-// next, each in a savepoint of one transaction.
+// Transactions that come while another runs are run together next, each in a savepoint of one
+// transaction.
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -43,14 +43,25 @@ void InsertRequest(Quarantine::QuarantineDatabase& database, const std::string& 
         .Run();
 }
 
-// Starts one thread per body while the caller holds the lock, waits until every body is
-// queued, then lets go: the first thread to take the lock runs them all as one batch.
+void WaitForPending(Quarantine::QuarantineDatabase& database, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (database.PendingTransactions() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(database.PendingTransactions(), count);
+}
+
+// While the caller holds the lock, a first thread's empty body takes it next; one thread per
+// body is started after another, so that their bodies queue in order behind it, and run as
+// one batch once the caller lets go.
 std::vector<Outcome> RunAsOneBatch(Quarantine::QuarantineDatabase& database,
                                    const std::vector<std::function<void()>>& bodies) {
     std::vector<Outcome> outcomes(bodies.size());
     std::vector<std::thread> threads;
     {
         DatabaseLockGuard lock(database);
+        threads.emplace_back([&database] { EXPECT_TRUE(database.RunTransaction([] {}).Success()); });
+        WaitForPending(database, 1);
         for (size_t i = 0; i < bodies.size(); ++i) {
             threads.emplace_back([&, i] {
                 try {
@@ -59,12 +70,8 @@ std::vector<Outcome> RunAsOneBatch(Quarantine::QuarantineDatabase& database,
                     outcomes[i].threwOther = true;
                 }
             });
+            WaitForPending(database, i + 2);
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (database.QueuedTransactions() < bodies.size() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_EQ(database.QueuedTransactions(), bodies.size());
     }
     for (std::thread& thread : threads) {
         thread.join();
@@ -127,9 +134,7 @@ TEST_F(DatabaseFixture, ATransactionOfTheLockHolderRunsAtOnce) {
         DatabaseLockGuard lock(database_);
         waiting = std::thread(
             [&] { waited = database_.RunTransaction([this] { InsertRequest(database_, "queued", 1); }); });
-        while (database_.QueuedTransactions() == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        WaitForPending(database_, 1);
         Common::Error nested;
         const Common::Error outer = database_.RunTransaction([&] {
             InsertRequest(database_, "holder", 1);
@@ -139,7 +144,7 @@ TEST_F(DatabaseFixture, ATransactionOfTheLockHolderRunsAtOnce) {
         EXPECT_THAT(nested.ToCompactString(), HasSubstr("within a transaction"));
         EXPECT_TRUE(RequestExists(path_, "holder"));
         EXPECT_FALSE(RequestExists(path_, "nested"));
-        EXPECT_EQ(database_.QueuedTransactions(), 1u);
+        EXPECT_EQ(database_.PendingTransactions(), 1u);
     }
     waiting.join();
     EXPECT_TRUE(waited.Success()) << waited.ToCompactString();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -114,14 +115,15 @@ public:
     void RollbackTransaction(Common::Error& failure) noexcept;
     // Runs `body` in a transaction under the database lock: committed when it returns, rolled
     // back when it (or the commit) throws Common::Error, which is then returned; any other
-    // exception is rethrown after the rollback. Bodies that threads bring while another
-    // thread holds the lock are run together, each in a savepoint of one transaction, on the
-    // thread that takes the lock next: one commit for all (see quarantine_dbus_transactions.cpp).
-    // So a body runs on any thread and may take no lock but the database's. It returns once
-    // the body's changes are committed, or have failed.
+    // exception is rethrown after the rollback. Bodies that threads bring while a transaction
+    // of others runs are run together next, each in a savepoint of one transaction, on one of
+    // their threads: one commit for all (see quarantine_dbus_transactions.cpp). So a body runs
+    // on any thread and may take no lock but the database's. It returns once the body's
+    // changes are committed, or have failed.
     Common::Error RunTransaction(const std::function<void()>& body);
-    // How many bodies wait for the lock to be run (for tests that arrange a batch).
-    size_t QueuedTransactions();
+    // How many bodies were given to RunTransaction by threads without the lock and have not
+    // come to their end (for tests that arrange a batch).
+    size_t PendingTransactions();
 
     // Adds the archive and its history row (state Quarantined) in one transaction: both or
     // neither. A failure is logged and thrown.
@@ -159,6 +161,7 @@ private:
     bool InTransaction() const;
     // The transactions queued when this thread took the lock, in the order they came.
     void RunBatch(const std::vector<PendingTransaction*>& batch);
+    void RunBatchLocked(const std::vector<PendingTransaction*>& batch) noexcept;
     void RunInSavepoints(const std::vector<PendingTransaction*>& batch);
     void OpenAndPrepare(const std::string& path);
     void Prepare(std::initializer_list<DbStatement> statements);
@@ -172,7 +175,11 @@ private:
     int lockDepth_ = 0;
     std::atomic<std::thread::id> lockOwner_{};
     std::mutex queueMutex_;
+    std::condition_variable batchEnded_;
+    // Under queueMutex_.
     std::vector<PendingTransaction*> queue_;
+    bool batchRunning_ = false;
+    size_t pendingTransactions_ = 0;
     sqlite3* connection_ = nullptr;
     std::array<sqlite3_stmt*, static_cast<size_t>(DbStatement::Count)> statements_{};
 };

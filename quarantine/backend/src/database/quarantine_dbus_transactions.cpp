@@ -6,9 +6,9 @@
 // Group commit. A commit appends every page its transaction changed to the write-ahead log,
 // and the backend's transactions are small ones on the same few pages (the rows and indexes
 // of the activities, requests and progress tables), so tasks committing one after another
-// wrote those pages once per task. While one thread holds the database lock, the others
-// queue their bodies; the next thread to take the lock runs all of them in one transaction,
-// each in a savepoint of its own, so that a failing body takes back only its own changes.
+// wrote those pages once per task. While one batch runs, the bodies of other threads queue;
+// when it ends, one of their threads runs all of them in one transaction, each in a savepoint
+// of its own, so that a failing body takes back only its own changes.
 // Every caller still returns after its changes are committed (or have failed): nothing is
 // reported done that a crash could take back.
 
@@ -35,7 +35,7 @@ struct QuarantineDatabase::PendingTransaction {
     bool Failed() const { return !error.Success() || exception; }
 
     const std::function<void()>* body = nullptr;
-    // Written by the thread that runs the batch, read by the caller once it holds the lock.
+    // Under the queue's mutex. The outcome below is written before, by the thread that ran it.
     bool done = false;
     Common::Error error;
     std::exception_ptr exception;
@@ -50,19 +50,28 @@ Common::Error QuarantineDatabase::RunTransaction(const std::function<void()>& bo
         DatabaseLockGuard lock(*this);
         RunBatch({&mine});
     } else {
-        {
-            std::lock_guard<std::mutex> queue(queueMutex_);
-            queue_.push_back(&mine);
-        }
-        DatabaseLockGuard lock(*this);
-        // A holder before us ran it, or it is still queued and ours to run.
-        if (!mine.done) {
-            std::vector<PendingTransaction*> batch;
-            {
-                std::lock_guard<std::mutex> queue(queueMutex_);
-                batch.swap(queue_);
+        std::unique_lock<std::mutex> queue(queueMutex_);
+        queue_.push_back(&mine);
+        ++pendingTransactions_;
+        // The waiters of a batch wait here, not for the database lock: the next batch can
+        // start as soon as one ends.
+        while (!mine.done) {
+            if (batchRunning_) {
+                batchEnded_.wait(queue);
+                continue;
             }
-            RunBatch(batch);
+            batchRunning_ = true;
+            std::vector<PendingTransaction*> batch;
+            batch.swap(queue_);
+            queue.unlock();
+            RunBatchLocked(batch);
+            queue.lock();
+            for (PendingTransaction* pending : batch) {
+                pending->done = true;
+            }
+            pendingTransactions_ -= batch.size();
+            batchRunning_ = false;
+            batchEnded_.notify_all();
         }
     }
     if (mine.exception) {
@@ -71,9 +80,23 @@ Common::Error QuarantineDatabase::RunTransaction(const std::function<void()>& bo
     return mine.error;
 }
 
-size_t QuarantineDatabase::QueuedTransactions() {
+size_t QuarantineDatabase::PendingTransactions() {
     std::lock_guard<std::mutex> queue(queueMutex_);
-    return queue_.size();
+    return pendingTransactions_;
+}
+
+void QuarantineDatabase::RunBatchLocked(const std::vector<PendingTransaction*>& batch) noexcept {
+    try {
+        DatabaseLockGuard lock(*this);
+        RunBatch(batch);
+    } catch (...) {
+        // Out of memory for an error text, say: the batch is not reported done.
+        for (PendingTransaction* pending : batch) {
+            if (!pending->Failed()) {
+                pending->exception = std::current_exception();
+            }
+        }
+    }
 }
 
 bool QuarantineDatabase::InTransaction() const {
@@ -86,7 +109,6 @@ void QuarantineDatabase::RunBatch(const std::vector<PendingTransaction*>& batch)
         // Also inside a transaction of this thread, which is not ours to end.
         for (PendingTransaction* pending : batch) {
             pending->error = begun;
-            pending->done = true;
         }
         return;
     }
@@ -106,9 +128,6 @@ void QuarantineDatabase::RunBatch(const std::vector<PendingTransaction*>& batch)
                 pending->error = committed;
             }
         }
-    }
-    for (PendingTransaction* pending : batch) {
-        pending->done = true;
     }
 }
 
