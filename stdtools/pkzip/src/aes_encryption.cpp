@@ -1,12 +1,12 @@
 #include "pkzip/aes_encryption.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include "aes_streams.h"
 #include "common/error.h"
 #include "common/string_utils.h"
+#include "pbkdf2_sha1.h"
 #include "pkzip/pipelined_stream.h"
 
 namespace PkZip {
@@ -143,11 +143,7 @@ Common::SizedBuffer DerivePassword(const Common::SizedBuffer& salt, const std::s
     }
     const size_t length = 4 * salt_length + 2;
     Common::SizedBuffer material(length);
-    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.get(),
-                          static_cast<int>(salt_length), kPbkdf2Iterations, EVP_sha1(),
-                          static_cast<int>(length), material.get()) != 1) {
-        throw COMMON_LOGIC_ERROR("PKCS5_PBKDF2_HMAC_SHA1");
-    }
+    Pbkdf2HmacSha1(password, salt.get(), salt_length, kPbkdf2Iterations, material.get(), length);
     return material;
 }
 

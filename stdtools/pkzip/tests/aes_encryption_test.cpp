@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "aes_streams.h"
+#include "pbkdf2_sha1.h"
 #include "pkzip/aes_encryption.h"
 #include "pkzip/winzip_crypto.h"
 #include "zip_test_support.h"
@@ -85,6 +86,54 @@ std::string Decrypt(const std::string& encrypted, size_t salt_length, const std:
 }
 
 }  // namespace
+
+TEST(Pbkdf2HmacSha1Test, KnownAnswers) {
+    struct Case {
+        std::string password;
+        std::string salt;
+        unsigned iterations;
+        std::string hex;
+    };
+    // RFC 6070, and key material as long as the AES-256 entries' (more than three digests).
+    const std::vector<Case> cases = {
+        {"password", "salt", 1, "0c60c80f961f0e71f3a9b524af6012062fe037a6"},
+        {"password", "salt", 2, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"},
+        {"password", "salt", 4096, "4b007901b765489abead49d926f721d065a429c1"},
+        {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096,
+         "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
+        {std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, "56fa6aa75548099dcc37d7f03425e0c3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.password + " " + std::to_string(c.iterations));
+        std::string out(c.hex.size() / 2, '\0');
+        PkZip::Pbkdf2HmacSha1(c.password, reinterpret_cast<const uint8_t*>(c.salt.data()), c.salt.size(),
+                              c.iterations, reinterpret_cast<uint8_t*>(out.data()), out.size());
+        EXPECT_EQ(Hex(out), c.hex);
+    }
+}
+
+// The same bytes as OpenSSL's own derivation, for passwords around the 64-byte block (a longer
+// key is hashed first) and every salt and key length of the entries.
+TEST(Pbkdf2HmacSha1Test, MatchesOpenSsl) {
+    for (size_t passwordLength : {0u, 7u, 63u, 64u, 65u, 200u}) {
+        for (size_t saltLength : {8u, 12u, 16u}) {
+            SCOPED_TRACE(std::to_string(passwordLength) + "/" + std::to_string(saltLength));
+            const std::string password = RandomBytes(passwordLength, static_cast<uint32_t>(passwordLength) + 1);
+            const std::string salt = RandomBytes(saltLength, static_cast<uint32_t>(saltLength) + 100);
+            const size_t length = 4 * saltLength + 2;
+            std::string expected(length, '\0');
+            std::string actual(length, '\0');
+            ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                                        reinterpret_cast<const uint8_t*>(salt.data()), static_cast<int>(saltLength),
+                                        1000, EVP_sha1(), static_cast<int>(length),
+                                        reinterpret_cast<uint8_t*>(expected.data())),
+                      1);
+            PkZip::Pbkdf2HmacSha1(password, reinterpret_cast<const uint8_t*>(salt.data()), saltLength, 1000,
+                                  reinterpret_cast<uint8_t*>(actual.data()), length);
+            EXPECT_EQ(Hex(actual), Hex(expected));
+        }
+    }
+}
 
 TEST(AesEncryptionTest, KeyMaterial) {
     // Known answer of PBKDF2-HMAC-SHA1 with 1000 iterations, from an independent implementation.
