@@ -171,12 +171,15 @@ for i in range(int(sys.argv[2])):
     with open(os.path.join(sys.argv[1], "f%05d" % i), "wb") as f:
         f.write(os.urandom(4096))
 EOF
+  # Both sides start with nothing of the set-up left to write back.
+  sync
   local t
   t=$(seconds "$build/bin/quarantinectl" --home "$1" quarantine "$work/small/"*)
   echo "scale=0; $small_files / $t" | bc
 }
 loop_rate() {
   rm -rf "$work/loop" && mkdir -p "$work/loop"
+  sync
   python3 - "$work/loop" "$small_files" <<'EOF'
 import os, sys, time
 directory, count = sys.argv[1], int(sys.argv[2])
