@@ -176,4 +176,14 @@ TEST_F(FullDatabaseFixture, ABodyThatFillsTheDiskFailsWithoutHidingTheOthersLoss
     EXPECT_NO_THROW(database_.CommitTransaction());
 }
 
+// SQLite ends a transaction whose statement filled the disk; a body that catches that and goes
+// on is not reported done.
+TEST_F(FullDatabaseFixture, ABodyGoingOnAfterItsTransactionEndedIsNotReportedDone) {
+    const Common::Error error = database_.RunTransaction([this] {
+        EXPECT_THROW(InsertRequest(database_, "large", 20000), Common::Error);
+        InsertRequest(database_, "after", 10);
+    });
+    EXPECT_THAT(error.ToCompactString(), HasSubstr("the transaction ended before its commit"));
+}
+
 }  // namespace

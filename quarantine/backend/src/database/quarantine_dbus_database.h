@@ -159,7 +159,8 @@ private:
     sqlite3* Connection() const noexcept { return connection_; }
     bool HeldByThisThread() const;
     bool InTransaction() const;
-    // The transactions queued when this thread took the lock, in the order they came.
+    // Runs a batch (the bodies queued when it began, in the order they came) under the lock
+    // the caller holds; RunBatchLocked takes the lock for it.
     void RunBatch(const std::vector<PendingTransaction*>& batch);
     void RunBatchLocked(const std::vector<PendingTransaction*>& batch) noexcept;
     void RunInSavepoints(const std::vector<PendingTransaction*>& batch);

@@ -121,12 +121,13 @@ void QuarantineDatabase::RunBatch(const std::vector<PendingTransaction*>& batch)
     } else {
         RunInSavepoints(batch);
     }
-    if (InTransaction()) {
-        const Common::Error committed = CatchError([this] { CommitTransaction(); });
-        for (PendingTransaction* pending : batch) {
-            if (!pending->Failed()) {
-                pending->error = committed;
-            }
+    // A body that went on after a failure of its own may have seen SQLite end the transaction.
+    const Common::Error committed = InTransaction()
+                                        ? CatchError([this] { CommitTransaction(); })
+                                        : COMMON_LOGIC_ERROR("the transaction ended before its commit");
+    for (PendingTransaction* pending : batch) {
+        if (!pending->Failed()) {
+            pending->error = committed;
         }
     }
 }
