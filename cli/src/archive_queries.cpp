@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "cli/output.h"
 #include "common/str_conv.h"
 #include "common/uuid.h"
 
@@ -57,6 +58,15 @@ std::string ResolveArchiveID(Session& session, const std::string& word) {
                                  " archive IDs: give more of it");
     }
     return matching.ids.empty() ? word : matching.ids.front();
+}
+
+std::optional<std::string> ResolveArchiveToWorkOn(Session& session, const std::string& word) {
+    std::string archiveID = ResolveArchiveID(session, word);
+    if (!Common::IsUuid(archiveID)) {
+        PrintError(word + ": " + NO_SUCH_ARCHIVE);
+        return std::nullopt;
+    }
+    return archiveID;
 }
 
 std::optional<ArchiveRecord> FindArchiveRecord(Session& session, const std::string& archiveID) {

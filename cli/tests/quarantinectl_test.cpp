@@ -260,6 +260,24 @@ TEST_F(QuarantinectlTest, TheStartOfAnArchiveIdNamesIt) {
     EXPECT_TRUE(Contains(tooShort.err, "no such archive")) << tooShort.err;
 }
 
+// A start that fits no archive (one restored meanwhile, or a typing error) is refused by the
+// tool, naming the word, before any request is posted.
+TEST_F(QuarantinectlTest, AStartOfNoArchiveIdIsNoSuchArchive) {
+    const ToolRun quarantined = RunTool(Home(), {"quarantine", Sample("gone.txt", "gone"), "--json"});
+    ASSERT_EQ(quarantined.status, 0) << quarantined.err;
+    const std::string start = JsonLines(quarantined.out).at(0)["archive"].asString().substr(0, 8);
+    ASSERT_EQ(RunTool(Home(), {"restore", start}).status, 0);
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"restore", start},
+                                                  {"delete", start},
+                                                  {"upload", start},
+                                                  {"delete", "nothing"}}) {
+        SCOPED_TRACE(words[0] + " " + words[1]);
+        const ToolRun run = RunTool(Home(), words);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.err, "quarantinectl: " + words[1] + ": no such archive in quarantine\n");
+    }
+}
+
 TEST_F(QuarantinectlTest, StateDirectoryErrorsNameThePath) {
     const std::string file = Sample("plain.txt", "x");
     const ToolRun below = RunToolIn("", {"--home", file + "/home", "list"});

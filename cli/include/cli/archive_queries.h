@@ -16,6 +16,12 @@ namespace QuarantineCtl {
 // them. Any other word as it is, for the add-on to refuse. Throws std::runtime_error when the
 // start fits more than one archive, or the archives cannot be listed.
 std::string ResolveArchiveID(Session& session, const std::string& word);
+inline constexpr char NO_SUCH_ARCHIVE[] = "no such archive in quarantine";
+
+// ResolveArchiveID for a command that works on the archive: none, with "<word>: no such archive
+// in quarantine" printed, when the word is neither an archive ID nor the start of a registered
+// one's (the add-on would refuse it as an invalid ID).
+std::optional<std::string> ResolveArchiveToWorkOn(Session& session, const std::string& word);
 
 // The registered archive's record (see CheckedArchiveRecord), its archive file read as well
 // (CheckArchiveReadable); none when it is not registered.

@@ -1,4 +1,5 @@
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -12,7 +13,11 @@ namespace QuarantineCtl {
 namespace {
 
 int Run(Session& session, const std::string& word) {
-    const std::string archiveID = ResolveArchiveID(session, word);
+    const std::optional<std::string> resolved = ResolveArchiveToWorkOn(session, word);
+    if (!resolved) {
+        return EXIT_SOME_FAILED;
+    }
+    const std::string& archiveID = *resolved;
     const _DeleteFromQuarantineRequest request{archiveID.c_str()};
     const int exitCode = RunArchiveTask(session, TaskKind::Delete, word, "deleting", 0,
                                         [&](const std::string& requestID, _QuarantineIssue** issue) {

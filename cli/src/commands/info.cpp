@@ -13,7 +13,7 @@ namespace {
 int Run(Session& session, const std::string& word) {
     const std::optional<ArchiveRecord> record = FindArchiveRecord(session, ResolveArchiveID(session, word));
     if (!record) {
-        PrintError(word + ": no such archive in quarantine");
+        PrintError(word + ": " + NO_SUCH_ARCHIVE);
         return EXIT_SOME_FAILED;
     }
     PrintResult(session.options, ArchiveRecordJson(*record), ArchiveRecordText(*record));

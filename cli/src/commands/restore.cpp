@@ -50,7 +50,11 @@ std::optional<std::string> OriginalPlace(Session& session, const std::string& ar
 }
 
 int Run(Session& session, const Options& options) {
-    const std::string archiveID = ResolveArchiveID(session, options.archive);
+    const std::optional<std::string> resolved = ResolveArchiveToWorkOn(session, options.archive);
+    if (!resolved) {
+        return EXIT_SOME_FAILED;
+    }
+    const std::string& archiveID = *resolved;
     std::string file;
     uint64_t size = 0;
     const std::optional<std::string> location = OriginalPlace(session, archiveID, &file, &size);

@@ -17,7 +17,11 @@ struct Options {
 };
 
 int Run(Session& session, const Options& options) {
-    const std::string archiveID = ResolveArchiveID(session, options.archive);
+    const std::optional<std::string> resolved = ResolveArchiveToWorkOn(session, options.archive);
+    if (!resolved) {
+        return EXIT_SOME_FAILED;
+    }
+    const std::string& archiveID = *resolved;
     char activityID[QUARANTINE_ACTIVITY_ID_SIZE] = {};
     _QuarantineIssue* issue = nullptr;
     if (session.sampleUpload.upload_archive(&session.sampleUpload, archiveID.c_str(), activityID, &issue) != 1) {

@@ -106,7 +106,7 @@ int Run(Session& session, const std::vector<std::string>& words) {
             } else if (ArchiveFilesIn(session.setup.dataPath).count(archiveID) != 0) {
                 check(archiveID, "unregistered");
             } else {
-                check(word, "no such archive in quarantine");
+                check(word, NO_SUCH_ARCHIVE);
             }
         }
         return exitCode;
