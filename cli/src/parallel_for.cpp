@@ -4,11 +4,11 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "cli/output_sink.h"
+#include "common/error.h"
+#include "common/thread.h"
 
 namespace QuarantineCtl {
 
@@ -31,22 +31,22 @@ void ForEachIndexInParallel(size_t count, size_t threads, const std::function<vo
             }
         }
     };
-    std::vector<std::thread> helpers;
+    std::vector<Common::Thread> helpers;
     const size_t helperCount = std::min(threads, count) > 1 ? std::min(threads, count) - 1 : 0;
     for (size_t i = 0; i < helperCount; ++i) {
         try {
-            helpers.emplace_back([&] {
+            helpers.push_back(Common::CreateThread("quarantinectl.w", 0, [&] {
                 const ScopedOutputSink output(sink);
                 drain();
-            });
-        } catch (const std::system_error&) {
+            }));
+        } catch (const Common::Error&) {
             // Fewer helpers: the calling thread takes what they would have.
             break;
         }
     }
     drain();
-    for (std::thread& helper : helpers) {
-        helper.join();
+    for (Common::Thread& helper : helpers) {
+        helper.Join();
     }
     if (failure) {
         std::rethrow_exception(failure);

@@ -12,6 +12,7 @@
 
 #include "database/quarantine_dbus_database.h"
 #include "quarantine_dbus_test_support.h"
+#include "testsupport/service_process.h"
 
 namespace {
 
@@ -44,10 +45,7 @@ void InsertRequest(Quarantine::QuarantineDatabase& database, const std::string& 
 }
 
 void WaitForPending(Quarantine::QuarantineDatabase& database, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (database.PendingTransactions() < count && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    TestSupport::WaitUntil([&] { return database.PendingTransactions() >= count; }, std::chrono::seconds(30));
     EXPECT_EQ(database.PendingTransactions(), count);
 }
 
