@@ -80,6 +80,9 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
           [this](const std::string& archiveID, const Common::TimeValue& when) {
               ScheduleArchiveDeletion(archiveID, when);
           },
+          PlaceholderLedger{
+              [this](const PendingPlaceholder& placeholder) { RecordPendingPlaceholder(placeholder); },
+              [this](const std::string& archiveID) { ForgetPendingPlaceholder(archiveID); }},
           ArchivePasswordOf(config), config.compression),
       database_([this](int level, const std::string& text) { Log(level, text); }),
       cleanset_(database_, [this](int level, const std::string& text) { Log(level, text); }),

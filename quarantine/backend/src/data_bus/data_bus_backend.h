@@ -169,6 +169,11 @@ private:
     void ScheduleUpgrade(std::vector<LegacyArchiveRef> archives, const PolicyConfig& policy);
     // A converted archive that a run cut short had registered already is left as it is.
     void RegisterUpgradedArchive(const Core::ArchiveInfo& info);
+    // The pending deletions of dot files (table upgrade_placeholders); recording throws.
+    void RecordPendingPlaceholder(const PendingPlaceholder& placeholder);
+    void ForgetPendingPlaceholder(const std::string& archiveID);
+    // Starts the deletions that a run cut short left recorded.
+    void ResumePlaceholderDeletions();
 
     // Callbacks of the task factories.
     void ScheduleArchiveDeletion(const std::string& archiveID, const Common::TimeValue& when);

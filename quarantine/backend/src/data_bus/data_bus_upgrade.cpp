@@ -39,6 +39,7 @@ void DataBus::HandleUpgrade() {
     if (SelectIntegerProperty("upgrade_check_completed") != 1) {
         return;
     }
+    ResumePlaceholderDeletions();
     if (SelectIntegerProperty("upgrade_process_completed") == 1) {
         Log(LOG_INFO, "Upgrade process is already done");
         return;
@@ -153,6 +154,52 @@ std::optional<int64_t> DataBus::SelectIntegerProperty(const std::string& key) {
 void DataBus::ScheduleUpgrade(std::vector<LegacyArchiveRef> archives, const PolicyConfig& policy) {
     TaskUpgradeRequest request{std::move(archives), policy.retention, policy.cleanset};
     engine_->ScheduleMonotonic(0, upgradeQuarantineFactory_.CreateTask(Common::NewUuidAsStringLower(), request));
+}
+
+void DataBus::RecordPendingPlaceholder(const PendingPlaceholder& placeholder) {
+    PreparedStatement statement(database_, INSERT_UPGRADE_PLACEHOLDER_SQL);
+    StatementUse(statement)
+        .BindText(1, placeholder.archiveID)
+        .BindText(2, placeholder.path)
+        .BindInt64(3, static_cast<int64_t>(placeholder.identity.device))
+        .BindInt64(4, static_cast<int64_t>(placeholder.identity.inode))
+        .BindInt(5, placeholder.attributeFlag ? 1 : 0)
+        .Run();
+}
+
+void DataBus::ForgetPendingPlaceholder(const std::string& archiveID) {
+    const Common::Error error = CatchError([&] {
+        PreparedStatement statement(database_, DELETE_UPGRADE_PLACEHOLDER_SQL);
+        StatementUse(statement).BindText(1, archiveID).Run();
+    });
+    if (!error.Success()) {
+        // Harmless: the next start finds the placeholder gone or replaced and forgets it then.
+        Log(LOG_ERROR, "Failed to forget the placeholder deletion of archive '" + archiveID +
+                           "': " + error.ToCompactString());
+    }
+}
+
+void DataBus::ResumePlaceholderDeletions() {
+    std::vector<PendingPlaceholder> pending;
+    const Common::Error error = CatchError([&] {
+        PreparedStatement statement(database_, SELECT_PENDING_UPGRADE_PLACEHOLDERS_SQL);
+        StatementUse use(statement);
+        while (use.Step()) {
+            pending.push_back(PendingPlaceholder{
+                use.ColumnText(0), use.ColumnText(1),
+                DotFileIdentity{static_cast<dev_t>(use.ColumnInt64(2)), static_cast<ino_t>(use.ColumnInt64(3))},
+                use.ColumnInt64(4) != 0});
+        }
+    });
+    if (!error.Success()) {
+        Log(LOG_ERROR, "Can't read pending placeholder deletions: " + error.ToCompactString());
+        return;
+    }
+    for (const PendingPlaceholder& placeholder : pending) {
+        const std::string taskID = Common::NewUuidAsStringLower();
+        Log(LOG_INFO, "Resume deletion of file '" + placeholder.path + "' on upgrade, task id: " + taskID);
+        engine_->ScheduleMonotonic(0, upgradeQuarantineFactory_.CreatePlaceholderDeletion(taskID, placeholder));
+    }
 }
 
 void DataBus::RegisterUpgradedArchive(const Core::ArchiveInfo& info) {

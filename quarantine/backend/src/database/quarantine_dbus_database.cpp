@@ -228,6 +228,7 @@ void QuarantineDatabase::OpenAndPrepare(const std::string& path) {
              DbStatement::ArchivesTableUpdateRetentionByID, DbStatement::ArchivesTableSelectByID,
              DbStatement::ArchivesTableSelectDefault, DbStatement::ArchivesTableSelectDefaultWithLimit});
     Execute(CLEANSET_TABLE_SQL);
+    Execute(UPGRADE_PLACEHOLDERS_TABLE_SQL);
     Prepare({DbStatement::InsertCleansetEntry, DbStatement::SelectMatchingCleansetEntries0,
              DbStatement::SelectMatchingCleansetEntries1, DbStatement::SelectMatchingCleansetEntries2,
              DbStatement::SelectMatchingCleansetEntries3, DbStatement::SelectMatchingCleansetEntries4,

@@ -62,6 +62,11 @@ inline constexpr char CLEANSET_TABLE_SQL[] =
     "CREATE TABLE IF NOT EXISTS cleanset (md5 TEXT NOT NULL,sha1 TEXT NOT NULL,sha256 TEXT NOT NULL,"
     "path TEXT NOT NULL,timestamp BIGINT NOT NULL,ttl BIGINT NOT NULL);"
     "CREATE UNIQUE INDEX IF NOT EXISTS idx_cleanset ON cleanset(md5,sha1,sha256,path);";
+// Dot files of converted archives still to be deleted; apart from the work list, which a new
+// check of the legacy directory drops and lists anew.
+inline constexpr char UPGRADE_PLACEHOLDERS_TABLE_SQL[] =
+    "CREATE TABLE IF NOT EXISTS upgrade_placeholders (archive TEXT NOT NULL PRIMARY KEY,path TEXT NOT NULL,"
+    "device BIGINT NOT NULL,inode BIGINT NOT NULL,attribute_flag INT NOT NULL);";
 inline constexpr char UPGRADE_TABLE_SQL[] =
     "DROP INDEX IF EXISTS idx_upgrade_mtime;"
     "DROP TABLE IF EXISTS upgrade;"
@@ -165,6 +170,13 @@ inline constexpr char INSERT_UPGRADE_ENTRY_SQL[] =
     "REPLACE INTO upgrade(archive,mtime,processable) VALUES($1,$2,1);";
 inline constexpr char SELECT_UPGRADE_ENTRIES_SQL[] =
     "SELECT archive,mtime FROM upgrade WHERE processable = 1 ORDER BY mtime ASC;";
+inline constexpr char INSERT_UPGRADE_PLACEHOLDER_SQL[] =
+    "REPLACE INTO upgrade_placeholders(archive,path,device,inode,attribute_flag) VALUES($1,$2,$3,$4,$5);";
+inline constexpr char DELETE_UPGRADE_PLACEHOLDER_SQL[] = "DELETE FROM upgrade_placeholders WHERE archive=$1;";
+// The deletions whose conversion has ended; one still in the work list records its own again.
+inline constexpr char SELECT_PENDING_UPGRADE_PLACEHOLDERS_SQL[] =
+    "SELECT archive,path,device,inode,attribute_flag FROM upgrade_placeholders"
+    " WHERE archive NOT IN (SELECT archive FROM upgrade WHERE processable = 1);";
 inline constexpr char UPGRADE_TABLE_SET_STATE_AND_STATUS_BY_ID_SQL[] =
     "UPDATE upgrade SET processable=$1, status=$2, status_message=$3 WHERE archive=$4;";
 inline constexpr char ACTIVITIES_TABLE_INTERRUPT_ACCEPTED_POSTED_SQL[] =

@@ -94,9 +94,12 @@ public:
         Common::OsPathRename(partPath_, archivePath_);
         FlushDirectory(environment_.archiveDirectory);
 
-        // Registered before the entry leaves the work list: a run cut short in between
-        // converts the archive again and registers nothing twice.
+        // Registered, and the placeholder's deletion recorded, before the entry leaves the
+        // work list: a run cut short in between converts the archive again and registers
+        // nothing twice; one cut short after it deletes the placeholder at the next start.
         environment_.registerArchive(info);
+        const PendingPlaceholder placeholder{request_.archive, dotPath, dotIdentity, (attributes & 1) != 0};
+        environment_.placeholders.record(placeholder);
         environment_.updateUpgradeEntry(request_.archive, false, StatusCode::Success, Common::Error());
         environment_.scheduleDeletion(
             request_.archive, Common::TimeValue{static_cast<int64_t>(request_.mtime + request_.retention), 0});
@@ -104,9 +107,7 @@ public:
         const std::string deleteTaskID = Common::NewUuidAsStringLower();
         context_.Log(LOG_INFO, "Schedule deletion of file '" + dotPath + "' on upgrade, task id: " + deleteTaskID);
         context_.Defer(kDeleteDotFileDelayMilliseconds,
-                       std::make_unique<DeleteFileOnUpgradeTask>(deleteTaskID, dotPath, dotIdentity,
-                                                                 (attributes & 1) != 0, request_.archive,
-                                                                 environmentOwner_, user));
+                       std::make_unique<DeleteFileOnUpgradeTask>(deleteTaskID, placeholder, environmentOwner_, user));
         return {StatusCode::Success, Common::Error()};
     }
 

@@ -6,15 +6,12 @@
 
 namespace Quarantine {
 
-DeleteFileOnUpgradeTask::DeleteFileOnUpgradeTask(std::string taskID, std::string path, DotFileIdentity identity,
-                                                 bool attributeFlag, std::string archiveID,
+DeleteFileOnUpgradeTask::DeleteFileOnUpgradeTask(std::string taskID, PendingPlaceholder placeholder,
                                                  std::shared_ptr<const UpgradeEnvironment> environment,
                                                  std::shared_ptr<ImpersonationAPI::UserIdentity> user)
     : taskID_(std::move(taskID)),
-      path_(std::move(path)),
-      identity_(identity),
-      attributeFlag_(attributeFlag),
-      archiveID_(std::move(archiveID)),
+      placeholder_(std::move(placeholder)),
+      archiveID_(placeholder_.archiveID),
       environment_(std::move(environment)),
       user_(std::move(user)) {}
 
@@ -25,7 +22,7 @@ const std::string& DeleteFileOnUpgradeTask::Describe() const {
 
 TaskResult DeleteFileOnUpgradeTask::Perform(TaskContext& context) {
     DeleteFileHints hints;
-    hints.attributeFlag = attributeFlag_;
+    hints.attributeFlag = placeholder_.attributeFlag;
     // The identities of this platform carry no flags that would grant administration.
     hints.admin = !user_;
     std::unique_ptr<Core::SecurityContext> delegate;
@@ -35,17 +32,23 @@ TaskResult DeleteFileOnUpgradeTask::Perform(TaskContext& context) {
     Core::SecurityContext& security = delegate ? *delegate : *environment_->backupOperator;
     const std::string prefix =
         Common::FormatString(hints.admin ? "[delete file forcibly(admin=1): '%s'] " : "[delete file forcibly(admin=0): '%s'] ",
-                             path_.c_str());
+                             placeholder_.path.c_str());
     try {
         // The upgrade checked the file a while ago: whatever took its place since is not ours.
-        Core::RunImpersonated(security, [&] { VerifyPlaceholder(path_, identity_); });
+        Core::RunImpersonated(security, [&] { VerifyPlaceholder(placeholder_.path, placeholder_.identity); });
     } catch (const Common::Error& error) {
-        return {GetStatusCode(error), error};
+        const StatusCode status = GetStatusCode(error);
+        if (status == StatusCode::ErrorNotFound || status == StatusCode::ErrorConflict) {
+            // Gone or replaced: nothing is left that this deletion may ever remove.
+            environment_->placeholders.forget(placeholder_.archiveID);
+        }
+        return {status, error};
     }
     TerminateProcessNullListener listener;
     environment_->fileDeleter.DeleteFileForcibly(
-        path_, hints, security, listener,
+        placeholder_.path, hints, security, listener,
         [&context, &prefix](int level, const std::string& text) { context.Log(level, prefix + text); });
+    environment_->placeholders.forget(placeholder_.archiveID);
     return {StatusCode::Success, Common::Error()};
 }
 

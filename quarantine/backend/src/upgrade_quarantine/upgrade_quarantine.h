@@ -40,6 +40,28 @@ struct ArchiveUpgradeRequest {
     uint32_t cleanset = 0;
 };
 
+// The file a dot file was when the upgrade checked it.
+struct DotFileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// The dot file of a converted archive, still to be deleted.
+struct PendingPlaceholder {
+    std::string archiveID;
+    std::string path;
+    DotFileIdentity identity;
+    bool attributeFlag = false;
+};
+
+// Keeps the pending dot-file deletions in the database from the conversion until each has
+// ended, so that a run cut short in between still deletes the placeholder at the next start.
+struct PlaceholderLedger {
+    // Throws Common::Error when the deletion cannot be recorded.
+    std::function<void(const PendingPlaceholder&)> record;
+    std::function<void(const std::string& archiveID)> forget;
+};
+
 // Records the outcome of one work-list entry; an entry with processable false leaves the list.
 using UpdateUpgradeEntryCallback = std::function<void(const std::string& archiveID, bool processable,
                                                       StatusCode status, const Common::Error& error)>;
@@ -58,6 +80,7 @@ struct UpgradeEnvironment {
     // registration converts it again).
     RegisterArchiveCallback registerArchive;
     ScheduleArchiveDeletionCallback scheduleDeletion;
+    PlaceholderLedger placeholders;
     Core::ArchivePassword archivePassword;
     PkZip::ZipDeflateLevel compression;
     std::shared_ptr<Core::SecurityContext> backupOperator;
@@ -74,10 +97,13 @@ public:
                                  UpdateUpgradeEntryCallback updateUpgradeEntry,
                                  RegisterArchiveCallback registerArchive,
                                  ScheduleArchiveDeletionCallback scheduleDeletion,
-                                 Core::ArchivePassword archivePassword,
+                                 PlaceholderLedger placeholders, Core::ArchivePassword archivePassword,
                                  PkZip::ZipDeflateLevel compression = PkZip::ZIP_DEFLATE_FAST);
 
     std::unique_ptr<Task> CreateTask(const std::string& taskID, const TaskUpgradeRequest& request) const;
+    // The deletion of a placeholder that a previous run recorded and did not finish.
+    std::unique_ptr<Task> CreatePlaceholderDeletion(const std::string& taskID,
+                                                    const PendingPlaceholder& placeholder) const;
 
 private:
     const std::shared_ptr<const UpgradeEnvironment> environment_;
@@ -122,18 +148,12 @@ private:
     const std::optional<std::string> archiveID_;
 };
 
-// The file a dot file was when the upgrade checked it.
-struct DotFileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-};
-
 // Deletes the placeholder dot file of a converted archive, unless something else stands
-// at its path by now (ErrorConflict, the file is left alone).
+// at its path by now (ErrorConflict, the file is left alone), and then forgets the pending
+// deletion; one that failed otherwise stays recorded and is tried again at the next start.
 class DeleteFileOnUpgradeTask : public Task {
 public:
-    DeleteFileOnUpgradeTask(std::string taskID, std::string path, DotFileIdentity identity,
-                            bool attributeFlag, std::string archiveID,
+    DeleteFileOnUpgradeTask(std::string taskID, PendingPlaceholder placeholder,
                             std::shared_ptr<const UpgradeEnvironment> environment,
                             std::shared_ptr<ImpersonationAPI::UserIdentity> user);
 
@@ -144,9 +164,7 @@ public:
 
 private:
     const std::string taskID_;
-    const std::string path_;
-    const DotFileIdentity identity_;
-    const bool attributeFlag_;
+    const PendingPlaceholder placeholder_;
     const std::optional<std::string> archiveID_;
     const std::shared_ptr<const UpgradeEnvironment> environment_;
     const std::shared_ptr<ImpersonationAPI::UserIdentity> user_;
