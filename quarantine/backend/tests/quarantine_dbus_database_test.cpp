@@ -31,6 +31,7 @@ const char* const SCHEMA_AT_OPENING[] = {
     Quarantine::REQUESTS_TABLE_SQL, Quarantine::PROPERTIES_TABLE_SQL,       Quarantine::AUDIT_TABLE_SQL,
     Quarantine::ARCHIVES_TABLE_SQL, Quarantine::ARCHIVES_HISTORY_TABLE_SQL, Quarantine::ACTIVITIES_TABLE_SQL,
     Quarantine::PROGRESS_TABLE_SQL, Quarantine::ACTIVITIES_VIEW_SQL,        Quarantine::CLEANSET_TABLE_SQL,
+    Quarantine::UPGRADE_PLACEHOLDERS_TABLE_SQL,
 };
 
 // The name in "CREATE [UNIQUE] TABLE|INDEX|VIEW <name> ...".

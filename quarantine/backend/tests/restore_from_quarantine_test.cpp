@@ -475,8 +475,11 @@ TEST_F(RestoreFromQuarantineTest, RestoreDropsTheScheduledRetentionDeletion) {
     const std::string original = NewFile("short.bin");
     const std::string archiveID = Quarantine(original);
     ASSERT_EQ(Restore(archiveID)->Status(), StatusCode::Success);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    EXPECT_TRUE(listener_.Calls().empty());
+    // A witness quarantined later expires no earlier: once its deletion has run, the restored
+    // archive's would have run too, had it stayed scheduled.
+    const std::string witness = Quarantine(NewFile("witness.bin"));
+    ASSERT_TRUE(listener_.WaitForCalls(1));
+    EXPECT_EQ(listener_.Calls(), std::vector<std::string>{"deleted " + witness});
     EXPECT_TRUE(log_.StartingWith("1 Task(").empty());
     EXPECT_EQ(State(archiveID), ArchiveState::Restored);
 }
