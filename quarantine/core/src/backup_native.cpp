@@ -1,6 +1,8 @@
 #include "quarantine/core/backup_native.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "common/string_utils.h"
 #include "impersonated_backup_stream.h"
 #include "quarantine/status/error_codes.h"
+#include "quarantine/core/archive_meta.h"
 #include "quarantine/core/progress_decorator.h"
 
 namespace Quarantine::Core {
@@ -66,6 +69,58 @@ int64_t CheckedSize(uint64_t size) {
             Common::FormatString("record size %llu", static_cast<unsigned long long>(size)));
     }
     return static_cast<int64_t>(size);
+}
+
+// Exactly `size` bytes of the stream; a stream that ends before is cut short.
+std::string ReadExactly(Common::ReadStream& stream, uint64_t size) {
+    std::string bytes(static_cast<size_t>(size), '\0');
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        size_t read = 0;
+        const bool more = stream.ReadEx(bytes.data() + filled, bytes.size() - filled, read);
+        filled += read;
+        if (!more && filled < bytes.size()) {
+            throw COMMON_LOGIC_ERROR(
+                "Failed to copy data: end of source file has been reached unexpectedly");
+        }
+    }
+    return bytes;
+}
+
+void SkipExactly(Common::ReadStream& stream, uint64_t size, std::vector<uint8_t>& buffer) {
+    while (size > 0) {
+        size_t read = 0;
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(size, buffer.size()));
+        const bool more = stream.ReadEx(buffer.data(), step, read);
+        size -= read;
+        if (!more && size > 0) {
+            throw COMMON_LOGIC_ERROR(
+                "Failed to copy data: end of source file has been reached unexpectedly");
+        }
+    }
+}
+
+// An extended attribute record, whole: the restore stream's refusal of it names the attribute.
+void RestoreAttributeRecord(const uint8_t (&header)[BACKUP_RECORD_HEADER_SIZE], const RecordHeader& record,
+                            Common::ReadStream& attributes, VirtFS::VfsRestoreStream& restore) {
+    if (record.nameSize > kMaxRecordNameSize || record.contentSize > kMaxAttributeBytes) {
+        throw MalformedStream(Common::FormatString(
+            "extended attribute record too large (name %u bytes, content %llu bytes)", record.nameSize,
+            static_cast<unsigned long long>(record.contentSize)));
+    }
+    const std::string name = ReadExactly(attributes, record.nameSize);
+    const std::string value = ReadExactly(attributes, record.contentSize);
+    try {
+        restore.Write(header, sizeof(header));
+        restore.Write(name.data(), name.size());
+        restore.Write(value.data(), value.size());
+    } catch (Common::Error& error) {
+        error.AddSubError(COMMON_LOGIC_ERROR(Common::FormatString(
+            "extended attribute '%s' (%zu bytes) not restored; restore without extended attributes to "
+            "leave them out",
+            EscapeNameBytes(name).c_str(), value.size())));
+        throw;
+    }
 }
 
 }  // namespace
@@ -135,13 +190,22 @@ void BackupNative(VirtFS::VfsBackupStream& stream, BackupDestination& destinatio
     out->Flush();
 }
 
-void RestoreNative(RecoveryPoint& point, VirtFS::VfsRestoreStream& restore, ProgressReport& progress) {
+void RestoreNative(RecoveryPoint& point, VirtFS::VfsRestoreStream& restore, ProgressReport& progress,
+                   const RestoreRecords& records) {
     std::unique_ptr<Common::SizedStream> attributes = point.OpenAttributesStream();
     std::vector<uint8_t> buffer(kCopyBufferSize);
     uint8_t header[BACKUP_RECORD_HEADER_SIZE];
     while (ReadRecordHeader(*attributes, header)) {
         const RecordHeader record = DecodeHeader(header);
         const int64_t contentSize = CheckedSize(record.contentSize);
+        if (record.kind == BACKUP_RECORD_KIND_XATTR) {
+            if (records.extendedAttributes) {
+                RestoreAttributeRecord(header, record, *attributes, restore);
+            } else {
+                SkipExactly(*attributes, record.nameSize + record.contentSize, buffer);
+            }
+            continue;
+        }
         restore.Write(header, sizeof(header));
         Common::CopyFixedSizeData(record.nameSize, *attributes, restore, buffer.data(), buffer.size());
         if (record.kind != BACKUP_RECORD_KIND_DATA) {
