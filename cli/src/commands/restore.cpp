@@ -1,3 +1,6 @@
+#include <climits>
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +24,22 @@ namespace {
 struct Options {
     std::string archive;
     std::optional<std::string> to;
+    bool noXattrs = false;
 };
+
+// The directory the person named, with its links followed now, once: the restore then opens
+// it through no link, so that nobody can redirect it by swapping a directory on the way.
+std::optional<std::string> ResolvedDirectory(const std::string& directory) {
+    if (!Common::IsFullPath(directory)) {
+        return directory;  // the backend refuses it with its own message
+    }
+    char resolved[PATH_MAX];
+    if (realpath(directory.c_str(), resolved) == nullptr) {
+        PrintError("--to '" + EscapedText(directory) + "': " + Common::FormatPosixErrorMessage(errno));
+        return std::nullopt;
+    }
+    return std::string(resolved);
+}
 
 // Where the original was, as bytes, from its row, else from an unregistered archive's own
 // record; its size into *size when known.
@@ -55,10 +73,18 @@ int Run(Session& session, const Options& options) {
         return EXIT_SOME_FAILED;
     }
     const std::string& archiveID = *resolved;
+    std::optional<std::string> to;
+    if (options.to) {
+        to = ResolvedDirectory(*options.to);
+        if (!to) {
+            return EXIT_SOME_FAILED;
+        }
+    }
     std::string file;
     uint64_t size = 0;
     const std::optional<std::string> location = OriginalPlace(session, archiveID, &file, &size);
-    const _RestoreFromQuarantineRequest request{archiveID.c_str(), options.to ? options.to->c_str() : nullptr};
+    const _RestoreFromQuarantineRequest request{archiveID.c_str(), to ? to->c_str() : nullptr,
+                                                options.noXattrs ? 1 : 0};
     const int exitCode = RunArchiveTask(
         session, TaskKind::Restore, options.archive, "restoring", size,
         [&](const std::string& requestID, _QuarantineIssue** issue) {
@@ -70,7 +96,7 @@ int Run(Session& session, const Options& options) {
     }
     std::optional<std::string> destination;
     if (location) {
-        destination = Common::OsPathJoin(options.to ? *options.to : *location, file);
+        destination = Common::OsPathJoin(to ? *to : *location, file);
     }
     Json::Value result(Json::objectValue);
     result["archive"] = archiveID;
@@ -88,6 +114,8 @@ void AddRestoreCommand(CommandSet& commands) {
                                      [options](Session& session) { return Run(session, *options); });
     command->add_option("ID", options->archive, "the archive ID")->required();
     command->add_option("--to", options->to, "the directory to restore into (a full path)");
+    command->add_flag("--no-xattrs", options->noXattrs,
+                      "restore the file without its extended attributes (for a destination that cannot hold them)");
 }
 
 }  // namespace QuarantineCtl
