@@ -1,6 +1,3 @@
-#include <climits>
-#include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,20 +23,6 @@ struct Options {
     std::optional<std::string> to;
     bool noXattrs = false;
 };
-
-// The directory the person named, with its links followed now, once: the restore then opens
-// it through no link, so that nobody can redirect it by swapping a directory on the way.
-std::optional<std::string> ResolvedDirectory(const std::string& directory) {
-    if (!Common::IsFullPath(directory)) {
-        return directory;  // the backend refuses it with its own message
-    }
-    char resolved[PATH_MAX];
-    if (realpath(directory.c_str(), resolved) == nullptr) {
-        PrintError("--to '" + EscapedText(directory) + "': " + Common::FormatPosixErrorMessage(errno));
-        return std::nullopt;
-    }
-    return std::string(resolved);
-}
 
 // Where the original was, as bytes, from its row, else from an unregistered archive's own
 // record; its size into *size when known.
@@ -73,17 +56,12 @@ int Run(Session& session, const Options& options) {
         return EXIT_SOME_FAILED;
     }
     const std::string& archiveID = *resolved;
-    std::optional<std::string> to;
-    if (options.to) {
-        to = ResolvedDirectory(*options.to);
-        if (!to) {
-            return EXIT_SOME_FAILED;
-        }
-    }
     std::string file;
     uint64_t size = 0;
     const std::optional<std::string> location = OriginalPlace(session, archiveID, &file, &size);
-    const _RestoreFromQuarantineRequest request{archiveID.c_str(), to ? to->c_str() : nullptr,
+    // The directory goes as given: it is opened once, through no symbolic link. Following a
+    // link here would follow one that another user put in place of a directory on the way.
+    const _RestoreFromQuarantineRequest request{archiveID.c_str(), options.to ? options.to->c_str() : nullptr,
                                                 options.noXattrs ? 1 : 0};
     const int exitCode = RunArchiveTask(
         session, TaskKind::Restore, options.archive, "restoring", size,
@@ -96,7 +74,7 @@ int Run(Session& session, const Options& options) {
     }
     std::optional<std::string> destination;
     if (location) {
-        destination = Common::OsPathJoin(to ? *to : *location, file);
+        destination = Common::OsPathJoin(options.to ? *options.to : *location, file);
     }
     Json::Value result(Json::objectValue);
     result["archive"] = archiveID;
