@@ -185,7 +185,9 @@ TEST_F(RestoreToolTest, NothingIsWrittenThroughALinkOrIntoAnotherUsersDirectory)
         {"--to a path with a link", {"restore", archiveID, "--to", link},
          "ErrorNotAllowed: Not allowed: the path of location '" + link + "' has a symbolic link in it"},
         {"--to a directory of another user", {"restore", archiveID, "--to", foreign},
-         "its directory belongs to another user than root and the file's owner; nothing was written"},
+         "ErrorNotAllowed: Restore error on file '" + foreign +
+             "/evil.sh', driver error: 18; its directory belongs to another user than root and the file's owner; "
+             "nothing was written"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
