@@ -220,7 +220,7 @@ int32_t RestoreWriter::SetAttribute(const std::string& name, const std::vector<u
     }
     const int error = errno;
     LogWarning("Cannot restore the extended attribute '" + name + "' (" + std::to_string(value.size()) +
-             " bytes) of '" + target_->path + "': " + strerror(error));
+               " bytes) of '" + target_->path + "': " + strerror(error));
     return DMCORE_E_XATTR_REFUSED;
 }
 

@@ -1,9 +1,8 @@
 #include "quarantine/core/backup_native.h"
 
-#include <algorithm>
 #include <cstring>
-#include <string>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "common/error.h"
@@ -11,9 +10,9 @@
 #include "common/shutil.h"
 #include "common/string_utils.h"
 #include "impersonated_backup_stream.h"
-#include "quarantine/status/error_codes.h"
 #include "quarantine/core/archive_meta.h"
 #include "quarantine/core/progress_decorator.h"
+#include "quarantine/status/error_codes.h"
 
 namespace Quarantine::Core {
 namespace {
@@ -87,38 +86,35 @@ std::string ReadExactly(Common::ReadStream& stream, uint64_t size) {
     return bytes;
 }
 
-void SkipExactly(Common::ReadStream& stream, uint64_t size, std::vector<uint8_t>& buffer) {
-    while (size > 0) {
-        size_t read = 0;
-        const size_t step = static_cast<size_t>(std::min<uint64_t>(size, buffer.size()));
-        const bool more = stream.ReadEx(buffer.data(), step, read);
-        size -= read;
-        if (!more && size > 0) {
-            throw COMMON_LOGIC_ERROR(
-                "Failed to copy data: end of source file has been reached unexpectedly");
-        }
-    }
-}
+struct AttributeRecord {
+    std::string name;
+    std::string value;
+};
 
-// An extended attribute record, whole: the restore stream's refusal of it names the attribute.
-void RestoreAttributeRecord(const uint8_t (&header)[BACKUP_RECORD_HEADER_SIZE], const RecordHeader& record,
-                            Common::ReadStream& attributes, VirtFS::VfsRestoreStream& restore) {
+AttributeRecord ReadAttributeRecord(const RecordHeader& record, Common::ReadStream& attributes) {
     if (record.nameSize > kMaxRecordNameSize || record.contentSize > kMaxAttributeBytes) {
         throw MalformedStream(Common::FormatString(
             "extended attribute record too large (name %u bytes, content %llu bytes)", record.nameSize,
             static_cast<unsigned long long>(record.contentSize)));
     }
-    const std::string name = ReadExactly(attributes, record.nameSize);
-    const std::string value = ReadExactly(attributes, record.contentSize);
+    AttributeRecord attribute;
+    attribute.name = ReadExactly(attributes, record.nameSize);
+    attribute.value = ReadExactly(attributes, record.contentSize);
+    return attribute;
+}
+
+// Written whole, so that the restore stream's refusal of it can name the attribute.
+void RestoreAttributeRecord(const uint8_t (&header)[BACKUP_RECORD_HEADER_SIZE], const AttributeRecord& attribute,
+                            VirtFS::VfsRestoreStream& restore) {
     try {
         restore.Write(header, sizeof(header));
-        restore.Write(name.data(), name.size());
-        restore.Write(value.data(), value.size());
+        restore.Write(attribute.name.data(), attribute.name.size());
+        restore.Write(attribute.value.data(), attribute.value.size());
     } catch (Common::Error& error) {
         error.AddSubError(COMMON_LOGIC_ERROR(Common::FormatString(
             "extended attribute '%s' (%zu bytes) not restored; restore without extended attributes to "
             "leave them out",
-            EscapeNameBytes(name).c_str(), value.size())));
+            EscapeNameBytes(attribute.name).c_str(), attribute.value.size())));
         throw;
     }
 }
@@ -199,10 +195,9 @@ void RestoreNative(RecoveryPoint& point, VirtFS::VfsRestoreStream& restore, Prog
         const RecordHeader record = DecodeHeader(header);
         const int64_t contentSize = CheckedSize(record.contentSize);
         if (record.kind == BACKUP_RECORD_KIND_XATTR) {
+            const AttributeRecord attribute = ReadAttributeRecord(record, *attributes);
             if (records.extendedAttributes) {
-                RestoreAttributeRecord(header, record, *attributes, restore);
-            } else {
-                SkipExactly(*attributes, record.nameSize + record.contentSize, buffer);
+                RestoreAttributeRecord(header, attribute, restore);
             }
             continue;
         }

@@ -8,8 +8,8 @@
 
 #include "common/error.h"
 #include "common/no_link_path.h"
-#include "common/unique_fd.h"
 #include "common/os_path.h"
+#include "common/unique_fd.h"
 #include "json-utils/json_utils.h"
 #include "quarantine/status/error_codes.h"
 

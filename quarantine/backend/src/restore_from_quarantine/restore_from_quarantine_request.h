@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
+#include "file_access/own_paths.h"
 #include "quarantine/backend/quarantine_dbus_records.h"
 #include "quarantine/backend/task.h"
 #include "quarantine/backend/task_requests.h"
-#include "file_access/own_paths.h"
 #include "quarantine/core/archive_meta.h"
 
 namespace Quarantine {
