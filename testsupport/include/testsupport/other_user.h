@@ -17,7 +17,8 @@ namespace TestSupport {
 inline constexpr uid_t kOtherUser = 65534;
 
 // Runs `steps` (returning true when they all succeeded) in a forked child that has dropped
-// to kOtherUser; true when the child got there and the steps succeeded.
+// to kOtherUser; true when the child got there and the steps succeeded. The caller's process
+// may have threads: the steps make system calls on what the parent prepared, nothing more.
 template <typename Steps>
 bool AsOtherUser(Steps steps) {
     const pid_t child = fork();
@@ -36,9 +37,9 @@ inline bool MakeOtherUsersDirectory(const std::string& path) {
 
 // As kOtherUser: moves its `directory` aside and puts a link to `target` in its place.
 inline bool SwapForLinkAsOtherUser(const std::string& directory, const std::string& target) {
+    const std::string aside = directory + ".real";
     return AsOtherUser([&] {
-        return rename(directory.c_str(), (directory + ".real").c_str()) == 0 &&
-               symlink(target.c_str(), directory.c_str()) == 0;
+        return rename(directory.c_str(), aside.c_str()) == 0 && symlink(target.c_str(), directory.c_str()) == 0;
     });
 }
 

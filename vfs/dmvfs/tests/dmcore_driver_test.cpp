@@ -763,11 +763,10 @@ TEST_F(DmCoreTest, RestoreRefusesADestinationWhosePathHasALink) {
         ASSERT_EQ(chown(home.c_str(), kOtherUser, kOtherUser), 0);
         const std::string swapped = home + "/" + c.swapped;
         const std::string destination = home + "/" + c.destination;
-        ASSERT_TRUE(TestSupport::AsOtherUser([&] {
-            return mkdir(swapped.c_str(), 0755) == 0 && mkdir((swapped + "/b").c_str(), 0755) == 0 &&
-                   rename(swapped.c_str(), (swapped + ".real").c_str()) == 0 &&
-                   symlink(rootOnly.c_str(), swapped.c_str()) == 0;
-        }));
+        const std::string below = swapped + "/b";
+        ASSERT_TRUE(TestSupport::AsOtherUser(
+            [&] { return mkdir(swapped.c_str(), 0755) == 0 && mkdir(below.c_str(), 0755) == 0; }));
+        ASSERT_TRUE(TestSupport::SwapForLinkAsOtherUser(swapped, rootOnly));
 
         EXPECT_EQ(Restore(destination, DMCORE_DISPOSITION_CREATE_NEW, stream), DMCORE_E_LINK_IN_PATH);
         EXPECT_EQ(ListDir(rootOnly), std::vector<std::string>{"b"});
