@@ -213,7 +213,7 @@ void BM_RestoreTask(benchmark::State& state) {
             break;
         }
         state.ResumeTiming();
-        const _RestoreFromQuarantineRequest restore{quarantined.archiveID->c_str(), nullptr};
+        const _RestoreFromQuarantineRequest restore{quarantined.archiveID->c_str(), nullptr, 0};
         const QuarantineCtl::TaskOutcome restored =
             RunTask(table, QuarantineCtl::TaskKind::Restore, [&](const std::string& id, _QuarantineIssue** refused) {
                 return table.post_task_to_restore_from_quarantine(&table, &restore, id.c_str(), refused) == 1;

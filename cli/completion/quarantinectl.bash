@@ -22,7 +22,7 @@ _quarantinectl() {
         "") COMPREPLY=($(compgen -W "$commands $global" -- "$cur")); return ;;
         quarantine) options="--threat --upload --client-id"; [[ "$cur" != -* ]] && { _filedir; return; } ;;
         list) options="--sort --asc --desc --limit --all --offset" ;;
-        restore) options="--to" ;;
+        restore) options="--to --no-xattrs" ;;
         activities) options="--state" ;;
         policy) COMPREPLY=($(compgen -W "apply revoke show --retention --cleanset" -- "$cur")); return ;;
         upload-constraints) options="--enable --disable --native-only --max-size" ;;

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 #include "cli/archive_file.h"
 #include "e2e_support.h"
+#include "testsupport/other_user.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -129,6 +132,109 @@ TEST_F(RestoreEndToEndTest, RefusalsChangeNothing) {
     const TaskOutcome gone = Restore(archiveID, site_.Home());
     EXPECT_EQ(gone.status, QUARANTINE_STATUS_ERROR_NO_ARCHIVE);
     EXPECT_EQ(E2e::IssueMessage(gone), "Archive with ID '" + archiveID + "' has already been deleted");
+}
+
+// quarantinectl as root, beside a user who owns the quarantined file's directory.
+class RestoreToolTest : public ::testing::Test {
+protected:
+    std::string Home() const { return scratch_ / "state"; }
+    std::string QuarantineFile(const std::string& path) {
+        const ToolRun run = RunTool(Home(), {"quarantine", path, "--json"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.status == 0 ? JsonLines(run.out).at(0)["archive"].asString() : std::string();
+    }
+    bool ArchiveKept(const std::string& archiveID) {
+        return RunTool(Home(), {"info", archiveID}).status == 0 && E2e::Exists(Home() + "/archives/" + archiveID + ".zip");
+    }
+
+    TestSupport::TempDir scratch_;
+};
+
+TEST_F(RestoreToolTest, NothingIsWrittenThroughALinkOrIntoAnotherUsersDirectory) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to act as another user";
+    }
+    using TestSupport::kOtherUser;
+    ASSERT_EQ(::chmod(scratch_.Path().c_str(), 0711), 0);
+    const std::string rootOnly = scratch_ / "rootonly";
+    ASSERT_EQ(::mkdir(rootOnly.c_str(), 0700), 0);
+    const std::string home = scratch_ / "home";
+    const std::string directory = home + "/d";
+    ASSERT_TRUE(TestSupport::MakeOtherUsersDirectory(home));
+    ASSERT_TRUE(TestSupport::MakeOtherUsersDirectory(directory));
+    const std::string original = directory + "/evil.sh";
+    E2e::WriteFile(original, "#!/bin/sh\n");
+    ASSERT_EQ(::chown(original.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chmod(original.c_str(), 0755), 0);
+    const std::string archiveID = QuarantineFile(original);
+    ASSERT_FALSE(archiveID.empty());
+    ASSERT_TRUE(TestSupport::SwapForLinkAsOtherUser(directory, rootOnly));
+    const std::string link = home + "/link";
+    ASSERT_TRUE(TestSupport::AsOtherUser([&] { return ::symlink(rootOnly.c_str(), link.c_str()) == 0; }));
+    const std::string foreign = scratch_ / "foreign";
+    ASSERT_EQ(::mkdir(foreign.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(foreign.c_str(), kOtherUser - 1, kOtherUser - 1), 0);
+
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string error;
+    } cases[] = {
+        {"to its place, swapped for a link", {"restore", archiveID},
+         "ErrorNotAllowed: Not allowed: the path of location '" + directory + "' has a symbolic link in it"},
+        {"--to a path with a link", {"restore", archiveID, "--to", link},
+         "ErrorNotAllowed: Not allowed: the path of location '" + link + "' has a symbolic link in it"},
+        {"--to a directory of another user", {"restore", archiveID, "--to", foreign},
+         "ErrorNotAllowed: Restore error on file '" + foreign +
+             "/evil.sh', driver error: 18; its directory belongs to another user than root and the file's owner; "
+             "nothing was written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun refused = RunTool(Home(), c.arguments);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_TRUE(Contains(refused.err, c.error)) << refused.err;
+        EXPECT_TRUE(E2e::FilesIn(rootOnly).empty());
+        EXPECT_TRUE(E2e::FilesIn(foreign).empty());
+        EXPECT_TRUE(ArchiveKept(archiveID));
+    }
+    // The file's own directory, reached through no link, takes it.
+    const ToolRun restored = RunTool(Home(), {"restore", archiveID, "--to", directory + ".real"});
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    struct stat st {};
+    ASSERT_EQ(::stat((directory + ".real/evil.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOtherUser);
+}
+
+// tmpfs holds large attribute values; most disk file systems keep one block of them.
+TEST_F(RestoreToolTest, AnAttributeTheDestinationCannotHoldFailsUnlessLeftOut) {
+    const TestSupport::TempDir tmpfs("/dev/shm");
+    const std::string original = tmpfs / "tagged.bin";
+    E2e::WriteFile(original, "tagged");
+    const std::string value = E2e::PseudoRandomBytes(60 << 10, 2);
+    if (::setxattr(original.c_str(), "user.big", value.data(), value.size(), 0) != 0) {
+        GTEST_SKIP() << "/dev/shm takes no 60 KiB attribute value here";
+    }
+    const std::string destination = scratch_ / "disk";
+    ASSERT_EQ(::mkdir(destination.c_str(), 0755), 0);
+    if (::setxattr(destination.c_str(), "user.big", value.data(), value.size(), 0) == 0) {
+        GTEST_SKIP() << "the test directory's file system holds a 60 KiB attribute value";
+    }
+    const std::string archiveID = QuarantineFile(original);
+
+    const ToolRun refused = RunTool(Home(), {"restore", archiveID, "--to", destination});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(Contains(refused.err, "extended attribute 'user.big' (61440 bytes) not restored; restore without "
+                                      "extended attributes to leave them out"))
+        << refused.err;
+    EXPECT_TRUE(E2e::FilesIn(destination).empty());
+    EXPECT_TRUE(ArchiveKept(archiveID));
+
+    const ToolRun restored = RunTool(Home(), {"restore", archiveID, "--to", destination, "--no-xattrs"});
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(E2e::ReadFile(destination + "/tagged.bin"), "tagged");
+    EXPECT_LT(::getxattr((destination + "/tagged.bin").c_str(), "user.big", nullptr, 0), 0);
+    EXPECT_FALSE(E2e::Exists(Home() + "/archives/" + archiveID + ".zip"));
 }
 
 }  // namespace

@@ -207,17 +207,20 @@ public:
             }
         });
     }
-    // Restores (into `location`, when given) or deletes one archive and waits for the end.
+    // Restores (into `location`, when given; without the extended attributes, when asked) or
+    // deletes one archive and waits for the end.
     QuarantineCtl::TaskOutcome RunArchiveTask(QuarantineCtl::TaskKind kind, const std::string& archiveID,
                                               const std::optional<std::string>& location = std::nullopt,
-                                              std::vector<unsigned>* percents = nullptr) {
+                                              std::vector<unsigned>* percents = nullptr,
+                                              bool withoutXattrs = false) {
         QuarantineCtl::TaskBatch batch(Q(), kind);
         batch.Add(archiveID, [&](const std::string& requestID, _QuarantineIssue** issue) {
             if (kind == QuarantineCtl::TaskKind::Delete) {
                 const _DeleteFromQuarantineRequest request{archiveID.c_str()};
                 return Q().post_task_to_delete_from_quarantine(&Q(), &request, requestID.c_str(), issue) == 1;
             }
-            const _RestoreFromQuarantineRequest request{archiveID.c_str(), location ? location->c_str() : nullptr};
+            const _RestoreFromQuarantineRequest request{archiveID.c_str(), location ? location->c_str() : nullptr,
+                                                        withoutXattrs ? 1 : 0};
             return Q().post_task_to_restore_from_quarantine(&Q(), &request, requestID.c_str(), issue) == 1;
         });
         batch.Launch();

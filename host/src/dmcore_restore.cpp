@@ -9,7 +9,9 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include "common/no_link_path.h"
 #include "dmcore_probe.h"
 #include "dmcore_state.h"
 
@@ -135,6 +137,11 @@ int32_t RestoreWriter::EndRecord() {
             if (name_.find('\0') != std::string::npos) {
                 return Fail(DMCORE_E_MALFORMED_STREAM);
             }
+            // Set at once, so that the write which completes the record tells the caller which
+            // attribute the destination refuses; set again at the commit (see ApplyMetadata).
+            if (const int32_t rc = SetAttribute(name_, content_); rc != DMCORE_OK) {
+                return Fail(rc);
+            }
             xattrs_.emplace_back(std::move(name_), std::move(content_));
             break;
         default:
@@ -207,6 +214,32 @@ int32_t RestoreWriter::Write(const uint8_t* data, size_t size, uint64_t& consume
     return DMCORE_OK;
 }
 
+int32_t RestoreWriter::SetAttribute(const std::string& name, const std::vector<uint8_t>& value) const {
+    if (fsetxattr(file_.Get(), name.c_str(), value.data(), value.size(), 0) == 0) {
+        return DMCORE_OK;
+    }
+    const int error = errno;
+    LogWarning("Cannot restore the extended attribute '" + name + "' (" + std::to_string(value.size()) +
+               " bytes) of '" + target_->path + "': " + strerror(error));
+    return DMCORE_E_XATTR_REFUSED;
+}
+
+int32_t RestoreWriter::CheckDirectoryOwner() const {
+    struct stat st {};
+    if (fstat(target_->directory.Get(), &st) != 0) {
+        return DriverErrorFromErrno(errno);
+    }
+    // Another user's directory is that user's to fill: root putting a file there, even one
+    // of the right owner, writes where that user chooses.
+    const uid_t recordedOwner = sawInode_ ? static_cast<uid_t>(inode_.uid) : 0;
+    if (st.st_uid == 0 || st.st_uid == geteuid() || st.st_uid == recordedOwner) {
+        return DMCORE_OK;
+    }
+    LogWarning("Refused to restore '" + target_->path + "': its directory belongs to user " +
+               std::to_string(st.st_uid) + ", the file to user " + std::to_string(recordedOwner));
+    return DMCORE_E_FOREIGN_DIRECTORY;
+}
+
 int32_t RestoreWriter::RestoreOwner(bool& restored) {
     const int fd = file_.Get();
     const auto uid = static_cast<uid_t>(inode_.uid);
@@ -231,9 +264,11 @@ int32_t RestoreWriter::ApplyMetadata() {
             return rc;
         }
     }
-    // Attributes the file system or the host's privileges do not allow are left out.
+    // A change of owner or a write of the data after an attribute clears file capabilities.
     for (const auto& [name, value] : xattrs_) {
-        (void)fsetxattr(fd, name.c_str(), value.data(), value.size(), 0);
+        if (const int32_t rc = SetAttribute(name, value); rc != DMCORE_OK) {
+            return rc;
+        }
     }
     if (sawInode_) {
         auto mode = static_cast<mode_t>(inode_.mode & 07777);
@@ -297,9 +332,10 @@ int32_t RestoreWriter::CheckPlaced() const {
         return DriverErrorFromErrno(errno);
     }
     // The held directory may have been moved meanwhile: the restore succeeded only when its
-    // path leads to the new file.
+    // path, followed through no link, leads to the new file.
+    const UniqueFd placed(Common::OpenNoLinks(AT_FDCWD, target_->path, O_PATH | O_CLOEXEC));
     struct stat st {};
-    if (fstatat(AT_FDCWD, target_->path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsSameInode(st, created_)) {
+    if (!placed.Valid() || fstat(placed.Get(), &st) != 0 || !IsSameInode(st, created_)) {
         return DMCORE_E_DESTINATION_MOVED;
     }
     return DMCORE_OK;
@@ -323,6 +359,9 @@ int32_t RestoreWriter::Commit() {
     }
     if (phase_ != Phase::Header || headerFill_ != 0) {
         return Fail(DMCORE_E_MALFORMED_STREAM);
+    }
+    if (const int32_t rc = CheckDirectoryOwner(); rc != DMCORE_OK) {
+        return Fail(rc);
     }
     if (const int32_t rc = ApplyMetadata(); rc != DMCORE_OK) {
         return Fail(rc);

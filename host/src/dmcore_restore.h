@@ -49,6 +49,11 @@ private:
     int32_t BeginRecord();
     int32_t EndRecord();
     int32_t ConsumeContent(const uint8_t* data, size_t size);
+    // Sets one extended attribute on the new file; DMCORE_E_XATTR_REFUSED, logged with the
+    // attribute's name, when the destination will not hold it.
+    int32_t SetAttribute(const std::string& name, const std::vector<uint8_t>& value) const;
+    // The destination directory belongs to root, the host's user or the file's recorded owner.
+    int32_t CheckDirectoryOwner() const;
     int32_t RestoreOwner(bool& restored);
     int32_t ApplyMetadata();
     int32_t MoveIntoPlace();

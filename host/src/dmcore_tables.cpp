@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "abi/dmcore.h"
+#include "common/no_link_path.h"
 #include "dmcore_file_info.h"
 #include "dmcore_handles.h"
 #include "dmcore_probe.h"
@@ -84,17 +85,16 @@ int32_t OpenRestoreContext(_QRTScanContext& context, const void* fileId, const v
         params.disposition != DMCORE_DISPOSITION_REPLACE) {
         return DMCORE_E_INVALID_ARGUMENT;
     }
-    const auto slash = context.path.rfind('/');
     auto target = std::make_shared<RestoreTarget>();
     target->path = context.path;
-    target->name = context.path.substr(slash + 1);
     target->disposition = params.disposition;
-    if (target->name.empty() || target->name == "." || target->name == "..") {
-        return DMCORE_E_INVALID_ARGUMENT;
-    }
-    const std::string directory = slash == 0 ? "/" : context.path.substr(0, slash);
-    target->directory.Reset(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // A user who owns a directory on the way could swap it for a link to one of root's.
+    target->directory.Reset(Common::OpenParentNoLinks(context.path, target->name, O_RDONLY));
     if (!target->directory.Valid()) {
+        if (errno == ELOOP) {
+            LogWarning("Refused to restore '" + context.path + "': its path has a symbolic link");
+            return DMCORE_E_LINK_IN_PATH;
+        }
         return DriverErrorFromErrno(errno);
     }
     struct stat st {};

@@ -60,7 +60,7 @@ TEST_F(BadRecordsTest, PostingRefusesMissingRecordsAndTexts) {
     _PerformQuarantineRequest noFileID = QuarantineRequest(path);
     noFileID.file_id_size = 8;
     const _PerformQuarantineRequest good = QuarantineRequest(path);
-    const _RestoreFromQuarantineRequest restoreNoArchive{nullptr, "/tmp"};
+    const _RestoreFromQuarantineRequest restoreNoArchive{nullptr, "/tmp", 0};
     const _DeleteFromQuarantineRequest deleteNoArchive{nullptr};
     Check({
         {"no quarantine request", perform(nullptr, REQUEST_ID), "No quarantine request"},

@@ -290,7 +290,7 @@ TEST_F(QuarantineTablesTest, PostingRefusalsComeBackAsIssuesWithTheBackendsTexts
     EXPECT_EQ(unknownArchive.name, "ErrorArchiveUnknown");
     EXPECT_EQ(unknownArchive.message, "Got unknown archive ID: '00000000-0000-4000-8000-0000000000aa'");
 
-    const _RestoreFromQuarantineRequest restore{"00000000-0000-4000-8000-0000000000aa", nullptr};
+    const _RestoreFromQuarantineRequest restore{"00000000-0000-4000-8000-0000000000aa", nullptr, 0};
     IssueText restoreRefused = Refused([&](_QuarantineIssue** issue) {
         return Q().post_task_to_restore_from_quarantine(&Q(), &restore, id.c_str(), issue);
     });

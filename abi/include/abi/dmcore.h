@@ -41,6 +41,10 @@ extern "C" {
 #define DMCORE_E_ALREADY_EXISTS 14   /* the restore destination exists and must not be replaced */
 #define DMCORE_E_TOO_LARGE 15        /* the file's extended attributes exceed what a restore accepts */
 #define DMCORE_E_DESTINATION_MOVED 16 /* the restore's destination directory was moved or replaced */
+#define DMCORE_E_LINK_IN_PATH 17      /* the restore's destination path has a symbolic link in it */
+#define DMCORE_E_FOREIGN_DIRECTORY 18 /* the restore's destination directory belongs to a user other than
+                                       * root, the host's and the file's recorded owner */
+#define DMCORE_E_XATTR_REFUSED 19     /* the destination refused an extended attribute of the file */
 #define DMCORE_E_BLOCKED 21          /* another security product on the system blocked the access */
 
 /* Open flags of open_scan_context. */
@@ -78,7 +82,9 @@ typedef struct _QRTCleanMark {
  *   16, 4: name size; 20: name; 20 + name size: content.
  * A backup delivers, in this order: one inode record, one data record, one record per extended
  * attribute. A restore accepts the records in any order, at most one data record, and applies
- * the metadata when it is committed.
+ * the metadata when it is committed. An extended attribute the destination cannot hold fails
+ * the write that completes its record with DMCORE_E_XATTR_REFUSED, so the caller knows which
+ * one; a caller that restores without the attributes leaves their records out.
  */
 #define DMCORE_RECORD_HEADER_SIZE 20u
 #define DMCORE_RECORD_KIND_DATA 1u  /* no name; content: the file's bytes */

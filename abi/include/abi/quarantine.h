@@ -155,6 +155,8 @@ typedef struct _PerformQuarantineRequest {
 typedef struct _RestoreFromQuarantineRequest {
     const char* archive_id; /* required */
     const char* location;   /* directory to restore into; null: the original one */
+    int32_t without_xattrs; /* 1: the file comes back without its extended attributes; any other
+                             * value: with them, and a destination that cannot hold one fails */
 } _RestoreFromQuarantineRequest;
 
 typedef struct _DeleteFromQuarantineRequest {

@@ -21,6 +21,7 @@ namespace {
 struct Options {
     std::string archive;
     std::optional<std::string> to;
+    bool noXattrs = false;
 };
 
 // Where the original was, as bytes, from its row, else from an unregistered archive's own
@@ -58,7 +59,10 @@ int Run(Session& session, const Options& options) {
     std::string file;
     uint64_t size = 0;
     const std::optional<std::string> location = OriginalPlace(session, archiveID, &file, &size);
-    const _RestoreFromQuarantineRequest request{archiveID.c_str(), options.to ? options.to->c_str() : nullptr};
+    // The directory goes as given: it is opened once, through no symbolic link. Following a
+    // link here would follow one that another user put in place of a directory on the way.
+    const _RestoreFromQuarantineRequest request{archiveID.c_str(), options.to ? options.to->c_str() : nullptr,
+                                                options.noXattrs ? 1 : 0};
     const int exitCode = RunArchiveTask(
         session, TaskKind::Restore, options.archive, "restoring", size,
         [&](const std::string& requestID, _QuarantineIssue** issue) {
@@ -88,6 +92,8 @@ void AddRestoreCommand(CommandSet& commands) {
                                      [options](Session& session) { return Run(session, *options); });
     command->add_option("ID", options->archive, "the archive ID")->required();
     command->add_option("--to", options->to, "the directory to restore into (a full path)");
+    command->add_flag("--no-xattrs", options->noXattrs,
+                      "restore the file without its extended attributes (for a destination that cannot hold them)");
 }
 
 }  // namespace QuarantineCtl

@@ -6,6 +6,7 @@
 
 #include "data_bus_test_support.h"
 #include "testsupport/md5_hex.h"
+#include "testsupport/other_user.h"
 
 namespace Quarantine::Testing {
 namespace {
@@ -130,6 +131,33 @@ TEST_F(MaintenanceTest, ArchivesOfNetworkOrEncryptedLocationsAreNeverSelected) {
     EXPECT_TRUE(log_.Has("0 [maintenance] Selected 0 archive(s) in quarantine to restore"));
     EXPECT_TRUE(Restored().empty());
     EXPECT_EQ(Database().Value("SELECT count(*) FROM archives"), "2");
+}
+
+// The restore by hash goes the way of every restore: a directory its owner swapped for a link
+// to one only root may write is not written through.
+TEST_F(MaintenanceTest, ADirectorySwappedForALinkByItsOwnerIsNotWrittenThrough) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to swap a directory as another user";
+    }
+    ASSERT_EQ(chmod(dir_.Path().c_str(), 0711), 0);
+    const std::string rootOnly = dir_ / "rootonly";
+    ASSERT_EQ(mkdir(rootOnly.c_str(), 0700), 0);
+    const std::string directory = dir_ / "files/home/d";
+    ASSERT_TRUE(TestSupport::MakeOtherUsersDirectory(dir_ / "files/home"));
+    ASSERT_TRUE(TestSupport::MakeOtherUsersDirectory(directory));
+    const std::string original = directory + "/evil.sh";
+    WriteFile(original, "#!/bin/sh\n");
+    ASSERT_EQ(chown(original.c_str(), TestSupport::kOtherUser, TestSupport::kOtherUser), 0);
+    const std::string archiveID = Quarantine(original);
+    ASSERT_TRUE(TestSupport::SwapForLinkAsOtherUser(directory, rootOnly));
+    WriteConfig("[restore-by-md5]\nitems = " + TestSupport::Md5Hex("#!/bin/sh\n") + "\n");
+
+    ASSERT_TRUE(RunPass());
+
+    EXPECT_EQ(Restored(), std::vector<std::string>{"restored " + archiveID + " ErrorNotAllowed"});
+    EXPECT_TRUE(TestSupport::FilesIn(rootOnly).empty());
+    EXPECT_EQ(Database().Value("SELECT archive FROM archives"), archiveID);
+    EXPECT_TRUE(Exists(config_.dataPath + "/" + archiveID + ".zip"));
 }
 
 TEST_F(MaintenanceTest, WithoutTheFileNoPassStarts) {

@@ -19,6 +19,7 @@
 #include "common/str_conv.h"
 #include "common/string_utils.h"
 #include "data_bus_test_support.h"
+#include "testsupport/other_user.h"
 #include "quarantine/backend/quarantine_dbus_records.h"
 #include "quarantine/backend/task_requests.h"
 
@@ -302,6 +303,11 @@ TEST_F(RestoreFromQuarantineTest, ArchiveFileWithoutHistoryIsRestorableAndSecond
 TEST_F(RestoreFromQuarantineTest, DestinationDirectoryIsChecked) {
     const std::string archiveID = Quarantine(NewFile("doc.txt"));
     ::mkdir((dir_ / "readonly").c_str(), 0555);
+    ::mkdir(config_.uploadsCachePath.c_str(), 0755);
+    ASSERT_EQ(::symlink((dir_ / "elsewhere").c_str(), (dir_ / "link").c_str()), 0);
+    const auto own = [](const std::string& directory) {
+        return "Not allowed: '" + directory + "/doc.txt' is one of the quarantine's own files";
+    };
     struct Case {
         std::string location;
         StatusCode status;
@@ -310,6 +316,13 @@ TEST_F(RestoreFromQuarantineTest, DestinationDirectoryIsChecked) {
     std::vector<Case> cases = {
         {"relative/dir", StatusCode::ErrorBadPath, "Not a full path: 'relative/dir'"},
         {dir_ / "missing", StatusCode::ErrorLocationNotFound, "Location is not found: '" + dir_ / "missing" + "'"},
+        {dir_ / "link", StatusCode::ErrorNotAllowed,
+         "Not allowed: the path of location '" + dir_ / "link" + "' has a symbolic link in it"},
+        {dir_ / "link/", StatusCode::ErrorNotAllowed,
+         "Not allowed: the path of location '" + dir_ / "link/" + "' has a symbolic link in it"},
+        {config_.dataPath, StatusCode::ErrorNotAllowed, own(config_.dataPath)},
+        {dir_ / "db", StatusCode::ErrorNotAllowed, own(dir_ / "db")},
+        {config_.uploadsCachePath, StatusCode::ErrorNotAllowed, own(config_.uploadsCachePath)},
     };
     if (geteuid() != 0) {
         cases.push_back({dir_ / "readonly", StatusCode::ErrorLocationReadOnly,
@@ -322,6 +335,94 @@ TEST_F(RestoreFromQuarantineTest, DestinationDirectoryIsChecked) {
         EXPECT_EQ(posted.error.ToCompactString(), test.message);
     }
     EXPECT_TRUE(Listing(dir_ / "readonly").empty());
+    EXPECT_TRUE(Listing(dir_ / "elsewhere").empty());
+    EXPECT_EQ(Listing(config_.dataPath), std::vector<std::string>{archiveID + ".zip"});
+    EXPECT_TRUE(Listing(config_.uploadsCachePath).empty());
+}
+
+// The file's owner swaps its directory for a link to one only root may write, before the
+// restore is posted or while it waits to run.
+TEST_F(RestoreFromQuarantineTest, ADirectorySwappedForALinkByItsOwnerIsNotWrittenThrough) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to swap a directory as another user";
+    }
+    ASSERT_EQ(chmod(dir_.Path().c_str(), 0711), 0);
+    const std::string rootOnly = dir_ / "rootonly";
+    ASSERT_EQ(mkdir(rootOnly.c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        bool swapBeforePosting;
+    } cases[] = {{"before posting", true}, {"between posting and running", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string home = dir_ / ("files/home-" + std::to_string(&c - cases));
+        const std::string directory = home + "/d";
+        ASSERT_TRUE(TestSupport::MakeOtherUsersDirectory(home));
+        ASSERT_TRUE(TestSupport::MakeOtherUsersDirectory(directory));
+        const std::string original = directory + "/evil.sh";
+        WriteFile(original, "#!/bin/sh\n");
+        ASSERT_EQ(chown(original.c_str(), TestSupport::kOtherUser, TestSupport::kOtherUser), 0);
+        ASSERT_EQ(chmod(original.c_str(), 0755), 0);
+        const std::string archiveID = Quarantine(original);
+        const std::string refusal = "Not allowed: the path of location '" + directory + "' has a symbolic link in it";
+
+        const std::string taskID = Common::NewUuidAsStringLower();
+        if (c.swapBeforePosting) {
+            ASSERT_TRUE(TestSupport::SwapForLinkAsOtherUser(directory, rootOnly));
+            const StatusResult posted = PostRestore(taskID, archiveID);
+            EXPECT_EQ(posted.status, StatusCode::ErrorNotAllowed);
+            EXPECT_EQ(posted.error.ToCompactString(), refusal);
+        } else {
+            ASSERT_EQ(PostRestore(taskID, archiveID).status, StatusCode::Success);
+            ASSERT_TRUE(TestSupport::SwapForLinkAsOtherUser(directory, rootOnly));
+            const auto completion = Run(taskID);
+            EXPECT_EQ(completion->Status(), StatusCode::ErrorNotAllowed);
+            EXPECT_EQ(completion->ErrorText(), refusal);
+        }
+        EXPECT_TRUE(Listing(rootOnly).empty());
+        EXPECT_TRUE(Exists(Zip(archiveID)));
+        EXPECT_EQ(State(archiveID), ArchiveState::Quarantined);
+    }
+}
+
+// tmpfs holds large attribute values; most disk file systems keep one block of them.
+TEST_F(RestoreFromQuarantineTest, AnAttributeTheDestinationCannotHoldFailsTheRestoreUnlessLeftOut) {
+    const TestSupport::TempDir tmpfs("/dev/shm");
+    const std::string original = tmpfs / "large-attribute.bin";
+    WriteFile(original, "content");
+    const std::string value = PseudoRandomBytes(60 << 10, 5);
+    if (setxattr(original.c_str(), "user.big", value.data(), value.size(), 0) != 0) {
+        GTEST_SKIP() << "/dev/shm takes no 60 KiB attribute value here";
+    }
+    const std::string probe = dir_ / "elsewhere/probe";
+    WriteFile(probe, "");
+    const bool held = setxattr(probe.c_str(), "user.big", value.data(), value.size(), 0) == 0;
+    ASSERT_EQ(unlink(probe.c_str()), 0);
+    if (held) {
+        GTEST_SKIP() << "the test directory's file system holds a 60 KiB attribute value";
+    }
+    const std::string archiveID = Quarantine(original);
+    const std::string restored = dir_ / "elsewhere/large-attribute.bin";
+
+    const auto refused = Restore(archiveID, dir_ / "elsewhere");
+    EXPECT_EQ(refused->Status(), StatusCode::ErrorDriverIO);
+    EXPECT_NE(refused->ErrorText().find("extended attribute 'user.big' (61440 bytes) not restored; restore "
+                                        "without extended attributes to leave them out"),
+              std::string::npos)
+        << refused->ErrorText();
+    EXPECT_TRUE(Listing(dir_ / "elsewhere").empty());
+    EXPECT_TRUE(Exists(Zip(archiveID)));
+    EXPECT_EQ(State(archiveID), ArchiveState::Quarantined);
+
+    const std::string taskID = Common::NewUuidAsStringLower();
+    RestoreRequest request{archiveID, dir_ / "elsewhere"};
+    request.withoutExtendedAttributes = true;
+    ASSERT_EQ(Backend().PostTaskToRestoreFromQuarantine(taskID, request).status, StatusCode::Success);
+    const auto completion = Run(taskID);
+    ASSERT_EQ(completion->Status(), StatusCode::Success) << completion->ErrorText();
+    EXPECT_EQ(ReadFile(restored), "content");
+    EXPECT_EQ(Xattr(restored, "user.big"), "(none)");
+    EXPECT_FALSE(Exists(Zip(archiveID)));
 }
 
 TEST_F(RestoreFromQuarantineTest, OriginalLocationMarkedNetworkOrEncryptedNeedsAnotherDirectory) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "common/error.h"
@@ -9,8 +10,9 @@
 #include "common/shutil.h"
 #include "common/string_utils.h"
 #include "impersonated_backup_stream.h"
-#include "quarantine/status/error_codes.h"
+#include "quarantine/core/archive_meta.h"
 #include "quarantine/core/progress_decorator.h"
+#include "quarantine/status/error_codes.h"
 
 namespace Quarantine::Core {
 namespace {
@@ -66,6 +68,55 @@ int64_t CheckedSize(uint64_t size) {
             Common::FormatString("record size %llu", static_cast<unsigned long long>(size)));
     }
     return static_cast<int64_t>(size);
+}
+
+// Exactly `size` bytes of the stream; a stream that ends before is cut short.
+std::string ReadExactly(Common::ReadStream& stream, uint64_t size) {
+    std::string bytes(static_cast<size_t>(size), '\0');
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        size_t read = 0;
+        const bool more = stream.ReadEx(bytes.data() + filled, bytes.size() - filled, read);
+        filled += read;
+        if (!more && filled < bytes.size()) {
+            throw COMMON_LOGIC_ERROR(
+                "Failed to copy data: end of source file has been reached unexpectedly");
+        }
+    }
+    return bytes;
+}
+
+struct AttributeRecord {
+    std::string name;
+    std::string value;
+};
+
+AttributeRecord ReadAttributeRecord(const RecordHeader& record, Common::ReadStream& attributes) {
+    if (record.nameSize > kMaxRecordNameSize || record.contentSize > kMaxAttributeBytes) {
+        throw MalformedStream(Common::FormatString(
+            "extended attribute record too large (name %u bytes, content %llu bytes)", record.nameSize,
+            static_cast<unsigned long long>(record.contentSize)));
+    }
+    AttributeRecord attribute;
+    attribute.name = ReadExactly(attributes, record.nameSize);
+    attribute.value = ReadExactly(attributes, record.contentSize);
+    return attribute;
+}
+
+// Written whole, so that the restore stream's refusal of it can name the attribute.
+void RestoreAttributeRecord(const uint8_t (&header)[BACKUP_RECORD_HEADER_SIZE], const AttributeRecord& attribute,
+                            VirtFS::VfsRestoreStream& restore) {
+    try {
+        restore.Write(header, sizeof(header));
+        restore.Write(attribute.name.data(), attribute.name.size());
+        restore.Write(attribute.value.data(), attribute.value.size());
+    } catch (Common::Error& error) {
+        error.AddSubError(COMMON_LOGIC_ERROR(Common::FormatString(
+            "extended attribute '%s' (%zu bytes) not restored; restore without extended attributes to "
+            "leave them out",
+            EscapeNameBytes(attribute.name).c_str(), attribute.value.size())));
+        throw;
+    }
 }
 
 }  // namespace
@@ -135,13 +186,21 @@ void BackupNative(VirtFS::VfsBackupStream& stream, BackupDestination& destinatio
     out->Flush();
 }
 
-void RestoreNative(RecoveryPoint& point, VirtFS::VfsRestoreStream& restore, ProgressReport& progress) {
+void RestoreNative(RecoveryPoint& point, VirtFS::VfsRestoreStream& restore, ProgressReport& progress,
+                   const RestoreRecords& records) {
     std::unique_ptr<Common::SizedStream> attributes = point.OpenAttributesStream();
     std::vector<uint8_t> buffer(kCopyBufferSize);
     uint8_t header[BACKUP_RECORD_HEADER_SIZE];
     while (ReadRecordHeader(*attributes, header)) {
         const RecordHeader record = DecodeHeader(header);
         const int64_t contentSize = CheckedSize(record.contentSize);
+        if (record.kind == BACKUP_RECORD_KIND_XATTR) {
+            const AttributeRecord attribute = ReadAttributeRecord(record, *attributes);
+            if (records.extendedAttributes) {
+                RestoreAttributeRecord(header, attribute, restore);
+            }
+            continue;
+        }
         restore.Write(header, sizeof(header));
         Common::CopyFixedSizeData(record.nameSize, *attributes, restore, buffer.data(), buffer.size());
         if (record.kind != BACKUP_RECORD_KIND_DATA) {

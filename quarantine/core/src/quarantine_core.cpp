@@ -172,7 +172,7 @@ public:
             std::unique_ptr<VirtFS::VfsRestoreStream> stream =
                 provider_.CreateFileForRestore(path, options_.overwrite, cleanset);
             RecoveryPointDecorator point(*zip);
-            RestoreNative(point, *stream, progress_);
+            RestoreNative(point, *stream, progress_, RestoreRecords{options_.extendedAttributes});
             return provider_.IsCleansetOnRestoreSupported();
         });
         zip.reset();

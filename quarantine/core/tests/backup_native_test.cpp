@@ -151,6 +151,22 @@ TEST(BackupNativeTest, DataGoesToItsEntryAndTheRestBackUnchanged) {
     EXPECT_TRUE(restore.flushed);
 }
 
+TEST(BackupNativeTest, RestoreWithoutExtendedAttributesLeavesOutOnlyTheirRecords) {
+    const std::string inode = Record(2, "", std::string(40, '\x01'));
+    const std::string data = Record(BACKUP_RECORD_KIND_DATA, "", "hello world");
+    const std::string first = Record(BACKUP_RECORD_KIND_XATTR, "user.a", std::string(70000, 'v'));
+    const std::string second = Record(BACKUP_RECORD_KIND_XATTR, "user.b", "");
+    MemoryDestination destination;
+    Backup(inode + first + data + second, destination);
+
+    MemoryRecoveryPoint point(destination.attributes, destination.data);
+    MemoryRestoreStream restore;
+    NullProgressReport progress;
+    RestoreNative(point, restore, progress, RestoreRecords{false});
+    EXPECT_EQ(restore.written, inode + data);
+    EXPECT_TRUE(restore.flushed);
+}
+
 TEST(BackupNativeTest, StreamWithoutDataRecordStillHasAnEmptyDataEntry) {
     MemoryDestination destination;
     Backup(Record(7, "n", "c"), destination);

@@ -89,6 +89,7 @@ RestoreRequest ToRestoreRequest(const _RestoreFromQuarantineRequest* record) {
     if (request.location) {
         converted.location = request.location;
     }
+    converted.withoutExtendedAttributes = request.without_xattrs == 1;
     return converted;
 }
 

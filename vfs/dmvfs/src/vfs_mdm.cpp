@@ -130,9 +130,10 @@ std::unique_ptr<VfsRestoreStream> MacDriverManagerVfs::CreateFileForRestore(cons
     if (rc != DMCORE_OK) {
         throw decorator_.DecorateDriverFioError(
             rc, path,
-            COMMON_LOGIC_ERROR(Common::FormatString(
-                "Can't open scan context of file '%s' for restore operation, driver error: %d",
-                path.path.c_str(), rc)));
+            RestoreError(Common::FormatString(
+                             "Can't open scan context of file '%s' for restore operation, driver error: %d",
+                             path.path.c_str(), rc),
+                         rc));
     }
     VfsFilePath streamPath = WithLocationKind(path, network);
     _QRTFileHandle* file = nullptr;

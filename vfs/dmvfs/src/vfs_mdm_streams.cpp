@@ -6,6 +6,31 @@
 
 namespace VirtFS {
 
+Common::Error RestoreError(const std::string& message, int32_t driverError) {
+    Common::Error error = COMMON_LOGIC_ERROR(message);
+    const char* note = nullptr;
+    switch (driverError) {
+        case DMCORE_E_DESTINATION_MOVED:
+            note = "its directory was moved or replaced during the restore; nothing was written there";
+            break;
+        case DMCORE_E_LINK_IN_PATH:
+            note = "its path has a symbolic link in it; nothing was written";
+            break;
+        case DMCORE_E_FOREIGN_DIRECTORY:
+            note = "its directory belongs to another user than root and the file's owner; nothing was written";
+            break;
+        case DMCORE_E_XATTR_REFUSED:
+            note = "the destination does not take one of its extended attributes";
+            break;
+        default:
+            break;
+    }
+    if (note != nullptr) {
+        error.AddSubError(COMMON_LOGIC_ERROR(note));
+    }
+    return error;
+}
+
 DriverManagerBackupStream::DriverManagerBackupStream(_QRTFileHandle* file, VfsNativeExe nativeExe,
                                                      VfsFileIdentity identity, VfsFilePath path,
                                                      _QRTScanContext* context,
@@ -80,8 +105,8 @@ void MacDriverManagerRestoreStream::Write(const void* data, size_t size) {
     if (rc != DMCORE_OK) {
         throw decorator_.DecorateDriverFioError(
             rc, path_,
-            COMMON_LOGIC_ERROR(Common::FormatString("Restore error on file '%s', driver error: %d",
-                                                    path_.path.c_str(), rc)));
+            RestoreError(Common::FormatString("Restore error on file '%s', driver error: %d", path_.path.c_str(), rc),
+                         rc));
     }
     if (written != size) {
         throw decorator_.DecorateDriverLogicError(COMMON_LOGIC_ERROR(Common::FormatString(
@@ -97,13 +122,10 @@ void MacDriverManagerRestoreStream::Flush() {
     // incomplete record stream) leaves the destination as it was.
     const int32_t rc = initializer_.files->commit_restore(file_);
     if (rc != DMCORE_OK) {
-        Common::Error error = COMMON_LOGIC_ERROR(
-            Common::FormatString("Restore error on file '%s', driver error: %d", path_.path.c_str(), rc));
-        if (rc == DMCORE_E_DESTINATION_MOVED) {
-            error.AddSubError(COMMON_LOGIC_ERROR(
-                "its directory was moved or replaced during the restore; nothing was written there"));
-        }
-        throw decorator_.DecorateDriverFioError(rc, path_, error);
+        throw decorator_.DecorateDriverFioError(
+            rc, path_,
+            RestoreError(Common::FormatString("Restore error on file '%s', driver error: %d", path_.path.c_str(), rc),
+                         rc));
     }
     initializer_.files->close_file(file_);
     const _QRTCleanMark mark{cleansetPeriod_, DMCORE_CLEAN_MARK_KIND, DMCORE_CLEAN_MARK_SCOPE};

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "abi/dmcore.h"
 #include "vfs/vfs_common.h"
 
 namespace VirtFS {
+
+// The error of a restore that failed with `driverError`, with what that code means for the
+// person who asked for the restore where the bare number would not tell.
+Common::Error RestoreError(const std::string& message, int32_t driverError);
 
 // A file's backup record stream; releases its file handle and scan context when destroyed.
 class DriverManagerBackupStream : public VfsBackupStream {

@@ -22,6 +22,7 @@
 
 #include "host/framework.h"
 #include "testsupport/files.h"
+#include "testsupport/other_user.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -728,6 +729,123 @@ TEST_F(DmCoreTest, FileInformationGivesTheDigests) {
     EXPECT_EQ(std::memcmp(hashes + 16, sha1Head, 4), 0);
     EXPECT_EQ(std::memcmp(hashes + 36, sha256Head, 4), 0);
     EXPECT_EQ(init_->file_info->open_file_by_path((dir_ / "none").c_str(), 5, &file), DMCORE_E_NOT_FOUND);
+}
+
+// The attacker owns a directory on the way to a restore and, after the quarantine, swaps it for
+// a link to a directory only root may write.
+TEST_F(DmCoreTest, RestoreRefusesADestinationWhosePathHasALink) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to swap a directory as another user";
+    }
+    using TestSupport::kOtherUser;
+    ASSERT_EQ(chmod(dir_.Path().c_str(), 0711), 0);
+    const std::string rootOnly = dir_ / "rootonly";
+    ASSERT_EQ(mkdir(rootOnly.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((rootOnly + "/b").c_str(), 0700), 0);
+    const Bytes stream = [] {
+        Bytes out = RecordBytes(DMCORE_RECORD_KIND_INODE, "", InodeContent(0755, kOtherUser, kOtherUser));
+        const Bytes data = RecordBytes(DMCORE_RECORD_KIND_DATA, "", "#!/bin/sh\n");
+        out.insert(out.end(), data.begin(), data.end());
+        return out;
+    }();
+    const struct {
+        const char* name;
+        const char* swapped;      // below the user's home
+        const char* destination;  // below the user's home
+    } cases[] = {
+        {"the file's directory", "b", "b/evil.sh"},
+        {"a directory above it", "a", "a/b/evil.sh"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string home = dir_ / ("home-" + std::to_string(&c - cases));
+        ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+        ASSERT_EQ(chown(home.c_str(), kOtherUser, kOtherUser), 0);
+        const std::string swapped = home + "/" + c.swapped;
+        const std::string destination = home + "/" + c.destination;
+        const std::string below = swapped + "/b";
+        ASSERT_TRUE(TestSupport::AsOtherUser(
+            [&] { return mkdir(swapped.c_str(), 0755) == 0 && mkdir(below.c_str(), 0755) == 0; }));
+        ASSERT_TRUE(TestSupport::SwapForLinkAsOtherUser(swapped, rootOnly));
+
+        EXPECT_EQ(Restore(destination, DMCORE_DISPOSITION_CREATE_NEW, stream), DMCORE_E_LINK_IN_PATH);
+        EXPECT_EQ(ListDir(rootOnly), std::vector<std::string>{"b"});
+        EXPECT_TRUE(ListDir(rootOnly + "/b").empty());
+        EXPECT_TRUE(framework_->Log().Contains(
+            1, "Refused to restore '" + destination + "': its path has a symbolic link"));
+    }
+}
+
+TEST_F(DmCoreTest, RestoreCommitsOnlyIntoADirectoryOfRootOrTheFilesOwner) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to give directories and files to other users";
+    }
+    using TestSupport::kOtherUser;
+    const struct {
+        const char* name;
+        uid_t directoryOwner;
+        uid_t fileOwner;
+        int32_t result;
+    } cases[] = {
+        {"the file owner's", kOtherUser, kOtherUser, DMCORE_OK},
+        {"root's", 0, kOtherUser, DMCORE_OK},
+        {"another user's, for a file of root", kOtherUser, 0, DMCORE_E_FOREIGN_DIRECTORY},
+        {"another user's", kOtherUser - 1, kOtherUser, DMCORE_E_FOREIGN_DIRECTORY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string directory = dir_ / ("dir-" + std::to_string(&c - cases));
+        ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+        ASSERT_EQ(chown(directory.c_str(), c.directoryOwner, c.directoryOwner), 0);
+        Bytes stream = RecordBytes(DMCORE_RECORD_KIND_INODE, "", InodeContent(0644, c.fileOwner, c.fileOwner));
+        const Bytes data = RecordBytes(DMCORE_RECORD_KIND_DATA, "", "restored");
+        stream.insert(stream.end(), data.begin(), data.end());
+        const std::string path = directory + "/file";
+
+        EXPECT_EQ(Restore(path, DMCORE_DISPOSITION_CREATE_NEW, stream), c.result);
+        if (c.result == DMCORE_OK) {
+            struct stat st {};
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, c.fileOwner);
+        } else {
+            EXPECT_TRUE(ListDir(directory).empty());
+            EXPECT_TRUE(framework_->Log().Contains(1, "Refused to restore '" + path + "': its directory belongs to user " +
+                                                          std::to_string(c.directoryOwner)));
+        }
+    }
+}
+
+TEST_F(DmCoreTest, AnAttributeTheDestinationCannotHoldFailsTheRestoreAndLeavesNothing) {
+    const struct {
+        const char* name;
+        std::string attribute;
+        std::string value;
+    } cases[] = {
+        {"a namespace no file system knows", "nonexistent.name", "x"},
+        {"a value larger than the file system keeps", "user.big", PseudoRandomBytes(60 << 10, 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string probe = dir_ / "probe";
+        WriteFile(probe, "");
+        const bool held = setxattr(probe.c_str(), c.attribute.c_str(), c.value.data(), c.value.size(), 0) == 0;
+        ASSERT_EQ(unlink(probe.c_str()), 0);
+        if (held) {
+            // A disk file system that keeps large values (ext4 with ea_inode, XFS) shows nothing here.
+            std::printf("skipped: the test directory's file system holds %s\n", c.name);
+            continue;
+        }
+        Bytes stream = RecordBytes(DMCORE_RECORD_KIND_DATA, "", "restored");
+        const Bytes attribute = RecordBytes(DMCORE_RECORD_KIND_XATTR, c.attribute, c.value);
+        stream.insert(stream.end(), attribute.begin(), attribute.end());
+        const std::string path = dir_ / "target";
+
+        // One write: it completes the attribute's record and fails.
+        EXPECT_EQ(Restore(path, DMCORE_DISPOSITION_CREATE_NEW, stream, true, stream.size()), DMCORE_E_XATTR_REFUSED);
+        EXPECT_TRUE(ListDir(dir_.Path()).empty());
+        EXPECT_TRUE(framework_->Log().Contains(1, "Cannot restore the extended attribute '" + c.attribute + "' (" +
+                                                      std::to_string(c.value.size()) + " bytes) of '" + path + "'"));
+    }
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ TEST(FioErrorDecoratorTest, StatusOfEachFailure) {
             {DMCORE_E_FILE_ID_MISMATCH, useFileId ? StatusCode::ErrorNotFound : StatusCode::ErrorDriverIO},
             {DMCORE_E_ALREADY_EXISTS, StatusCode::ErrorFileAlreadyExist},
             {DMCORE_E_BLOCKED, StatusCode::ErrorConflictWith3rdPartyAV},
+            {DMCORE_E_LINK_IN_PATH, StatusCode::ErrorNotAllowed},
+            {DMCORE_E_FOREIGN_DIRECTORY, StatusCode::ErrorNotAllowed},
+            {DMCORE_E_XATTR_REFUSED, StatusCode::ErrorDriverIO},
             {DMCORE_E_ACCESS_DENIED, StatusCode::ErrorDriverIO},
             {DMCORE_E_MALFORMED_STREAM, StatusCode::ErrorDriverIO},
         };

@@ -23,6 +23,13 @@ OwnPaths OwnPathsOf(const SetupConfig& config) {
     return own;
 }
 
+// A restore into the uploads cache would hand the file to the next upload clean-up.
+OwnPaths RestoreRefusedPathsOf(const SetupConfig& config) {
+    OwnPaths own = OwnPathsOf(config);
+    own.directories.push_back(config.uploadsCachePath);
+    return own;
+}
+
 }  // namespace
 
 DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
@@ -53,7 +60,8 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
           config.dataPath, fileSystem, errorDecorator,
           [this](const std::string& archiveID) { return database_.QueryArchiveStateFromHistory(archiveID); },
           [this](const std::string& archiveID) { ForgetArchive(archiveID, ArchiveState::Restored); },
-          [this](const CleansetStorageEntry& entry) { cleanset_.AddEntry(entry); }, ArchivePasswordOf(config)),
+          [this](const CleansetStorageEntry& entry) { cleanset_.AddEntry(entry); }, ArchivePasswordOf(config),
+          RestoreRefusedPathsOf(config)),
       deleteFromQuarantineFactory_(
           config.dataPath, listener,
           [this](const std::string& archiveID) { return database_.QueryArchiveStateFromHistory(archiveID); },

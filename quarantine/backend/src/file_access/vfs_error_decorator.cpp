@@ -46,6 +46,9 @@ Common::Error FioErrorDecorator::DecorateDriverFioError(int32_t driverError, con
         code = StatusCode::ErrorFileAlreadyExist;
     } else if (driverError == DMCORE_E_BLOCKED) {
         code = StatusCode::ErrorConflictWith3rdPartyAV;
+    } else if (driverError == DMCORE_E_LINK_IN_PATH || driverError == DMCORE_E_FOREIGN_DIRECTORY) {
+        // The driver's refusal of a restore that would write where another user chose.
+        code = StatusCode::ErrorNotAllowed;
     } else {
         code = StatusCode::ErrorDriverIO;
     }

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "common/non_copyable.h"
+#include "file_access/own_paths.h"
 #include "quarantine/backend/quarantine_dbus_records.h"
 #include "quarantine/backend/task.h"
 #include "quarantine/backend/task_requests.h"
 #include "quarantine/core/encryption.h"
 #include "quarantine/core/privileges_nix.h"
+#include "restore_from_quarantine/restore_from_quarantine_request.h"
 #include "task_framework/task_factory.h"
 
 namespace VirtFS {
@@ -38,6 +40,8 @@ struct RestoreFromQuarantineEnvironment {
     Core::ArchivePassword archivePassword;
     // Shared by all tasks of the factory.
     std::shared_ptr<Core::SecurityContext> restoreOperator;
+    // Where no file is restored to; the archive directory is added by the factory.
+    OwnPaths ownPaths;
 };
 
 // Validates restore requests at posting and makes their tasks at launch.
@@ -50,7 +54,8 @@ public:
                                      RestoreArchiveStateCallback archiveState,
                                      ForgetRestoredArchiveCallback forgetArchive,
                                      AddCleansetEntryCallback addCleansetEntry,
-                                     Core::ArchivePassword archivePassword = Core::DefaultArchivePassword());
+                                     Core::ArchivePassword archivePassword = Core::DefaultArchivePassword(),
+                                     OwnPaths ownPaths = {});
 
     // Checks the archive and the destination (changing nothing but a probe file that is
     // removed again) and gives the request text to store; no archive ID is returned, the
@@ -80,7 +85,7 @@ public:
     TaskResult Perform(TaskContext& context) override;
 
 private:
-    TaskResult Restore(TaskContext& context, const std::optional<std::string>& location);
+    TaskResult Restore(TaskContext& context, const StoredRestoreRequest& request);
 
     const std::string taskID_;
     const std::string archiveID_;

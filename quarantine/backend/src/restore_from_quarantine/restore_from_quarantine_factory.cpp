@@ -23,17 +23,27 @@ bool PathTaken(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+OwnPaths WithArchiveDirectory(OwnPaths own, const std::string& archiveDirectory) {
+    own.directories.push_back(archiveDirectory);
+    return own;
+}
+
 }  // namespace
 
 RestoreFromQuarantineTaskFactory::RestoreFromQuarantineTaskFactory(
     std::string archiveDirectory, VirtFS::FileSystemProvider& fileSystem,
     VirtFS::VfsErrorDecorator& errorDecorator, RestoreArchiveStateCallback archiveState,
     ForgetRestoredArchiveCallback forgetArchive, AddCleansetEntryCallback addCleansetEntry,
-    Core::ArchivePassword archivePassword)
-    : environment_{std::move(archiveDirectory), fileSystem,
-                   errorDecorator,              std::move(archiveState),
-                   std::move(forgetArchive),    std::move(addCleansetEntry),
-                   std::move(archivePassword),  Core::CreateRestoreOperator()} {}
+    Core::ArchivePassword archivePassword, OwnPaths ownPaths)
+    : environment_{archiveDirectory,
+                   fileSystem,
+                   errorDecorator,
+                   std::move(archiveState),
+                   std::move(forgetArchive),
+                   std::move(addCleansetEntry),
+                   std::move(archivePassword),
+                   Core::CreateRestoreOperator(),
+                   WithArchiveDirectory(std::move(ownPaths), archiveDirectory)} {}
 
 TaskRequestValidation RestoreFromQuarantineTaskFactory::ValidateRequest(const RestoreRequest& request) const {
     TaskRequestValidation validation;
@@ -84,6 +94,11 @@ TaskResult RestoreFromQuarantineTaskFactory::Validate(const RestoreRequest& requ
     if (!Common::IsFullPath(directory)) {
         return Refusal(StatusCode::ErrorBadPath, "Not a full path: '" + directory + "'");
     }
+    const std::string destination = RestoreDestination(directory, info);
+    // Before anything touches the directory: the writability probe below creates a file there.
+    if (std::optional<TaskResult> refusal = RefusalForDestination(directory, destination, environment_.ownPaths)) {
+        return *refusal;
+    }
     if (!Common::DirectoryExist(directory)) {
         return Refusal(StatusCode::ErrorLocationNotFound, "Location is not found: '" + directory + "'");
     }
@@ -94,7 +109,6 @@ TaskResult RestoreFromQuarantineTaskFactory::Validate(const RestoreRequest& requ
     if (IsPathEncrypted(directory)) {
         return Refusal(StatusCode::ErrorLocationEncrypted, "Location is encrypted: '" + directory + "'");
     }
-    const std::string destination = RestoreDestination(directory, info);
     if (PathTaken(destination)) {
         TaskResult refusal =
             Refusal(StatusCode::ErrorFileAlreadyExist, "Destination file already exists: '" + destination + "'");

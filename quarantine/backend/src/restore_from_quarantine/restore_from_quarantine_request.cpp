@@ -1,9 +1,15 @@
 #include "restore_from_quarantine/restore_from_quarantine_request.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
+
 #include <json/json.h>
 
 #include "common/error.h"
+#include "common/no_link_path.h"
 #include "common/os_path.h"
+#include "common/unique_fd.h"
 #include "json-utils/json_utils.h"
 #include "quarantine/status/error_codes.h"
 
@@ -11,9 +17,17 @@ namespace Quarantine {
 namespace {
 
 constexpr char STORED_REQUEST_SUBJECT[] = "task restore request";
+constexpr char WITHOUT_XATTRS_KEY[] = "without_xattrs";
 
 Json::Value LocationValue(const RestoreRequest& request) {
     return request.location ? Json::Value(*request.location) : Json::Value(Json::nullValue);
+}
+
+// Only when asked: the requests stored before the option read the same.
+void AddWithoutExtendedAttributes(Json::Value& root, const RestoreRequest& request) {
+    if (request.withoutExtendedAttributes) {
+        root[WITHOUT_XATTRS_KEY] = true;
+    }
 }
 
 TaskResult Refusal(StatusCode status, const std::string& message) {
@@ -30,15 +44,19 @@ bool IsPlainFileName(const std::string& name) {
 std::string SerializeStoredRestoreRequest(const RestoreRequest& request) {
     Json::Value root(Json::objectValue);
     root["location"] = LocationValue(request);
+    AddWithoutExtendedAttributes(root, request);
     return JsonUtils::ToCompactString(root);
 }
 
-std::optional<std::string> ParseStoredRestoreLocation(const std::string& text) {
+StoredRestoreRequest ParseStoredRestoreRequest(const std::string& text) {
     const JsonUtils::JsonParser parser(STORED_REQUEST_SUBJECT, text);
-    if (parser.IsNull("location")) {
-        return std::nullopt;
+    StoredRestoreRequest stored;
+    if (!parser.IsNull("location")) {
+        stored.location = parser.AsString("location");
     }
-    return parser.AsString("location");
+    stored.withoutExtendedAttributes =
+        parser.HasMember(WITHOUT_XATTRS_KEY) && parser.AsBool(WITHOUT_XATTRS_KEY);
+    return stored;
 }
 
 std::string SerializeRestoreAuditRequest(const std::string& taskID, const RestoreRequest& request) {
@@ -46,6 +64,7 @@ std::string SerializeRestoreAuditRequest(const std::string& taskID, const Restor
     root["task_id"] = taskID;
     root["archive_id"] = request.archiveID;
     root["location"] = LocationValue(request);
+    AddWithoutExtendedAttributes(root, request);
     return JsonUtils::ToCompactString(root);
 }
 
@@ -87,6 +106,20 @@ std::string RestoreDestination(const std::string& directory, const Core::Archive
                             COMMON_LOGIC_ERROR("Recorded file name is not a plain name: '" + info.file + "'"));
     }
     return Common::OsPathJoin(directory, name);
+}
+
+std::optional<TaskResult> RefusalForDestination(const std::string& directory, const std::string& destination,
+                                                const OwnPaths& own) {
+    const Common::UniqueFd opened(Common::OpenNoLinks(AT_FDCWD, directory, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.Valid() && errno == ELOOP) {
+        return Refusal(StatusCode::ErrorNotAllowed,
+                       "Not allowed: the path of location '" + directory + "' has a symbolic link in it");
+    }
+    TaskResult ownPath = RefuseOwnPath(destination, own);
+    if (ownPath.status != StatusCode::Success) {
+        return ownPath;
+    }
+    return std::nullopt;
 }
 
 }  // namespace Quarantine

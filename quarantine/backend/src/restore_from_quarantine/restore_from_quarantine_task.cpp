@@ -47,15 +47,15 @@ const std::string& RestoreFromQuarantineTask::Describe() const {
 }
 
 TaskResult RestoreFromQuarantineTask::Perform(TaskContext& context) {
-    std::optional<std::string> location;
+    StoredRestoreRequest request;
     try {
-        location = ParseStoredRestoreLocation(requestText_);
+        request = ParseStoredRestoreRequest(requestText_);
     } catch (const Common::Error& error) {
         return {StatusCode::ErrorInternal, error};
     }
     TaskResult result{StatusCode::ErrorInternal, COMMON_LOGIC_ERROR("Unknown")};
     try {
-        result = Restore(context, location);
+        result = Restore(context, request);
     } catch (const CancelError&) {
         result = context.MakeCancelError();
     } catch (const Common::Error& error) {
@@ -64,7 +64,7 @@ TaskResult RestoreFromQuarantineTask::Perform(TaskContext& context) {
     return result;
 }
 
-TaskResult RestoreFromQuarantineTask::Restore(TaskContext& context, const std::optional<std::string>& location) {
+TaskResult RestoreFromQuarantineTask::Restore(TaskContext& context, const StoredRestoreRequest& request) {
     const auto archiveQueue = context.LockTaskQueueByArchiveID(archiveID_);
     const std::string zip = ArchiveZipPath(environment_.archiveDirectory, archiveID_);
     if (!Common::FileExist(zip)) {
@@ -76,10 +76,17 @@ TaskResult RestoreFromQuarantineTask::Restore(TaskContext& context, const std::o
         return UnknownArchiveRefusal(archiveID_);
     }
     const Core::ArchiveInfo info = Core::ReadArchiveInfo(zip);
-    // Checked again: the archive may have been replaced since the request was validated.
-    const std::string destination = RestoreDestination(location ? *location : Core::OriginalLocation(info), info);
+    // Checked again: the archive, and the directories on the way, may have changed since the
+    // request was validated. The driver manager holds to the same rules when it writes.
+    const std::string directory = request.location ? *request.location : Core::OriginalLocation(info);
+    const std::string destination = RestoreDestination(directory, info);
+    if (std::optional<TaskResult> refusal = RefusalForDestination(directory, destination, environment_.ownPaths)) {
+        return *refusal;
+    }
+    Core::RestoreOptions options;
+    options.extendedAttributes = !request.withoutExtendedAttributes;
     TaskProgress progress(context);
-    Core::OpenFileForRestore(zip, environment_.archivePassword, Core::RestoreOptions{}, destination, progress,
+    Core::OpenFileForRestore(zip, environment_.archivePassword, options, destination, progress,
                              environment_.fileSystem, environment_.errorDecorator, *environment_.restoreOperator)
         ->Restore();
     context.Log(LOG_INFO, "Archived sample has been restored to '" + destination + "'");

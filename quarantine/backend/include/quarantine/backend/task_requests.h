@@ -24,6 +24,8 @@ struct RestoreRequest {
     std::string archiveID;
     // A directory to restore into instead of the recorded original one.
     std::optional<std::string> location;
+    // The file comes back without its extended attributes.
+    bool withoutExtendedAttributes = false;
 };
 
 // A caller's request to delete one archive.

@@ -12,9 +12,16 @@
 namespace Quarantine::Core {
 
 // Record stream of the driver manager: a 20-byte header (kind, attributes, content size, name
-// size; host byte order), the name and the content. Kind 1 is the file's data.
+// size; host byte order), the name and the content. Kind 1 is the file's data, kind 3 one
+// extended attribute (its name and its value).
 inline constexpr size_t BACKUP_RECORD_HEADER_SIZE = 20;
 inline constexpr uint32_t BACKUP_RECORD_KIND_DATA = 1;
+inline constexpr uint32_t BACKUP_RECORD_KIND_XATTR = 3;
+
+// Which of the backed-up records a restore hands on.
+struct RestoreRecords {
+    bool extendedAttributes = true;
+};
 
 // Where a backup puts the record stream: the data record's content in the data stream, every
 // other record (and the data record's header) in the attributes stream.
@@ -43,7 +50,9 @@ public:
 void BackupNative(VirtFS::VfsBackupStream& source, BackupDestination& destination, ProgressReport& progress,
                   SecurityContext& security);
 
-// Feeds the restore stream the record stream that was backed up, then flushes it.
-void RestoreNative(RecoveryPoint& point, VirtFS::VfsRestoreStream& restore, ProgressReport& progress);
+// Feeds the restore stream the record stream that was backed up, then flushes it. An extended
+// attribute the restore stream refuses fails with the attribute's name.
+void RestoreNative(RecoveryPoint& point, VirtFS::VfsRestoreStream& restore, ProgressReport& progress,
+                   const RestoreRecords& records = {});
 
 }  // namespace Quarantine::Core

@@ -29,7 +29,8 @@ struct BackupMetaInfo {
 };
 
 struct RestoreOptions {
-    bool overwrite = false;  // replace an existing destination file
+    bool overwrite = false;          // replace an existing destination file
+    bool extendedAttributes = true;  // false: the file comes back without them
 };
 
 class FileBackupControl : public Common::NonCopyable {
