@@ -37,8 +37,8 @@ struct TransportOptions {
     std::optional<int64_t> transferTimeout;
     // Most jobs running at once; 0: no limit, every job starts when it is added.
     uint32_t parallelLimit = 0;
-    // PEM file of the trusted roots, used alone when it loads; empty (or a file that does not
-    // load) means the system's roots (Http::EnumSystemCACertificates).
+    // PEM file of the trusted roots, used alone; empty means the system's roots
+    // (Http::EnumSystemCACertificates).
     std::string caBundlePath;
     // Longest body a download may write to its handler's stream; a longer one fails the job
     // (curl code 23, the message says so). 0: no limit.
@@ -99,7 +99,9 @@ public:
     virtual void Cancel() = 0;
 };
 
-// Loads the trusted roots (logging where they came from) and never fails.
+// Loads the trusted roots (logging where they came from). Throws Common::Error when a
+// configured CA bundle cannot be read whole (missing, unreadable, or holding a broken
+// certificate): the client never falls back to wider trust.
 std::unique_ptr<TransportClient> CreateTransportClient(const TransportOptions& options, CancelCheck cancelCheck,
                                                        LogCallback log, LogCallback debugLog);
 

@@ -117,14 +117,27 @@ TEST_F(UploadTest, ServerThatIsGoneIsUnreachable) {
 }
 
 TEST_F(UploadTest, ServerOutsideTheConfiguredRootsIsRefused) {
+    const std::string missing = dir_ / "missing.pem";
+    const struct {
+        const char* name;
+        std::string bundle;
+        std::string outcome;  // the start of "state|status|status_message"
+    } cases[] = {
+        {"another CA", certificates_ / "other-ca.pem", "3|3|ErrorInternal: Connectivity action: Curl code: 60"},
+        // Not the system's roots instead, which could vouch for a server the bundle does not.
+        {"a missing bundle", missing, "3|3|ErrorInternal: Can't load CA certificates from file: '" + missing + "'"},
+    };
     StartServer();
-    config_.rootCABundlePath = certificates_ / "other-ca.pem";
-    StartBackend();
-    const std::string archive = QuarantineForUpload(NewFile("sample.bin"));
-    const std::string outcome = UploadOutcome(archive);
-    EXPECT_EQ(outcome.compare(0, 46, "3|3|ErrorInternal: Connectivity action: Curl c"), 0) << outcome;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_.rootCABundlePath = c.bundle;
+        StartBackend();
+        const std::string outcome = UploadOutcome(QuarantineForUpload(NewFile("sample.bin")));
+        EXPECT_EQ(outcome.compare(0, c.outcome.size(), c.outcome), 0) << outcome;
+        EXPECT_TRUE(FilesIn(config_.uploadsCachePath).empty());
+        Stop();
+    }
     EXPECT_TRUE(Requests("GET").empty());
-    EXPECT_TRUE(FilesIn(config_.uploadsCachePath).empty());
 }
 
 TEST_F(UploadTest, ArchiveWithoutAClientIdentifierIsNotSent) {
