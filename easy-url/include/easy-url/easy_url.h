@@ -57,8 +57,10 @@ struct ParsedUrl {
 ParsedUrl ParseUrlEx(const std::string& text, const ParseOptions& options, const std::string& extraPath,
                      std::string* problem = nullptr);
 
-// The text fit for a log line or an error message: user information becomes "***"
-// ("https://***@host/x"), control characters become '?', and a text longer than
+// The text fit for a log line or an error message: everything between the scheme's "//" and
+// the text's last '@' becomes "***" ("https://***@host/x"; a '@' in the path or query costs
+// the text before it, never a password that holds '/', '?' or '#'), control characters
+// become '?', and a text longer than
 // MAX_URL_LENGTH is cut there and ends with "...". Works on any text, a URL that does not
 // parse included.
 std::string RedactUrl(const std::string& text);
