@@ -25,6 +25,8 @@ struct PerformUploadSettings {
     std::string statusURL;
     std::optional<int64_t> connectTimeout;
     std::optional<int64_t> transferTimeout;
+    uint32_t stallSpeed = DEFAULT_UPLOAD_STALL_SPEED;
+    uint32_t stallTime = DEFAULT_UPLOAD_STALL_TIME;
     std::string caBundlePath;
 };
 
