@@ -98,6 +98,24 @@ TEST_F(QuarantinectlUploadTest, ANewSetupLimitsUploadsAndAStalledOneEnds) {
     EXPECT_EQ(Requests("POST").size(), 0u);
 }
 
+TEST_F(QuarantinectlUploadTest, AUrlPasswordReachesNoOutputLogOrDatabase) {
+    ASSERT_EQ(RunTool(Home(), {"upload-constraints", "--enable"}).status, 0);
+    std::string setup = E2e::ReadFile(Home() + "/quarantine.yaml");
+    setup = Common::ReplaceAll(setup, "https://", " https://user:Pw#Secret9@");
+    E2e::WriteFile(Home() + "/quarantine.yaml", setup);
+    const ToolRun run = RunTool(Home(), {"quarantine", Sample("s.bin", "secret"), "--upload", "--client-id", "c"});
+    EXPECT_TRUE(Contains(TextFields(run.out)["upload"], "failed: ErrorInternal: Got invalid upload URL: https://***@"))
+        << run.out << run.err;
+    EXPECT_FALSE(Contains(run.out + run.err, "Secret9"));
+    EXPECT_FALSE(Contains(E2e::ReadFile(Home() + "/host.log"), "Secret9"));
+    const E2e::Rows rows = E2e::Query(Home() + "/db/quarantine.db", "SELECT status_message FROM activities");
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows) {
+        EXPECT_FALSE(Contains(row[0], "Secret9")) << row[0];
+    }
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
 TEST_F(QuarantinectlUploadTest, UploadWithoutAClientIdentifierIsAUsageError) {
     const std::string sample = Sample("kept.bin", "kept");
     const ToolRun run = RunTool(Home(), {"quarantine", sample, "--upload"});
