@@ -75,7 +75,8 @@ private:
 };
 
 // The task's result for a finished transfer: the cancel error, "Remote server is
-// unreachable", Success, or "Connectivity action: ..." with the status or curl code.
+// unreachable" (with the transport's message as its detail: a refused connection, a time-out,
+// a stall), Success, or "Connectivity action: ..." with the status or curl code.
 std::pair<StatusCode, Common::Error> ConvertTransportCompletionToTaskResult(
     const CurlTransport::RequestCompletion& completion, TaskContext& context);
 
