@@ -44,8 +44,8 @@ public:
     // Ends the job: logs the outcome, frees the transfer and tells the handler, once.
     void Completed(CURLcode code, bool cancelled);
 
-    // Called when the job's transfer starts, then on every pass of the client's loop: true
-    // once the transfer has stalled, and the completion's message then says so.
+    // WatchForStall when the transfer starts; HasStalled on every pass of the client's loop
+    // after that: true once the transfer has stalled, and the completion's message then says so.
     void WatchForStall(const TransportOptions& options, StallWatch::Clock::time_point now);
     bool HasStalled(StallWatch::Clock::time_point now);
 
