@@ -52,8 +52,9 @@ struct ParsedUrl {
 // refused, never taken as a host. The user information ends at the first '/', '?' or '#'.
 // A non-empty `extraPath` is appended to the path, with "." kept and ".." removing the
 // piece before it (climbing above the first piece is refused).
-// A text that is not an acceptable URL gives the invalid result, never an exception; the
-// reason ("URL is longer than 4096 bytes", ...) goes to `problem` when it is given.
+// A text that is not an acceptable URL (a blank or a control character anywhere included)
+// gives the invalid result, never an exception; the reason ("URL is longer than 4096
+// bytes", ...) goes to `problem` when it is given.
 ParsedUrl ParseUrlEx(const std::string& text, const ParseOptions& options, const std::string& extraPath,
                      std::string* problem = nullptr);
 
