@@ -106,8 +106,12 @@ const char DEFAULT_SETUP_TEXT[] =
     "upload:\n"
     "  method: sha256\n"
     "  upload-url: \"\"\n"
-    "  connect-timeout: ~\n"
-    "  transfer-timeout: ~\n"
+    "  # Seconds; ~ is no limit. Whatever they say, an upload that moves fewer than\n"
+    "  # stall-speed bytes a second for stall-time seconds is abandoned.\n"
+    "  connect-timeout: 30\n"
+    "  transfer-timeout: 600\n"
+    "  stall-speed: 100\n"
+    "  stall-time: 60\n"
     "  root-ca-bundle: \"\"\n";
 
 std::string ChooseStateHome(const std::string& option) {

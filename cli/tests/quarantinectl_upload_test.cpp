@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <yaml-cpp/yaml.h>
 
 #include <memory>
 #include <string>
@@ -76,6 +77,43 @@ TEST_F(QuarantinectlUploadTest, QuarantinedSampleReachesTheServer) {
     EXPECT_EQ(TextFields(again.out)["upload"], "the server already has it") << again.out;
     EXPECT_TRUE(Contains(Requests("GET").back(), "?client=from-ini\"")) << Requests("GET").back();
     EXPECT_EQ(Requests("POST").size(), 1u);
+}
+
+TEST_F(QuarantinectlUploadTest, ANewSetupLimitsUploadsAndAStalledOneEnds) {
+    // What a new state directory gets: no upload may wait for ever.
+    const YAML::Node written = YAML::LoadFile(Home() + "/quarantine.yaml")["upload"];
+    EXPECT_EQ(written["connect-timeout"].as<std::string>(), "30");
+    EXPECT_EQ(written["transfer-timeout"].as<std::string>(), "600");
+    EXPECT_EQ(written["stall-time"].as<std::string>(), "60");
+
+    ASSERT_EQ(RunTool(Home(), {"upload-constraints", "--enable"}).status, 0);
+    std::string setup = E2e::ReadFile(Home() + "/quarantine.yaml");
+    setup = Common::ReplaceAll(setup, "stall-time: 60", "stall-time: 1");
+    setup = Common::ReplaceAll(setup, "?client={client_id}", "?client={client_id}&get_stall=1");
+    E2e::WriteFile(Home() + "/quarantine.yaml", setup);
+    const ToolRun run = RunTool(Home(), {"quarantine", Sample("s.bin", "stalled"), "--upload", "--client-id", "c"});
+    EXPECT_EQ(TextFields(run.out)["upload"], "failed: ErrorInternal: Remote server is unreachable; Transfer stalled: "
+                                             "less than 100 byte(s) per second for 1 second(s)")
+        << run.out << run.err;
+    EXPECT_EQ(Requests("POST").size(), 0u);
+}
+
+TEST_F(QuarantinectlUploadTest, AUrlPasswordReachesNoOutputLogOrDatabase) {
+    ASSERT_EQ(RunTool(Home(), {"upload-constraints", "--enable"}).status, 0);
+    std::string setup = E2e::ReadFile(Home() + "/quarantine.yaml");
+    setup = Common::ReplaceAll(setup, "https://", " https://user:Pw#Secret9@");
+    E2e::WriteFile(Home() + "/quarantine.yaml", setup);
+    const ToolRun run = RunTool(Home(), {"quarantine", Sample("s.bin", "secret"), "--upload", "--client-id", "c"});
+    EXPECT_TRUE(Contains(TextFields(run.out)["upload"], "failed: ErrorInternal: Got invalid upload URL: https://***@"))
+        << run.out << run.err;
+    EXPECT_FALSE(Contains(run.out + run.err, "Secret9"));
+    EXPECT_FALSE(Contains(E2e::ReadFile(Home() + "/host.log"), "Secret9"));
+    const E2e::Rows rows = E2e::Query(Home() + "/db/quarantine.db", "SELECT status_message FROM activities");
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows) {
+        EXPECT_FALSE(Contains(row[0], "Secret9")) << row[0];
+    }
+    EXPECT_TRUE(server_.Requests().empty());
 }
 
 TEST_F(QuarantinectlUploadTest, UploadWithoutAClientIdentifierIsAUsageError) {

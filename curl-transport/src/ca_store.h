@@ -19,8 +19,9 @@ public:
     virtual void PopulateX509Store(X509_STORE* store) = 0;
 };
 
-// The trusted roots for a configured bundle path: the bundle alone when it loads, else the
-// system's; says which through `log`.
+// The trusted roots for a configured bundle path: the system's when it is empty, else the
+// bundle alone; says which through `log`. Throws the error of Http::EnumCACertificatesInFile
+// when the bundle cannot be read whole.
 Http::CertificateList LoadTrustedCertificates(const std::string& bundlePath, const LogCallback& log);
 
 void AddCertificatesToStore(const Http::CertificateList& certificates, X509_STORE* store);

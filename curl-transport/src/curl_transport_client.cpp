@@ -70,6 +70,7 @@ void CurlTransportClient::Start(std::shared_ptr<CurlTransportContext> context) {
     if (code != CURLM_OK) {
         throw COMMON_LOGIC_ERROR(std::string("curl_multi_add_handle failed: ") + curl_multi_strerror(code));
     }
+    context->WatchForStall(options_, StallWatch::Clock::now());
     const int64_t id = context->Id();
     running_.emplace(id, std::move(context));
 }
@@ -104,6 +105,20 @@ void CurlTransportClient::CompleteFinished() {
     }
 }
 
+void CurlTransportClient::CompleteStalled() {
+    const StallWatch::Clock::time_point now = StallWatch::Clock::now();
+    for (auto it = running_.begin(); it != running_.end();) {
+        const std::shared_ptr<CurlTransportContext> context = it->second;
+        if (!context->HasStalled(now)) {
+            ++it;
+            continue;
+        }
+        it = running_.erase(it);
+        curl_multi_remove_handle(multi_, context->GetCurlHandle());
+        context->Completed(CURLE_OPERATION_TIMEDOUT, false);
+    }
+}
+
 void CurlTransportClient::CancelAll() {
     while (!running_.empty()) {
         const std::shared_ptr<CurlTransportContext> context = running_.begin()->second;
@@ -135,6 +150,7 @@ void CurlTransportClient::PerformAll() {
             }
         }
         CompleteFinished();
+        CompleteStalled();
         StartPending();
         if (cancelCheck_ && cancelCheck_()) {
             CancelAll();

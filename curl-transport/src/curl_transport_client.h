@@ -35,6 +35,7 @@ private:
     void Start(std::shared_ptr<CurlTransportContext> context);
     void StartPending();
     void CompleteFinished();
+    void CompleteStalled();
     void CancelAll();
 
     const TransportOptions options_;

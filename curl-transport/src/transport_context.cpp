@@ -1,5 +1,6 @@
 #include "transport_context.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "common/error.h"
@@ -123,6 +124,25 @@ std::shared_ptr<Common::WriteStream> CurlTransportContext::ErrorResponseSink(int
     }
     errorText_ = std::make_unique<TextWriter>(MAX_ERROR_TEXT_SIZE);
     return std::shared_ptr<Common::WriteStream>(errorText_.get(), NullDeleter());
+}
+
+void CurlTransportContext::WatchForStall(const TransportOptions& options, StallWatch::Clock::time_point now) {
+    stallWatch_.emplace(std::max<uint32_t>(options.stallSpeed, 1), std::max<uint32_t>(options.stallTime, 1), now);
+}
+
+bool CurlTransportContext::HasStalled(StallWatch::Clock::time_point now) {
+    if (!stallWatch_ || !easy_) {
+        return false;
+    }
+    curl_off_t sent = 0;
+    curl_off_t received = 0;
+    curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &sent);
+    curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    if (!stallWatch_->Stalled(static_cast<uint64_t>(sent) + static_cast<uint64_t>(received), now)) {
+        return false;
+    }
+    failure_ = stallWatch_->Description();
+    return true;
 }
 
 void CurlTransportContext::Completed(CURLcode code, bool cancelled) {

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ca_store.h"
 #include "common/non_copyable.h"
 #include "curl-transport/transport_client.h"
 #include "easy-url/easy_url.h"
+#include "stall_watch.h"
 #include "text_writer.h"
 
 namespace CurlTransport {
@@ -41,6 +43,11 @@ public:
 
     // Ends the job: logs the outcome, frees the transfer and tells the handler, once.
     void Completed(CURLcode code, bool cancelled);
+
+    // WatchForStall when the transfer starts; HasStalled on every pass of the client's loop
+    // after that: true once the transfer has stalled, and the completion's message then says so.
+    void WatchForStall(const TransportOptions& options, StallWatch::Clock::time_point now);
+    bool HasStalled(StallWatch::Clock::time_point now);
 
     // Through the client's callbacks, with the job's label in front.
     void Log(int32_t level, const std::string& text) const { LogImpl(log_, level, text); }
@@ -96,6 +103,7 @@ private:
     bool firstWrite_ = true;
     int32_t httpStatus_ = 0;
     bool completed_ = false;
+    std::optional<StallWatch> stallWatch_;
 };
 
 }  // namespace CurlTransport

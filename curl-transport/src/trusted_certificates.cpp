@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "ca_store.h"
-#include "common/os_path.h"
 
 namespace CurlTransport {
 
@@ -32,19 +31,12 @@ Http::CertificateList LoadTrustedCertificates(const std::string& bundlePath, con
         log(LOG_ERROR, "File with static Root CA certificates bundle not specified in config");
         return SystemCertificates(log);
     }
-    if (!Common::FileExist(bundlePath)) {
-        log(LOG_ERROR, "File with static Root CA certificates bundle not found: '" + bundlePath + "'");
-        return SystemCertificates(log);
-    }
-    try {
-        Http::CertificateList certificates = Http::EnumCACertificatesInFile(bundlePath);
-        log(LOG_INFO, "Using static bundle with Root CA certificates '" + bundlePath +
-                          "': " + std::to_string(certificates.size()) + " certificate(s) total");
-        return certificates;
-    } catch (const Common::Error& error) {
-        log(LOG_ERROR, error.ToCompactString());
-        return SystemCertificates(log);
-    }
+    // A configured bundle narrows the trust: one that cannot be read whole must not widen it
+    // to the system's roots.
+    Http::CertificateList certificates = Http::EnumCACertificatesInFile(bundlePath);
+    log(LOG_INFO, "Using static bundle with Root CA certificates '" + bundlePath +
+                      "': " + std::to_string(certificates.size()) + " certificate(s) total");
+    return certificates;
 }
 
 void AddCertificatesToStore(const Http::CertificateList& certificates, X509_STORE* store) {

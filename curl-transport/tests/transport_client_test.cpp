@@ -189,6 +189,71 @@ TEST_F(TransportClientTest, AnErrorBodyIsCutAndMadePrintable) {
     }
 }
 
+// A port on 127.0.0.1 whose connections the kernel completes but nobody ever accepts: what a
+// client sends lies unread and no answer ever comes, not even a TLS handshake.
+class SilentPort {
+public:
+    SilentPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            ADD_FAILURE() << "cannot listen on a port";
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentPort() { close(fd_); }
+    std::string Url(const std::string& scheme) const {
+        return scheme + "://127.0.0.1:" + std::to_string(port_) + "/x";
+    }
+
+private:
+    int fd_;
+    uint16_t port_ = 0;
+};
+
+TEST_F(TransportClientTest, ATransferThatStallsFailsWithoutAnyTimeOut) {
+    const SilentPort silent;
+    const struct {
+        const char* name;
+        bool upload;
+        std::string url;
+    } cases[] = {
+        {"no answer to a query", false, At("/never?stall=1")},
+        {"an answer a byte a second", false, At("/slow?trickle=1&body=" + std::string(200, 'x'))},
+        {"an upload nobody reads", true, At("/never?stall=1")},
+        {"an answer at twenty bytes a second", false, At("/slow?trickle=0.05&body=" + std::string(200, 'x'))},
+        {"no connection taken", false, silent.Url("http")},
+        {"no TLS handshake", false, silent.Url("https")},
+    };
+    TransportOptions options;
+    options.stallSpeed = 100;
+    options.stallTime = 1;
+    // Not the limit under test: it only makes a missed stall fail the test rather than hang it.
+    options.transferTimeout = 60;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransportTest::LogLines log;
+        auto client = CurlTransport::CreateTransportClient(options, nullptr, log.Callback(), nullptr);
+        RecordingDownload download;
+        // More than the socket buffers of both ends hold.
+        RecordingUpload upload(std::make_shared<TransportTest::PatternStream>(256 << 20));
+        if (c.upload) {
+            client->AddUploadJob("", Url(c.url), upload);
+        } else {
+            client->AddDownloadJob("", Url(c.url), download);
+        }
+        client->PerformAll();
+        const CurlTransport::RequestCompletion& completion = c.upload ? upload.Completion() : download.Completion();
+        EXPECT_EQ(completion.curlCode, 28);  // CURLE_OPERATION_TIMEDOUT
+        EXPECT_EQ(completion.httpStatus, 0);
+        EXPECT_EQ(completion.message, "Transfer stalled: less than 100 byte(s) per second for 1 second(s)");
+        EXPECT_TRUE(log.Has(LOG_ERROR, "failed with curl code 28: Transfer stalled")) << log.Dump();
+    }
+}
+
 TEST_F(TransportClientTest, ADownloadLargerThanTheLimitFails) {
     TransportOptions limited;
     limited.downloadSizeLimit = 1000;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ca-certs/ca_certs.h"
+#include "common/error.h"
 #include "curl-transport/transport_client.h"
 #include "test_certificates.h"
 #include "test_server.h"
@@ -122,27 +123,43 @@ TEST_F(TransportTlsTest, ServersThatTheTrustedRootsDoNotVouchForAreRefused) {
     }
 }
 
-TEST_F(TransportTlsTest, ABundleThatDoesNotLoadFallsBackToTheSystemRoots) {
-    const std::string garbage = Bundle("no certificate\n");
+TEST_F(TransportTlsTest, OnlyAnEmptyBundlePathMeansTheSystemRoots) {
+    TransportTest::LogLines log;
+    auto client = CurlTransport::CreateTransportClient({0, 0, 0, ""}, nullptr, log.Callback(), nullptr);
+    EXPECT_TRUE(log.Has(LOG_ERROR, "File with static Root CA certificates bundle not specified in config"));
+    EXPECT_TRUE(log.Has(LOG_WARNING, "Using OS default Root CA certificates: " +
+                                         std::to_string(Http::EnumSystemCACertificates().size()) +
+                                         " certificate(s) total"))
+        << log.Dump();
+}
+
+TEST_F(TransportTlsTest, AConfiguredBundleThatCannotBeReadWholeIsAnErrorNotTheSystemRoots) {
     const std::string missing = dir_ / "missing.pem";
+    const std::string ca = Pem("ca");
+    const std::string cut = ca.substr(0, ca.size() / 2);
     const struct {
         const char* name;
-        std::string bundle;
-        std::string logged;
+        std::string content;  // written as the bundle unless empty
+        std::string path;
+        std::string cause;
     } cases[] = {
-        {"not configured", "", "File with static Root CA certificates bundle not specified in config"},
-        {"missing", missing, "File with static Root CA certificates bundle not found: '" + missing + "'"},
-        {"a directory", dir_.Path(), "File with static Root CA certificates bundle not found: '" + dir_.Path() + "'"},
-        {"no certificate in it", garbage, "Can't load CA certificates from file: '" + garbage + "'; SSL: "},
+        {"missing", "", missing, ""},
+        {"a directory", "", dir_.Path(), ""},
+        {"no certificate in it", "no certificate\n", "", "SSL: "},
+        {"a good certificate, then one cut short", Pem("other-ca") + cut, "", "SSL: "},
     };
-    const size_t systemCount = Http::EnumSystemCACertificates().size();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string path = c.content.empty() ? c.path : Bundle(c.content);
         TransportTest::LogLines log;
-        auto client = CurlTransport::CreateTransportClient({0, 0, 0, c.bundle}, nullptr, log.Callback(), nullptr);
-        EXPECT_TRUE(log.Has(LOG_ERROR, c.logged)) << log.Dump();
-        EXPECT_TRUE(log.Has(LOG_WARNING, "Using OS default Root CA certificates: " + std::to_string(systemCount) +
-                                             " certificate(s) total"));
+        try {
+            CurlTransport::CreateTransportClient({0, 0, 0, path}, nullptr, log.Callback(), nullptr);
+            ADD_FAILURE() << "a client was made";
+        } catch (const Common::Error& error) {
+            const std::string text = error.ToCompactString();
+            EXPECT_EQ(text.rfind("Can't load CA certificates from file: '" + path + "'; " + c.cause, 0), 0u) << text;
+        }
+        EXPECT_FALSE(log.Has(LOG_WARNING, "Using OS default Root CA certificates")) << log.Dump();
     }
 }
 

@@ -118,6 +118,10 @@ bool Parse(const std::string& text, const ParseOptions& options, const std::stri
     if (HasControlCharacter(text) || HasControlCharacter(extraPath)) {
         return Fail(problem, "URL contains a control character");
     }
+    // A leading blank would otherwise make " https" a host name.
+    if (text.find(' ') != std::string::npos || extraPath.find(' ') != std::string::npos) {
+        return Fail(problem, "URL contains a blank");
+    }
     size_t prefixLength = 0;
     if (!ReadScheme(text, url.scheme, prefixLength, problem)) {
         return false;

@@ -12,8 +12,9 @@ std::string RedactUrl(const std::string& text) {
             ++start;
         }
     }
-    const size_t end = std::min(text.find_first_of("/?#", start), text.size());
-    const size_t at = end > start ? text.find_last_of('@', end - 1) : std::string::npos;
+    // A password may hold '/', '?' or '#' (the text then does not parse as a URL): where the
+    // user information ends is not known, so everything up to the last '@' goes.
+    const size_t at = text.find_last_of('@');
 
     std::string redacted;
     if (at != std::string::npos && at >= start) {

@@ -26,23 +26,32 @@ constexpr int32_t LOG_ERROR = 2;
 constexpr size_t MAX_ERROR_TEXT_SIZE = 1024;
 // Default of TransportOptions::downloadSizeLimit.
 constexpr uint64_t DEFAULT_DOWNLOAD_SIZE_LIMIT = 64 * 1024;
+// Defaults of TransportOptions::stallSpeed and stallTime.
+constexpr uint32_t DEFAULT_STALL_SPEED = 100;
+constexpr uint32_t DEFAULT_STALL_TIME = 60;
 
 using LogCallback = std::function<void(int32_t level, const std::string& text)>;
 // Polled once per pass of PerformAll (about once a second at the least); true stops the run.
 using CancelCheck = std::function<bool()>;
 
 struct TransportOptions {
-    // Seconds; libcurl's defaults when absent.
+    // Seconds; when absent, libcurl's default for the connection and no limit for the whole
+    // transfer.
     std::optional<int64_t> connectTimeout;
     std::optional<int64_t> transferTimeout;
     // Most jobs running at once; 0: no limit, every job starts when it is added.
     uint32_t parallelLimit = 0;
-    // PEM file of the trusted roots, used alone when it loads; empty (or a file that does not
-    // load) means the system's roots (Http::EnumSystemCACertificates).
+    // PEM file of the trusted roots, used alone; empty means the system's roots
+    // (Http::EnumSystemCACertificates).
     std::string caBundlePath;
     // Longest body a download may write to its handler's stream; a longer one fails the job
     // (curl code 23, the message says so). 0: no limit.
     uint64_t downloadSizeLimit = DEFAULT_DOWNLOAD_SIZE_LIMIT;
+    // Whatever the time-outs, a job that moves fewer than stallSpeed bytes a second (sent and
+    // received, from its start, connection and TLS handshake included) for stallTime seconds
+    // fails with curl code 28 and a message that says it stalled. 0 counts as 1.
+    uint32_t stallSpeed = DEFAULT_STALL_SPEED;
+    uint32_t stallTime = DEFAULT_STALL_TIME;
 };
 
 // How a job ended, handed once to its handler.
@@ -99,7 +108,9 @@ public:
     virtual void Cancel() = 0;
 };
 
-// Loads the trusted roots (logging where they came from) and never fails.
+// Loads the trusted roots (logging where they came from). Throws Common::Error when a
+// configured CA bundle cannot be read whole (missing, unreadable, or holding a broken
+// certificate): the client never falls back to wider trust.
 std::unique_ptr<TransportClient> CreateTransportClient(const TransportOptions& options, CancelCheck cancelCheck,
                                                        LogCallback log, LogCallback debugLog);
 

@@ -52,13 +52,16 @@ struct ParsedUrl {
 // refused, never taken as a host. The user information ends at the first '/', '?' or '#'.
 // A non-empty `extraPath` is appended to the path, with "." kept and ".." removing the
 // piece before it (climbing above the first piece is refused).
-// A text that is not an acceptable URL gives the invalid result, never an exception; the
-// reason ("URL is longer than 4096 bytes", ...) goes to `problem` when it is given.
+// A text that is not an acceptable URL (a blank or a control character anywhere included)
+// gives the invalid result, never an exception; the reason ("URL is longer than 4096
+// bytes", ...) goes to `problem` when it is given.
 ParsedUrl ParseUrlEx(const std::string& text, const ParseOptions& options, const std::string& extraPath,
                      std::string* problem = nullptr);
 
-// The text fit for a log line or an error message: user information becomes "***"
-// ("https://***@host/x"), control characters become '?', and a text longer than
+// The text fit for a log line or an error message: everything between the scheme's "//" and
+// the text's last '@' becomes "***" ("https://***@host/x"; a '@' in the path or query costs
+// the text before it, never a password that holds '/', '?' or '#'), control characters
+// become '?', and a text longer than
 // MAX_URL_LENGTH is cut there and ends with "...". Works on any text, a URL that does not
 // parse included.
 std::string RedactUrl(const std::string& text);

@@ -112,19 +112,55 @@ TEST_F(UploadTest, ServerThatIsGoneIsUnreachable) {
     server_.reset();
     StartBackend();
     const std::string archive = QuarantineForUpload(NewFile("sample.bin"));
-    EXPECT_EQ(UploadOutcome(archive), "3|3|ErrorInternal: Remote server is unreachable");
+    const std::string outcome = UploadOutcome(archive);
+    EXPECT_EQ(outcome.rfind("3|3|ErrorInternal: Remote server is unreachable; ", 0), 0u) << outcome;
     EXPECT_TRUE(FilesIn(config_.uploadsCachePath).empty());
 }
 
-TEST_F(UploadTest, ServerOutsideTheConfiguredRootsIsRefused) {
+TEST_F(UploadTest, ServerThatStallsEndsTheUploadWithoutATransferTimeOut) {
+    const struct {
+        const char* query;
+        size_t gets;
+    } cases[] = {{"get_stall=1", 1}, {"post_stall=1", 2}};
+    config_.transferTimeout = std::nullopt;
+    config_.stallTime = 1;
     StartServer();
-    config_.rootCABundlePath = certificates_ / "other-ca.pem";
-    StartBackend();
-    const std::string archive = QuarantineForUpload(NewFile("sample.bin"));
-    const std::string outcome = UploadOutcome(archive);
-    EXPECT_EQ(outcome.compare(0, 46, "3|3|ErrorInternal: Connectivity action: Curl c"), 0) << outcome;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        config_.uploadURL = server_->Url(std::string("/samples/{sha256}?") + c.query);
+        config_.statusURL = config_.uploadURL;
+        StartBackend();
+        EXPECT_EQ(UploadOutcome(QuarantineForUpload(NewFile("sample.bin"))),
+                  "3|3|ErrorInternal: Remote server is unreachable; Transfer stalled: less than 100 byte(s) per "
+                  "second for 1 second(s)");
+        EXPECT_TRUE(FilesIn(config_.uploadsCachePath).empty());
+        EXPECT_EQ(Requests("GET").size(), c.gets);
+        Stop();
+    }
+}
+
+TEST_F(UploadTest, ServerOutsideTheConfiguredRootsIsRefused) {
+    const std::string missing = dir_ / "missing.pem";
+    const struct {
+        const char* name;
+        std::string bundle;
+        std::string outcome;  // the start of "state|status|status_message"
+    } cases[] = {
+        {"another CA", certificates_ / "other-ca.pem", "3|3|ErrorInternal: Connectivity action: Curl code: 60"},
+        // Not the system's roots instead, which could vouch for a server the bundle does not.
+        {"a missing bundle", missing, "3|3|ErrorInternal: Can't load CA certificates from file: '" + missing + "'"},
+    };
+    StartServer();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_.rootCABundlePath = c.bundle;
+        StartBackend();
+        const std::string outcome = UploadOutcome(QuarantineForUpload(NewFile("sample.bin")));
+        EXPECT_EQ(outcome.compare(0, c.outcome.size(), c.outcome), 0) << outcome;
+        EXPECT_TRUE(FilesIn(config_.uploadsCachePath).empty());
+        Stop();
+    }
     EXPECT_TRUE(Requests("GET").empty());
-    EXPECT_TRUE(FilesIn(config_.uploadsCachePath).empty());
 }
 
 TEST_F(UploadTest, ArchiveWithoutAClientIdentifierIsNotSent) {
@@ -147,15 +183,32 @@ TEST_F(UploadTest, ArchiveWithoutAClientIdentifierIsNotSent) {
     EXPECT_TRUE(server_->Requests().empty());
 }
 
-TEST_F(UploadTest, InvalidUrlIsReportedWithoutItsCredentials) {
-    config_.uploadURL = "https://user:secret@[::1/samples/{sha256}";
-    config_.statusURL = config_.uploadURL;
-    StartBackend();
-    const std::string outcome = UploadOutcome(QuarantineForUpload(NewFile("sample.bin")));
-    EXPECT_EQ(outcome.compare(0, 53, "3|3|ErrorInternal: Got invalid upload URL: https://**"), 0) << outcome;
-    EXPECT_EQ(outcome.find("secret"), std::string::npos);
+TEST_F(UploadTest, UrlIsReportedWithoutItsCredentials) {
+    const struct {
+        const char* url;
+        const char* outcome;  // the start of "state|status|status_message"
+    } cases[] = {
+        {"https://user:Secret9@[::1/samples/{sha256}", "3|3|ErrorInternal: Got invalid upload URL: https://***@[::1/"},
+        // A password with '#', '/' or '?' does not parse: where it ends is not known.
+        {"https://user:Pw#Secret9@127.0.0.1/samples/{sha256}",
+         "3|3|ErrorInternal: Got invalid upload URL: https://***@127.0.0.1/"},
+        {"https://user:Pw?Secret9@127.0.0.1/s", "3|3|ErrorInternal: Got invalid upload URL: https://***@127.0.0.1/s"},
+        {" https://user:Pw/Secret9@127.0.0.1/s", "3|3|ErrorInternal: Got invalid upload URL: ***@127.0.0.1/s"},
+        // Parses, the rest being the path: what is logged still hides the text up to the '@'.
+        {"https://127.0.0.1:1/Secret9@127.0.0.1/s", "3|3|ErrorInternal: Remote server is unreachable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        config_.uploadURL = c.url;
+        config_.statusURL = config_.uploadURL;
+        StartBackend();
+        const std::string outcome = UploadOutcome(QuarantineForUpload(NewFile("sample.bin")));
+        EXPECT_EQ(outcome.compare(0, std::string(c.outcome).size(), c.outcome), 0) << outcome;
+        EXPECT_EQ(outcome.find("Secret9"), std::string::npos);
+        Stop();
+    }
     for (const std::string& line : log_.Lines()) {
-        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Secret9"), std::string::npos) << line;
     }
 }
 

@@ -27,6 +27,8 @@ struct SetupFileValues {
     std::string uploadURL;
     std::optional<int64_t> connectTimeout;
     std::optional<int64_t> transferTimeout;
+    uint32_t stallSpeed = 0;
+    uint32_t stallTime = 0;
     std::string rootCABundlePath;
     std::string archivePassword;
     PkZip::ZipDeflateLevel compression = PkZip::ZIP_DEFLATE_FAST;
@@ -64,6 +66,23 @@ std::optional<int64_t> ReadTimeout(YamlUtils::YamlHolder& yaml, const std::strin
     return static_cast<int64_t>(yaml.GetUint32("upload", key));
 }
 
+// Optional, but never 0: a transfer that stalls must always end.
+uint32_t ReadStallLimit(YamlUtils::YamlHolder& yaml, const std::string& key, uint32_t fallback) {
+    if (yaml.GetStringOptional("upload", key).empty()) {
+        return fallback;
+    }
+    const uint32_t value = yaml.GetUint32("upload", key);
+    if (value == 0) {
+        throw std::logic_error("yaml node 'upload/" + key + "' is 0; it must be at least 1");
+    }
+    return value;
+}
+
+// Blanks around the URL would become part of its scheme or host.
+std::string ReadUploadUrl(YamlUtils::YamlHolder& yaml) {
+    return Common::StripString(yaml.GetString("upload", "upload-url"));
+}
+
 // An empty path would be taken as the current directory, where the start-up's clean-up and
 // the archives would then go.
 std::string ReadRequiredPath(YamlUtils::YamlHolder& yaml, const std::string& key) {
@@ -97,9 +116,11 @@ SetupFileValues ReadSetupFile(const std::string& text) {
     values.deleteRetryIntervals = ReadRetryIntervals(*yaml);
     values.uploadsCachePath = ReadRequiredPath(*yaml, "uploads-cache-path");
     values.uploadMethod = ParseUploadMethod(yaml->GetString("upload", "method"));
-    values.uploadURL = yaml->GetString("upload", "upload-url");
+    values.uploadURL = ReadUploadUrl(*yaml);
     values.connectTimeout = ReadTimeout(*yaml, "connect-timeout");
     values.transferTimeout = ReadTimeout(*yaml, "transfer-timeout");
+    values.stallSpeed = ReadStallLimit(*yaml, "stall-speed", DEFAULT_UPLOAD_STALL_SPEED);
+    values.stallTime = ReadStallLimit(*yaml, "stall-time", DEFAULT_UPLOAD_STALL_TIME);
     values.rootCABundlePath = yaml->GetString("upload", "root-ca-bundle");
     values.archivePassword = yaml->GetStringOptional("quarantine", "archive-password");
     values.compression = ParseCompression(yaml->GetStringOptional("quarantine", "compression"));
@@ -188,6 +209,8 @@ SetupConfig ReadSetupConfig(const std::string& yamlText, const std::string& conf
     config.statusURL = values.uploadURL;
     config.connectTimeout = values.connectTimeout;
     config.transferTimeout = values.transferTimeout;
+    config.stallSpeed = values.stallSpeed;
+    config.stallTime = values.stallTime;
     config.compression = values.compression;
     // An empty password protects nothing: it counts as not set.
     if (!values.archivePassword.empty()) {

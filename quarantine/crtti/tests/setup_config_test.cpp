@@ -126,6 +126,38 @@ TEST_F(SetupConfigTest, TimeOuts) {
                                       "bad conversion"));
 }
 
+TEST_F(SetupConfigTest, StallLimits) {
+    SetupConfig config = Read();
+    EXPECT_EQ(config.stallSpeed, Quarantine::DEFAULT_UPLOAD_STALL_SPEED);
+    EXPECT_EQ(config.stallTime, Quarantine::DEFAULT_UPLOAD_STALL_TIME);
+
+    setup_["upload"]["stall-speed"] = "1";
+    setup_["upload"]["stall-time"] = "~";  // null: the default
+    config = Read();
+    EXPECT_EQ(config.stallSpeed, 1u);
+    EXPECT_EQ(config.stallTime, Quarantine::DEFAULT_UPLOAD_STALL_TIME);
+
+    // A transfer that stalls must always end: 0 would be no limit, and is refused.
+    for (const std::string key : {"stall-speed", "stall-time"}) {
+        SCOPED_TRACE(key);
+        const SetupText valid = setup_;
+        setup_["upload"][key] = "0";
+        EXPECT_EQ(Failure(), ParseFailure("yaml node 'upload/" + key + "' is 0; it must be at least 1"));
+        setup_ = valid;
+    }
+}
+
+TEST_F(SetupConfigTest, BlanksAroundTheUploadUrlAreNotPartOfIt) {
+    for (const std::string written : {"\" https://samples.example/x\"", "\"https://samples.example/x \"",
+                                      "\"\\thttps://samples.example/x\\n\""}) {
+        SCOPED_TRACE(written);
+        setup_["upload"]["upload-url"] = written;
+        const SetupConfig config = Read();
+        EXPECT_EQ(config.uploadURL, "https://samples.example/x");
+        EXPECT_EQ(config.statusURL, "https://samples.example/x");
+    }
+}
+
 TEST_F(SetupConfigTest, UploadMethodSpelling) {
     for (const auto& [text, method] : std::map<std::string, UploadMethod>{
              {"md5", UploadMethod::MD5}, {"sha1", UploadMethod::SHA1}, {"sha256", UploadMethod::SHA256}}) {

@@ -78,7 +78,8 @@ DataBus::DataBus(const SetupConfig& config, DataBusLogger logger,
           errorDecorator, [this](const std::string& archiveID) { PostUpload(archiveID); }, uploadConstraints_,
           ArchivePasswordOf(config)),
       performUploadFactory_({config.uploadsCachePath, config.uploadMethod, config.uploadURL, config.statusURL,
-                             config.connectTimeout, config.transferTimeout, config.rootCABundlePath}),
+                             config.connectTimeout, config.transferTimeout, config.stallSpeed, config.stallTime,
+                             config.rootCABundlePath}),
       upgradeQuarantineFactory_(
           config.dataPath, config.legacyDataPath, impersonation, fileSystem, errorDecorator, fileDeleter_,
           [this](const std::string& archiveID, bool processable, StatusCode status, const Common::Error& error) {

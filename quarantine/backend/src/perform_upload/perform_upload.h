@@ -25,6 +25,8 @@ struct PerformUploadSettings {
     std::string statusURL;
     std::optional<int64_t> connectTimeout;
     std::optional<int64_t> transferTimeout;
+    uint32_t stallSpeed = DEFAULT_UPLOAD_STALL_SPEED;
+    uint32_t stallTime = DEFAULT_UPLOAD_STALL_TIME;
     std::string caBundlePath;
 };
 
@@ -73,7 +75,8 @@ private:
 };
 
 // The task's result for a finished transfer: the cancel error, "Remote server is
-// unreachable", Success, or "Connectivity action: ..." with the status or curl code.
+// unreachable" (with the transport's message as its detail: a refused connection, a time-out,
+// a stall), Success, or "Connectivity action: ..." with the status or curl code.
 std::pair<StatusCode, Common::Error> ConvertTransportCompletionToTaskResult(
     const CurlTransport::RequestCompletion& completion, TaskContext& context);
 

@@ -94,6 +94,8 @@ void PerformUploadTask::InitTransport(TaskContext& context) {
     CurlTransport::TransportOptions options;
     options.connectTimeout = settings_.connectTimeout;
     options.transferTimeout = settings_.transferTimeout;
+    options.stallSpeed = settings_.stallSpeed;
+    options.stallTime = settings_.stallTime;
     options.parallelLimit = 0;
     options.caBundlePath = settings_.caBundlePath;
     const CurlTransport::LogCallback log = [&context](int32_t level, const std::string& text) {

@@ -15,7 +15,12 @@ std::pair<StatusCode, Common::Error> ConvertTransportCompletionToTaskResult(
         return {StatusCode::ErrorInternal, COMMON_LOGIC_ERROR("Connectivity action has been aborted")};
     }
     if (CurlTransport::IsRetriableNetworkError(completion.curlCode)) {
-        return {StatusCode::ErrorInternal, COMMON_LOGIC_ERROR("Remote server is unreachable")};
+        // The transport's text tells a refused connection from a stalled transfer.
+        Common::Error error = COMMON_LOGIC_ERROR("Remote server is unreachable");
+        if (!completion.message.empty()) {
+            error.AddSubError(COMMON_LOGIC_ERROR(completion.message));
+        }
+        return {StatusCode::ErrorInternal, error};
     }
     if (completion.curlCode == 0 &&
         (completion.httpStatus == 200 || (completion.httpStatus == 204 && completion.noContentAccepted))) {

@@ -18,6 +18,13 @@ namespace {
 
 constexpr size_t kChunkSize = 0x10000;
 
+Common::Error OversizedRecord(const std::string& path, const std::string& archiveID) {
+    return SetStatusCode(StatusCode::ErrorArchiveUnknown,
+                         COMMON_LOGIC_ERROR("Legacy record '" + archiveID + ".dat' in '" + path +
+                                            "' is larger than " + std::to_string(kMaxLegacyRecordSize) +
+                                            " bytes"));
+}
+
 }  // namespace
 
 std::optional<std::string> LegacyArchiveIDOfName(const std::string& name) {
@@ -59,6 +66,10 @@ Common::SizedBuffer ReadLegacyQuarantineMeta(const std::string& path, const std:
     std::unique_ptr<PkZip::ZipReader> zip =
         PkZip::OpenZipFile(path, PkZip::ZipOptions{kChunkSize, PkZip::ZIP_COMPRESSION_DEFLATE}, nullptr);
     std::unique_ptr<Common::SizedStream> entry = zip->Open(archiveID + ".dat");
+    // The declared size is only a hint from the archive: the reading is capped as well.
+    if (entry->GetSize() > static_cast<int64_t>(kMaxLegacyRecordSize)) {
+        throw OversizedRecord(path, archiveID);
+    }
     Common::SizedBuffer buffer;
     bool more = true;
     while (more) {
@@ -67,6 +78,9 @@ Common::SizedBuffer ReadLegacyQuarantineMeta(const std::string& path, const std:
         size_t read = 0;
         more = entry->ReadEx(buffer.get() + used, kChunkSize, read);
         buffer.resize(used + read);
+        if (buffer.size() > kMaxLegacyRecordSize) {
+            throw OversizedRecord(path, archiveID);
+        }
     }
     return buffer;
 }

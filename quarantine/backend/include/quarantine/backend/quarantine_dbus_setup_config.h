@@ -20,6 +20,11 @@ enum class UploadMethod : uint32_t {
 // setup refuses longer ones.
 inline constexpr uint32_t MAX_DELETE_RETRY_INTERVAL_MS = 60 * 60 * 1000;
 
+// An upload that moves fewer than this many bytes a second for this many seconds is
+// abandoned, whatever its time-outs ("upload"/"stall-speed" and "stall-time").
+inline constexpr uint32_t DEFAULT_UPLOAD_STALL_SPEED = 100;
+inline constexpr uint32_t DEFAULT_UPLOAD_STALL_TIME = 60;
+
 // Everything the backend is built from: the setup file's values (paths resolved and
 // absolute) and the host's flags.
 struct SetupConfig {
@@ -38,6 +43,8 @@ struct SetupConfig {
     std::string statusURL;                   // the same value as uploadURL
     std::optional<int64_t> connectTimeout;   // seconds; empty: the transport's default
     std::optional<int64_t> transferTimeout;  // seconds; empty: none
+    uint32_t stallSpeed = DEFAULT_UPLOAD_STALL_SPEED;  // bytes a second, at least 1
+    uint32_t stallTime = DEFAULT_UPLOAD_STALL_TIME;    // seconds, at least 1
     std::string rootCABundlePath;            // empty: the system's certificates
     // The password of every archive ("quarantine"/"archive-password"); empty when the setup
     // names none, and then the archive core's built-in one (Core::DefaultArchivePassword)
