@@ -6,12 +6,6 @@
 
 namespace CurlTransport {
 
-namespace {
-
-constexpr int kPollTimeoutMs = 1000;
-
-}  // namespace
-
 std::unique_ptr<TransportClient> CreateTransportClient(const TransportOptions& options, CancelCheck cancelCheck,
                                                        LogCallback log, LogCallback debugLog) {
     return std::make_unique<CurlTransportClient>(options, std::move(cancelCheck), std::move(log),
@@ -144,7 +138,7 @@ void CurlTransportClient::PerformAll() {
         }
         // Nothing to wait for when every transfer has just finished.
         if (stillRunning > 0) {
-            const CURLMcode polled = curl_multi_poll(multi_, nullptr, 0, kPollTimeoutMs, nullptr);
+            const CURLMcode polled = curl_multi_poll(multi_, nullptr, 0, options_.pollIntervalMs, nullptr);
             if (polled != CURLM_OK) {
                 Log(LOG_ERROR, "curl multi poll failed: code " + std::to_string(polled));
             }

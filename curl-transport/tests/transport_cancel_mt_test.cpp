@@ -12,7 +12,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using TransportTest::RecordingUpload;
 
 // A large body whose reads another thread can watch.
@@ -39,31 +38,30 @@ protected:
     static void TearDownTestSuite() { server_.reset(); }
 
     // Runs an upload to a server that never reads it; once 1 MiB has gone out, another thread
-    // sets the cancel flag and, when `wake`, calls Cancel. Returns how long PerformAll took
-    // to return after the flag was set.
-    Clock::duration CancelSlowUpload(bool wake) {
+    // sets the cancel flag and, when `wake`, calls Cancel. A pass waits `pollIntervalMs` for
+    // the network at most. Returns when PerformAll has returned.
+    void CancelSlowUpload(bool wake, int32_t pollIntervalMs) {
         std::atomic<bool> cancelled{false};
+        CurlTransport::TransportOptions options;
+        options.pollIntervalMs = pollIntervalMs;
+        // The server reads nothing: only the cancellation may end the job.
+        options.stallTime = 3600;
         auto client = CurlTransport::CreateTransportClient(
-            {}, [&] { return cancelled.load(); }, log_.Callback(), nullptr);
+            options, [&] { return cancelled.load(); }, log_.Callback(), nullptr);
         auto body = std::make_shared<WatchedStream>();
         RecordingUpload upload(body);
         client->AddUploadJob("[slow] ", TransportTest::Url(server_->Url("/upload?stall=1")), upload);
 
-        Clock::time_point cancelledAt;
         std::thread canceller([&] {
             while (body->Sent() < (1u << 20)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            // The loop waits in the network by now: the server reads nothing.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            cancelledAt = Clock::now();
             cancelled = true;
             if (wake) {
                 client->Cancel();
             }
         });
         client->PerformAll();
-        const Clock::time_point returnedAt = Clock::now();
         canceller.join();
 
         EXPECT_EQ(upload.Completions(), 1);
@@ -72,7 +70,6 @@ protected:
         EXPECT_EQ(upload.Completion().httpStatus, 0);
         EXPECT_TRUE(log_.Has(CurlTransport::LOG_WARNING, "[slow] Request for URL ")) << log_.Dump();
         EXPECT_LT(body->Sent(), uint64_t{1} << 30) << "the whole body went out";
-        return returnedAt - cancelledAt;
     }
 
     static std::unique_ptr<TestSupport::TestServer> server_;
@@ -82,12 +79,12 @@ protected:
 std::unique_ptr<TestSupport::TestServer> TransportCancelTest::server_;
 
 TEST_F(TransportCancelTest, CancelFromAnotherThreadWakesTheWaitingRun) {
-    // Without the wake-up the run would sit out its poll time-out of one second.
-    EXPECT_LT(CancelSlowUpload(true), std::chrono::milliseconds(900));
+    // A pass would wait far longer than the test's patience: only the wake-up ends the run.
+    CancelSlowUpload(true, 24 * 3600 * 1000);
 }
 
-TEST_F(TransportCancelTest, TheCancelCheckAloneStopsTheRunWithinAPollTimeOut) {
-    EXPECT_LT(CancelSlowUpload(false), std::chrono::seconds(5));
+TEST_F(TransportCancelTest, TheCancelCheckAloneStopsTheRunAtTheNextPass) {
+    CancelSlowUpload(false, 50);
 }
 
 }  // namespace

@@ -29,9 +29,10 @@ constexpr uint64_t DEFAULT_DOWNLOAD_SIZE_LIMIT = 64 * 1024;
 // Defaults of TransportOptions::stallSpeed and stallTime.
 constexpr uint32_t DEFAULT_STALL_SPEED = 100;
 constexpr uint32_t DEFAULT_STALL_TIME = 60;
+constexpr int32_t DEFAULT_POLL_INTERVAL_MS = 1000;
 
 using LogCallback = std::function<void(int32_t level, const std::string& text)>;
-// Polled once per pass of PerformAll (about once a second at the least); true stops the run.
+// Polled once per pass of PerformAll (at least once a poll interval); true stops the run.
 using CancelCheck = std::function<bool()>;
 
 struct TransportOptions {
@@ -52,6 +53,9 @@ struct TransportOptions {
     // fails with curl code 28 and a message that says it stalled. 0 counts as 1.
     uint32_t stallSpeed = DEFAULT_STALL_SPEED;
     uint32_t stallTime = DEFAULT_STALL_TIME;
+    // Longest wait of one pass for the network, in milliseconds: the cancel check and the
+    // stall watch run once a pass, so this is how late they may be (Cancel wakes it at once).
+    int32_t pollIntervalMs = DEFAULT_POLL_INTERVAL_MS;
 };
 
 // How a job ended, handed once to its handler.
