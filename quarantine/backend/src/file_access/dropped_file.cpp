@@ -76,7 +76,6 @@ DroppedFile OpenDroppedFile(const std::string& directory, const char* name, cons
     dropped.refusal = dropped.regular ? UntrustedReason(status, file) : TypeRefusal(status, file);
     if (dropped.refusal.empty()) {
         dropped.fd = std::move(opened);
-        dropped.size = status.st_size;
     }
     return dropped;
 }

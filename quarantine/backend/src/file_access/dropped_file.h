@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 
 #include "common/error.h"
@@ -15,7 +13,6 @@ struct DroppedFile {
     Common::UniqueFd fd;    // open for reading when accepted
     std::string refusal;    // why it is not acted on; empty when accepted
     bool regular = false;   // a regular file, even when refused for its owner or mode
-    off_t size = 0;         // when accepted
 };
 
 // Opens `name` in `directory`, never through a symbolic link and never anything but a regular
