@@ -308,10 +308,11 @@ StateSetup ReadStateSetup(const std::string& home) {
         const YAML::Node value = root[section] ? root[section][key] : YAML::Node();
         return value && value.IsScalar() ? value.as<std::string>() : std::string();
     };
-    const auto required = [&](const char* key) {
+    // The location of `key`, resolved; empty when the setup names none.
+    const auto location = [&](const char* key) {
         const std::string value = text("locations", key);
         if (value.empty()) {
-            throw std::runtime_error("the setup file '" + path + "' names no locations/" + key);
+            return value;
         }
         const std::string resolved = ResolvePathTemplates(value, home);
         if (resolved.find_first_of("{}") != std::string::npos) {
@@ -320,12 +321,22 @@ StateSetup ReadStateSetup(const std::string& home) {
         }
         return Common::AbsPathOptional(resolved, home);
     };
+    const auto required = [&](const char* key) {
+        std::string resolved = location(key);
+        if (resolved.empty()) {
+            throw std::runtime_error("the setup file '" + path + "' names no locations/" + key);
+        }
+        return resolved;
+    };
     StateSetup setup;
     setup.storagePath = required("storage-path");
     setup.dataPath = required("data-path");
     RequireTrustedLocation(Common::GetDirectoryName(setup.storagePath), Holder::SelfOrRoot, home);
     RequireTrustedFileIfAny(setup.storagePath, home);
     RequireTrustedLocation(setup.dataPath, Holder::SelfOrRoot, home);
+    if (const std::string uploads = location("uploads-cache-path"); !uploads.empty()) {
+        RequireTrustedLocation(uploads, Holder::SelfOrRoot, home);
+    }
     setup.archivePassword = text("quarantine", "archive-password");
     if (setup.archivePassword.empty()) {
         setup.archivePassword = ADDON_FALLBACK_ARCHIVE_PASSWORD;

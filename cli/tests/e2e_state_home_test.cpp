@@ -140,6 +140,9 @@ TEST_F(StateHomeTest, AStateDirectoryOthersCouldChangeIsRefusedBeforeAnythingIsW
         {"archives directory of another user", true,
          [](const std::string& home) { Chown(home + "/archives", kOtherUser); }, same("/archives"),
          "belongs to user 65534, not to user 0"},
+        {"uploads directory writable by others", false,
+         [](const std::string& home) { ::chmod((home + "/uploads").c_str(), 0777); }, same("/uploads"),
+         "is writable by group or others"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

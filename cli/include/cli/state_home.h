@@ -56,9 +56,9 @@ struct StateSetup {
 // The setup file of the home, its path templates resolved as the host configuration of
 // HostConfigFor resolves them; throws std::runtime_error naming the file when it cannot be
 // read, lacks a path or names an unknown template, and refuses as PrepareStateHome does a
-// database that is not this user's own regular file, or a directory of the database or the
-// archives (or, while missing, the nearest directory above) that someone other than root or
-// this user could change.
+// database that is not this user's own regular file, or a directory of the database, the
+// archives or the uploads (or, while missing, the nearest directory above) that someone other
+// than root or this user could change.
 StateSetup ReadStateSetup(const std::string& home);
 
 }  // namespace QuarantineCtl
