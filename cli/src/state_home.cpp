@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "common/os_path.h"
+#include "common/string_utils.h"
 #include "common/unique_fd.h"
 
 namespace QuarantineCtl {
@@ -120,32 +122,60 @@ void RequireHeldBy(const struct stat& status, Holder holder, const std::string& 
     }
 }
 
-// The real path of `directory`, which exists, after checking it and every directory on the way
-// to it from the root, so that no one else can rename or replace any of them.
+// The real path of `directory`, which exists, resolved one component at a time as the kernel
+// resolves it: every directory on the way must be one that no one else can rename or replace
+// (Holder::OnTheWay), every symbolic link followed root's or this user's (the link of anyone
+// else leads where they chose), and the directory reached must satisfy `holder`.
 std::string RequireTrustedDirectory(const std::string& directory, Holder holder, const std::string& home) {
-    char resolved[PATH_MAX];
-    if (!::realpath(directory.c_str(), resolved)) {
-        ThrowSystemError("look at", directory, errno);
-    }
-    const std::string real = resolved;
-    std::vector<std::string> steps{"/"};
-    for (size_t slash = real.find('/', 1); slash != std::string::npos; slash = real.find('/', slash + 1)) {
-        steps.push_back(real.substr(0, slash));
-    }
-    if (real != "/") {
-        steps.push_back(real);
-    }
-    for (const std::string& step : steps) {
-        struct stat status {};
-        if (::lstat(step.c_str(), &status) != 0) {
-            ThrowSystemError("look at", step, errno);
+    constexpr int kMaxLinks = 40;  // as the kernel allows
+    std::vector<std::string> pending = Common::Split(Common::AbsPathOptional(directory), "/");
+    std::reverse(pending.begin(), pending.end());
+    std::string real = "/";
+    struct stat status {};
+    const auto lookAt = [&status](const std::string& path) {
+        if (::lstat(path.c_str(), &status) != 0) {
+            ThrowSystemError("look at", path, errno);
+        }
+    };
+    lookAt(real);
+    RequireHeldBy(status, Holder::OnTheWay, home, real);
+    for (int links = 0; !pending.empty();) {
+        const std::string name = pending.back();
+        pending.pop_back();
+        if (name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            real = Common::GetDirectoryName(real);  // checked on the way down
+            continue;
+        }
+        const std::string next = Common::OsPathJoin(real, name);
+        lookAt(next);
+        if (S_ISLNK(status.st_mode)) {
+            if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
+                ThrowUntrusted(home, next, "is a symbolic link of user " + std::to_string(status.st_uid));
+            }
+            char target[PATH_MAX];
+            const ssize_t length = ::readlink(next.c_str(), target, sizeof target - 1);
+            if (length < 0 || ++links > kMaxLinks) {
+                ThrowSystemError("look at", next, length < 0 ? errno : ELOOP);
+            }
+            const std::string text(target, static_cast<size_t>(length));
+            std::vector<std::string> more = Common::Split(text, "/");
+            pending.insert(pending.end(), more.rbegin(), more.rend());
+            if (!text.empty() && text.front() == '/') {
+                real = "/";
+            }
+            continue;
         }
         if (!S_ISDIR(status.st_mode)) {
-            // A link here appeared after realpath resolved the path.
-            ThrowUntrusted(home, step, S_ISLNK(status.st_mode) ? "is a symbolic link" : "is not a directory");
+            ThrowUntrusted(home, next, "is not a directory");
         }
-        RequireHeldBy(status, &step == &steps.back() ? holder : Holder::OnTheWay, home, step);
+        RequireHeldBy(status, Holder::OnTheWay, home, next);
+        real = next;
     }
+    lookAt(real);
+    RequireHeldBy(status, holder, home, real);
     return real;
 }
 

@@ -107,6 +107,13 @@ TEST_F(StateHomeTest, AStateDirectoryOthersCouldChangeIsRefusedBeforeAnythingIsW
         {"home below a directory of another user", true,
          [](const std::string& home) { Chown(Common::GetDirectoryName(home), kOtherUser); },
          [](const std::string& home) { return Common::GetDirectoryName(home); }, "belongs to user 65534, not to user 0"},
+        {"home reached through a link of another user", true,
+         [](const std::string& home) {
+             ::rename(home.c_str(), (home + "-real").c_str());
+             ::symlink((home + "-real").c_str(), home.c_str());
+             Chown(home, kOtherUser);
+         },
+         same(""), "is a symbolic link of user 65534"},
         {"setup file as a link", false,
          [](const std::string& home) {
              ::rename((home + "/quarantine.yaml").c_str(), (home + "/setup.yaml").c_str());
