@@ -45,32 +45,17 @@ std::string DescribeThisRun(int argc, char** argv) {
     return description;
 }
 
-// The host log of every run is appended to in the state directory.
-std::unique_ptr<std::FILE, int (*)(std::FILE*)> OpenHostLog(const std::string& home) {
-    const std::string path = home + "/" + HOST_LOG_NAME;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    std::FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
-    if (!file) {
-        const int error = errno;
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        throw std::runtime_error("can't open the host log '" + path + "': " + std::strerror(error));
-    }
-    return {file, &std::fclose};
-}
-
 // Runs the command, or with none the service (`daemon`), on the started add-on; a command is
 // sent to the service instead while one runs on the state directory.
 int RunChosen(const CommandRun* run, const GlobalOptions& options, const std::vector<std::string>& words,
               const std::string& description) {
-    const std::string home = ChooseStateHome(options.home);
+    // Checked before anything in it is used, the service's socket included.
+    const std::string home = PrepareStateHome(ChooseStateHome(options.home));
     if (run) {
         if (const std::optional<int> served = RunInService(home, words)) {
             return *served;
         }
     }
-    PrepareStateHome(home);
     // Held until the add-on has stopped: its start-up recovery and its database are this run's.
     const StateDirectoryLock lock(home, description, !options.noWait,
                                   [](const std::string& waiting) { PrintError(waiting); });

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,34 @@ TEST_F(AddonRegistrationTest, ALogFileThatCannotBeOpenedFailsRegistration) {
     EXPECT_TRUE(
         framework_->Log().Contains(CRTTI_LOG_ERROR, "Can't configure verbose logging: cannot open/create"));
     EXPECT_TRUE(framework_->Registry().Calls().empty());
+}
+
+TEST_F(AddonRegistrationTest, AVerboseLogThatIsNoRegularFileFailsRegistrationAndIsNotWrittenThrough) {
+    const std::string log = dir_ / "quarantine-log.txt";
+    const std::string target = dir_ / "root-only";
+    std::ofstream(target) << "kept\n";
+    const struct {
+        const char* name;
+        int (*make)(const std::string& target, const std::string& log);
+        std::string error;
+    } cases[] = {
+        {"symbolic link", [](const std::string& to, const std::string& at) { return symlink(to.c_str(), at.c_str()); },
+         "cannot open/create the verbose log '" + log + "'; errno 40: Too many levels of symbolic links"},
+        // Not waited on for a reader.
+        {"FIFO", [](const std::string&, const std::string& at) { return mkfifo(at.c_str(), 0600); },
+         "cannot open/create the verbose log '" + log + "'; errno 6: No such device or address"},
+        {"directory", [](const std::string&, const std::string& at) { return mkdir(at.c_str(), 0700); },
+         "cannot open/create the verbose log '" + log + "'; errno 21: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.make(target, log), 0);
+        Host::Config config = DebugConfig();
+        config.AddPathTemplate("logdir", dir_.Path());
+        ExpectVerboseLogFailure(std::move(config), c.error);
+        ASSERT_EQ(remove(log.c_str()), 0);
+    }
+    EXPECT_EQ(ReadFile(target), "kept\n");
 }
 
 TEST_F(AddonRegistrationTest, WithoutDebugNoTemplateIsNeeded) {

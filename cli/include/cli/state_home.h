@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "host/config.h"
@@ -24,8 +26,21 @@ std::string ChooseStateHome(const std::string& option);
 Host::Config HostConfigFor(const std::string& home);
 
 // Creates the home (mode 0700) and, when it has none, its setup file "quarantine.yaml" (mode
-// 0600) with the built-in default. An existing setup file is left as it is.
-void PrepareStateHome(const std::string& home);
+// 0600) with the built-in default. An existing setup file is left as it is. Throws
+// std::runtime_error, naming the path and why, for a home that another user could change: one
+// that is not this process's user's, that group or others may write, that lies below a
+// directory someone else could rename (one not root's or this user's, or writable by others
+// without being sticky), whose setup file is not a regular file of this user that only this
+// user may write, or whose path holds '{' or '}'. Nothing is created below a directory that
+// fails these checks. Returns the home's real path (no symbolic link in it), the one to use.
+std::string PrepareStateHome(const std::string& home);
+
+using HostLogFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// The host log of the home, opened to append (created, mode 0600, when missing); throws
+// std::runtime_error for a link, anything but a regular file of this user's that only this
+// user may write, or a file with another name too.
+HostLogFile OpenHostLog(const std::string& home);
 
 // The built-in setup file: database, archives and uploads below "{rootdir}", uploads off.
 extern const char DEFAULT_SETUP_TEXT[];
@@ -40,7 +55,10 @@ struct StateSetup {
 
 // The setup file of the home, its path templates resolved as the host configuration of
 // HostConfigFor resolves them; throws std::runtime_error naming the file when it cannot be
-// read or lacks a path.
+// read, lacks a path or names an unknown template, and refuses as PrepareStateHome does a
+// database that is not this user's own regular file, or a directory of the database, the
+// archives or the uploads (or, while missing, the nearest directory above) that someone other
+// than root or this user could change.
 StateSetup ReadStateSetup(const std::string& home);
 
 }  // namespace QuarantineCtl

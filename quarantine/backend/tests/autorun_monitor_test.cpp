@@ -159,9 +159,6 @@ TEST_F(AutoRunTest, ARequestFileIsReadUpTo64MiBAndTheRestIsSkipped) {
 TEST_F(AutoRunTest, RequestFilesOthersCouldWriteAreRefusedAndSetAside) {
     const std::string sample = NewFile("sample");
     const std::string text = QuarantineObject(sample);
-    const std::string elsewhere = dir_ / "elsewhere.json";
-    WriteFile(elsewhere, text);
-    ::chmod(elsewhere.c_str(), 0600);
     struct Case {
         const char* name;
         std::function<void()> prepare;
@@ -181,8 +178,6 @@ TEST_F(AutoRunTest, RequestFilesOthersCouldWriteAreRefusedAndSetAside) {
              ::chmod(drop_.c_str(), 0703);
          },
          "directory '" + drop_ + "' is writable by group or others", false},
-        {"symbolic link", [&] { ::symlink(elsewhere.c_str(), request_.c_str()); },
-         "request file '" + request_ + "' is a symbolic link", false},
         {"another user's file",
          [&] {
              WriteFile(request_, text);
@@ -208,7 +203,59 @@ TEST_F(AutoRunTest, RequestFilesOthersCouldWriteAreRefusedAndSetAside) {
         struct stat status {};
         EXPECT_EQ(::lstat(processed_.c_str(), &status), 0);
     }
-    EXPECT_EQ(TestSupport::ReadFile(elsewhere), text);
+}
+
+TEST_F(AutoRunTest, ARequestFileThatIsNoRegularFileIsLeftInPlaceAndAutorunGoesOn) {
+    const std::string elsewhere = dir_ / "elsewhere.json";
+    const std::string elsewhereText = QuarantineObject(NewFile("through-the-link"));
+    WriteFile(elsewhere, elsewhereText);
+    ::chmod(elsewhere.c_str(), 0600);
+    const struct {
+        const char* name;
+        std::function<int()> drop;
+        std::function<int()> remove;
+        const char* what;
+    } cases[] = {
+        {"directory", [&] { return ::mkdir(request_.c_str(), 0700); }, [&] { return ::rmdir(request_.c_str()); },
+         "is not a regular file"},
+        {"FIFO", [&] { return ::mkfifo(request_.c_str(), 0600); }, [&] { return ::unlink(request_.c_str()); },
+         "is not a regular file"},
+        {"symbolic link", [&] { return ::symlink(elsewhere.c_str(), request_.c_str()); },
+         [&] { return ::unlink(request_.c_str()); }, "is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.Clear();
+        ::unlink(processed_.c_str());  // the previous case's
+        ASSERT_EQ(c.drop(), 0);
+        ASSERT_TRUE(Trigger());
+        EXPECT_TRUE(log_.Has("2 [autorun] request file refused and left in place, none of its requests is run: "
+                             "request file '" + request_ + "' " + c.what));
+        struct stat status {};
+        EXPECT_EQ(::lstat(request_.c_str(), &status), 0);
+        EXPECT_FALSE(Exists(processed_));
+        ASSERT_EQ(c.remove(), 0);
+
+        const std::string next = NewFile(std::string("next after a ") + c.name);
+        ASSERT_TRUE(RunRequests(QuarantineObject(next)));
+        EXPECT_FALSE(Exists(next));
+        EXPECT_TRUE(log_.Has("0 [autorun] loaded 1 request(s) for autorun"));
+    }
+    EXPECT_EQ(TestSupport::ReadFile(elsewhere), elsewhereText);
+    EXPECT_TRUE(Exists(dir_ / "files/through-the-link"));
+}
+
+TEST_F(AutoRunTest, ARequestFileThatCannotBeSetAsideIsReportedAndAutorunGoesOn) {
+    ASSERT_EQ(::mkdir(processed_.c_str(), 0700), 0);
+    const std::string first = NewFile("first");
+    ASSERT_TRUE(RunRequests(QuarantineObject(first)));
+    EXPECT_FALSE(log_.StartingWith("2 [autorun] request file not processed: ").empty());
+    EXPECT_TRUE(Exists(first));
+
+    ASSERT_EQ(::rmdir(processed_.c_str()), 0);
+    ASSERT_TRUE(Trigger());
+    EXPECT_FALSE(Exists(first));
+    EXPECT_TRUE(log_.Has("0 [autorun] loaded 1 request(s) for autorun"));
 }
 
 TEST_F(AutoRunTest, WithoutARequestFileTheFlagComesBack) {

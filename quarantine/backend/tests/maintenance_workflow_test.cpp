@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -5,6 +8,7 @@
 #include <vector>
 
 #include "data_bus_test_support.h"
+#include "maintenance_addon/maintenance_workflow.h"
 #include "testsupport/md5_hex.h"
 #include "testsupport/other_user.h"
 
@@ -98,20 +102,23 @@ TEST_F(MaintenanceTest, FilesThatSelectNothingAreStillConsumed) {
     const struct {
         const char* name;
         std::string text;
-        const char* line;
+        std::string line;
     } cases[] = {
         {"empty file", "", "1 [maintenance] file is empty: "},
         {"no section", "[other]\nitems = " + TestSupport::Md5Hex("content of sample") + "\n",
          "0 [maintenance] Selected 0 unique MD5 hash(es) from config"},
         {"hash of no archive", "[restore-by-md5]\nitems=" + TestSupport::Md5Hex("nothing") + "\n",
          "0 [maintenance] Selected 0 archive(s) in quarantine to restore"},
+        // The whole piece would put the file into the log.
+        {"a long malformed piece", "[restore-by-md5]\nitems=" + std::string(100000, 'Z') + "\n",
+         "1 [maintenance] Skip potentially malformed MD5 hash '" + std::string(40, 'Z') + "...' (100000 characters)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log_.Clear();
         WriteConfig(c.text);
         ASSERT_TRUE(RunPass());
-        EXPECT_FALSE(log_.StartingWith(c.line).empty());
+        EXPECT_FALSE(log_.StartingWith(c.line).empty()) << c.line;
         EXPECT_FALSE(Exists(configPath_));
     }
     EXPECT_TRUE(Restored().empty());
@@ -158,6 +165,62 @@ TEST_F(MaintenanceTest, ADirectorySwappedForALinkByItsOwnerIsNotWrittenThrough) 
     EXPECT_TRUE(TestSupport::FilesIn(rootOnly).empty());
     EXPECT_EQ(Database().Value("SELECT archive FROM archives"), archiveID);
     EXPECT_TRUE(Exists(config_.dataPath + "/" + archiveID + ".zip"));
+}
+
+TEST_F(MaintenanceTest, AFileSomeoneElseCouldHaveWrittenIsRefusedAndLeftInPlace) {
+    const std::string archive = Archived("sample");
+    const std::string config = "[restore-by-md5]\nitems = " + TestSupport::Md5Hex("content of sample") + "\n";
+    const std::string elsewhere = dir_ / "elsewhere.config";
+    WriteFile(elsewhere, config);
+    ::chmod(elsewhere.c_str(), 0600);
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        std::string reason;
+        bool needsRoot;
+    } cases[] = {
+        {"symbolic link", [&] { ::symlink(elsewhere.c_str(), configPath_.c_str()); }, "is a symbolic link", false},
+        {"directory", [&] { ::mkdir(configPath_.c_str(), 0700); }, "is not a regular file", false},
+        {"group-writable file",
+         [&] {
+             WriteConfig(config);
+             ::chmod(configPath_.c_str(), 0620);
+         },
+         "is writable by group or others", false},
+        {"another user's file",
+         [&] {
+             WriteConfig(config);
+             ::chmod(configPath_.c_str(), 0600);
+             ASSERT_EQ(::chown(configPath_.c_str(), 65534, 65534), 0);
+         },
+         "belongs to user 65534", true},
+        {"file over the size limit",
+         [&] {
+             std::string large = config;
+             large.resize(MAINTENANCE_MAX_FILE_SIZE + 1, ' ');
+             WriteConfig(large);
+             ::chmod(configPath_.c_str(), 0600);
+         },
+         "is larger than 1048576 bytes", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) {
+            continue;
+        }
+        log_.Clear();
+        c.prepare();
+        ASSERT_TRUE(RunPass());
+        EXPECT_TRUE(log_.Has("2 [maintenance] file refused and left in place, nothing is restored: file '" +
+                             configPath_ + "' " + c.reason));
+        EXPECT_TRUE(log_.StartingWith("0 [maintenance] Selected").empty());
+        struct stat status {};
+        EXPECT_EQ(::lstat(configPath_.c_str(), &status), 0);
+        ASSERT_EQ(::remove(configPath_.c_str()), 0);
+    }
+    EXPECT_TRUE(Restored().empty());
+    EXPECT_EQ(Database().Value("SELECT archive FROM archives"), archive);
+    EXPECT_EQ(TestSupport::ReadFile(elsewhere), config);
 }
 
 TEST_F(MaintenanceTest, WithoutTheFileNoPassStarts) {

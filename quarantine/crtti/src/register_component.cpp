@@ -1,10 +1,10 @@
 #include <memory>
 
 #include "common/error.h"
-#include "common/os_file.h"
 #include "common/os_path.h"
 #include "quarantine/crtti/component.h"
 #include "quarantine/crtti/host_log.h"
+#include "verbose_log_file.h"
 
 namespace Quarantine {
 namespace {
@@ -20,7 +20,7 @@ int32_t ReadHostKey(_CrttiConfig& config, const char* key) {
 
 std::unique_ptr<Common::WriteStream> OpenVerboseLog(const PathTemplatesResolver& templates) {
     const std::string path = Common::AbsPathOptional(templates.Resolve(VERBOSE_LOG_TEMPLATE), std::string());
-    return std::make_unique<Common::FileStream>(Common::FileStream::OpenFileForAppend(path, true));
+    return OpenVerboseLogFile(path);
 }
 
 bool HostServicesUsable(const _CrttiComponentRegistry* registry, const _CrttiConfig* config,

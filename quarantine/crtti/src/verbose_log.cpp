@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "common/escaped_text.h"
 #include "common/os_time.h"
 #include "quarantine/crtti/component.h"
 
@@ -21,8 +22,9 @@ void QuarantineComponent::VerboseLog(int32_t level, const std::string& text) {
         const std::string line =
             Common::FormatTimeISO(Common::TimeNowUtc(),
                                   MINICMN_TIME_ISO_LOCAL | MINICMN_TIME_ISO_MICROSECONDS) +
-            LevelMarker(level) + text + "\n";
-        // One write at the end of the file, so lines of concurrent callers do not interleave.
+            LevelMarker(level) + Common::EscapeControlCharacters(text) + "\n";
+        // One write at the end of the file, so lines of concurrent callers do not interleave; a
+        // file name in the text cannot start a line of its own.
         verboseLog_->Write(line.data(), line.size());
     } catch (...) {
         // The verbose log is a diagnostic aid: losing a line must not disturb the caller.

@@ -116,6 +116,18 @@ TEST_F(VerboseLogTest, LinesAreAppendedToWhatTheFileHolds) {
     EXPECT_NE(lines[1].find(" | I | new"), std::string::npos);
 }
 
+TEST_F(VerboseLogTest, AFileNameCannotForgeALine) {
+    const std::string path = dir_ / "log";
+    auto component = ComponentLoggingTo(
+        std::make_unique<Common::FileStream>(Common::FileStream::OpenFileForAppend(path, true)));
+    component->VerboseLog(0, "quarantined '/tmp/x\n2027-01-04T10:00:00.000000+00:00 | E | forged\r\x1b[2J'");
+    const std::vector<std::string> lines = ReadLines(path);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" | I | quarantined '/tmp/x\\n2027-01-04T10:00:00.000000+00:00 | E | forged\\x0D\\x1B[2J'"),
+              std::string::npos)
+        << lines[0];
+}
+
 TEST_F(VerboseLogTest, AFailedWriteIsIgnored) {
     const std::string path = dir_ / "read-only";
     std::ofstream(path) << "unchanged";

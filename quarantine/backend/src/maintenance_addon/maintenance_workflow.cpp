@@ -1,5 +1,8 @@
 #include "maintenance_addon/maintenance_workflow.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 #include <optional>
 #include <set>
@@ -7,11 +10,11 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/os_file.h"
 #include "common/os_path.h"
 #include "common/str_conv.h"
 #include "common/thread.h"
 #include "common/uuid.h"
+#include "file_access/dropped_file.h"
 #include "log_levels.h"
 #include "maintenance_addon/maintenance_selection.h"
 #include "quarantine/backend/quarantine_dbus_records.h"
@@ -26,11 +29,33 @@ namespace {
 constexpr uint64_t kNotRestorableByMaintenance =
     Core::ARCHIVE_ATTRIBUTE_NETWORK_LOCATION | Core::ARCHIVE_ATTRIBUTE_ENCRYPTED_LOCATION;
 
+// The first `limit` bytes of the file, or all of it when it is shorter.
+std::string ReadAtMost(int fd, size_t limit, const std::string& path) {
+    std::string text(limit, '\0');
+    size_t filled = 0;
+    while (filled < limit) {
+        const ssize_t count = ::read(fd, text.data() + filled, limit - filled);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            throw DroppedFileError("Can't read file: '" + path + "'", errno);
+        }
+        if (count == 0) {
+            break;
+        }
+        filled += static_cast<size_t>(count);
+    }
+    text.resize(filled);
+    return text;
+}
+
 }  // namespace
 
 MaintenanceWorkflow::MaintenanceWorkflow(const std::string& directory, DataBusInterface& backend,
                                          DataBusListenerInterface& listener, MaintenanceLog log)
-    : configPath_(Common::OsPathJoin(Common::AbsPathOptional(directory), MAINTENANCE_CONFIG_FILE)),
+    : directory_(Common::AbsPathOptional(directory)),
+      configPath_(Common::OsPathJoin(directory_, MAINTENANCE_CONFIG_FILE)),
       backend_(backend),
       listener_(listener),
       log_(std::move(log)) {}
@@ -46,7 +71,7 @@ void MaintenanceWorkflow::LaunchMaintenanceIteration() {
             Log(LOG_INFO, "request rejected at shutdown");
             return;
         }
-        if (!Common::FileExist(configPath_)) {
+        if (!DirectoryEntryExists(configPath_)) {
             Log(LOG_INFO, "not required");
             return;
         }
@@ -90,9 +115,26 @@ bool MaintenanceWorkflow::Stopping() {
     return shutdown_;
 }
 
-std::vector<MaintenanceWorkflow::SelectedArchive> MaintenanceWorkflow::SelectArchives() {
+std::optional<std::string> MaintenanceWorkflow::ReadConfig() {
+    const DroppedFile file = OpenDroppedFile(directory_, MAINTENANCE_CONFIG_FILE, "file");
+    std::string refusal = file.refusal;
+    std::string text;
+    if (refusal.empty()) {
+        text = ReadAtMost(file.fd.Get(), MAINTENANCE_MAX_FILE_SIZE + 1, configPath_);
+        if (text.size() > MAINTENANCE_MAX_FILE_SIZE) {
+            refusal = "file '" + configPath_ + "' is larger than " + std::to_string(MAINTENANCE_MAX_FILE_SIZE) +
+                      " bytes";
+        }
+    }
+    if (!refusal.empty()) {
+        Log(LOG_ERROR, "file refused and left in place, nothing is restored: " + refusal);
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::vector<MaintenanceWorkflow::SelectedArchive> MaintenanceWorkflow::SelectArchives(const std::string& text) {
     std::vector<SelectedArchive> selected;
-    const std::string text = Common::ReadFileAsText(configPath_);
     std::set<std::string> hashes;
     if (text.empty()) {
         Log(LOG_WARNING, "file is empty: " + configPath_);
@@ -142,10 +184,15 @@ void MaintenanceWorkflow::RestoreSelected(const SelectedArchive& archive) {
 void MaintenanceWorkflow::RunPass() {
     Log(LOG_INFO, "iteration started");
     try {
-        if (!Common::FileExist(configPath_)) {
+        if (!DirectoryEntryExists(configPath_)) {
             Log(LOG_WARNING, "file not found: " + configPath_);
         } else {
-            for (const SelectedArchive& archive : SelectArchives()) {
+            const std::optional<std::string> text = ReadConfig();
+            if (!text) {
+                Log(LOG_INFO, "iteration completed");
+                return;
+            }
+            for (const SelectedArchive& archive : SelectArchives(*text)) {
                 if (Stopping()) {
                     // The file stays for the next pass.
                     Log(LOG_ERROR, "iteration interrupted due to service shutdown");

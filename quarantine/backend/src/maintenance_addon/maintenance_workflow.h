@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,17 @@
 namespace Quarantine {
 
 inline constexpr char MAINTENANCE_CONFIG_FILE[] = "quarantine-maintenance.config";
+// A list of hashes needs far less; a larger file is refused, and no more than this is read.
+inline constexpr size_t MAINTENANCE_MAX_FILE_SIZE = 1024 * 1024;
 
 using MaintenanceLog = std::function<void(int level, const std::string& text)>;
 
 // Restores by content: a pass reads MAINTENANCE_CONFIG_FILE in the directory, restores every
 // quarantined archive whose MD5 it lists (section "restore-by-md5", key "items"), tells the
-// listener about each, and deletes the file. Passes run one at a time on worker threads.
+// listener about each, and deletes the file. A file that is not a regular one, that someone
+// other than root or this process's user could have written (as OpenDroppedFile checks), or
+// that is larger than MAINTENANCE_MAX_FILE_SIZE is refused and left where it is. Passes run
+// one at a time on worker threads.
 class MaintenanceWorkflow : public Common::NonCopyable {
 public:
     MaintenanceWorkflow(const std::string& directory, DataBusInterface& backend,
@@ -43,12 +49,15 @@ private:
     void RunWorker();
     void RunPass();
     bool Stopping();
+    // The file's text; none, after logging why, when it is refused.
+    std::optional<std::string> ReadConfig();
     // The archives of the listed hashes, in listing order.
-    std::vector<SelectedArchive> SelectArchives();
+    std::vector<SelectedArchive> SelectArchives(const std::string& text);
     // Restores one archive and tells the listener how it went.
     void RestoreSelected(const SelectedArchive& archive);
     void Log(int level, const std::string& text) const;
 
+    const std::string directory_;
     const std::string configPath_;
     DataBusInterface& backend_;
     DataBusListenerInterface& listener_;

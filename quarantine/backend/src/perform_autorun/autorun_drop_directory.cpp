@@ -1,7 +1,6 @@
 #include "perform_autorun/autorun_drop_directory.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "common/error.h"
 #include "common/os_path.h"
+#include "file_access/dropped_file.h"
 #include "log_levels.h"
 #include "perform_autorun/json_stream_parser.h"
 
@@ -17,39 +17,6 @@ namespace Quarantine {
 namespace {
 
 constexpr size_t kReadChunk = 65536;
-
-Common::Error FileError(const std::string& message, int errnum) {
-    return COMMON_LOGIC_ERROR(message).AddSubError(COMMON_POSIX_ERROR(errnum));
-}
-
-// Closes the descriptor on every way out.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    const int fd_;
-};
-
-// Whoever else could write the directory or the file could make this process act for them.
-std::string UntrustedReason(const struct stat& status, const std::string& what) {
-    const uid_t self = ::geteuid();
-    if (status.st_uid != self && status.st_uid != 0) {
-        return what + " belongs to user " + std::to_string(status.st_uid);
-    }
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return what + " is writable by group or others";
-    }
-    return std::string();
-}
 
 // Feeds the file to the parser; stops at AUTORUN_MAX_FILE_SIZE.
 void ReadRequests(int fd, const std::string& path, JsonStreamParser& parser, const AutoRunLog& log) {
@@ -62,7 +29,7 @@ void ReadRequests(int fd, const std::string& path, JsonStreamParser& parser, con
                 continue;
             }
             const int error = errno;
-            throw FileError("Can't read file: '" + path + "'", error);
+            throw DroppedFileError("Can't read file: '" + path + "'", error);
         }
         if (count == 0) {
             return;
@@ -86,7 +53,7 @@ AutoRunFlagFile::AutoRunFlagFile(std::string path) : path_(std::move(path)) {
     descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (descriptor_ < 0) {
         const int error = errno;
-        throw FileError("Can't create temp file: '" + path_ + "'", error);
+        throw DroppedFileError("Can't create temp file: '" + path_ + "'", error);
     }
 }
 
@@ -97,38 +64,13 @@ AutoRunFlagFile::~AutoRunFlagFile() {
 
 AutoRunRequests LoadAutorunRequests(const std::string& directory, const AutoRunLog& log) {
     AutoRunRequests loaded;
-    const Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat status {};
-    if (dir.Get() < 0 || ::fstat(dir.Get(), &status) != 0) {
-        const int error = errno;
-        throw FileError("Can't open directory: '" + directory + "'", error);
-    }
-    loaded.refusal = UntrustedReason(status, "directory '" + directory + "'");
+    const DroppedFile file = OpenDroppedFile(directory, AUTORUN_REQUEST_FILE, "request file");
+    loaded.refusal = file.refusal;
+    loaded.regularFile = file.regular;
     if (!loaded.refusal.empty()) {
         return loaded;
     }
     const std::string path = Common::OsPathJoin(directory, AUTORUN_REQUEST_FILE);
-    const Descriptor file(::openat(dir.Get(), AUTORUN_REQUEST_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.Get() < 0) {
-        const int error = errno;
-        if (error == ELOOP) {
-            loaded.refusal = "request file '" + path + "' is a symbolic link";
-            return loaded;
-        }
-        throw FileError("Can't open file: '" + path + "'", error);
-    }
-    if (::fstat(file.Get(), &status) != 0) {
-        const int error = errno;
-        throw FileError("Can't open file: '" + path + "'", error);
-    }
-    if (!S_ISREG(status.st_mode)) {
-        loaded.refusal = "request file '" + path + "' is not a regular file";
-        return loaded;
-    }
-    loaded.refusal = UntrustedReason(status, "request file '" + path + "'");
-    if (!loaded.refusal.empty()) {
-        return loaded;
-    }
     JsonStreamParser parser([&loaded](const std::string& text) { loaded.requests.push_back(text); },
                             AUTORUN_MAX_REQUEST_SIZE, [&log](const std::string& excerpt, size_t length) {
                                 log(LOG_ERROR, "[autorun] request of " + std::to_string(length) +
@@ -136,7 +78,7 @@ AutoRunRequests LoadAutorunRequests(const std::string& directory, const AutoRunL
                                                    std::to_string(AUTORUN_MAX_REQUEST_SIZE) +
                                                    " bytes and is skipped: '" + excerpt + "...'");
                             });
-    ReadRequests(file.Get(), path, parser, log);
+    ReadRequests(file.fd.Get(), path, parser, log);
     return loaded;
 }
 

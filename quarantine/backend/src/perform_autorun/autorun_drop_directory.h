@@ -23,11 +23,11 @@ private:
 // What a request file held: its requests in file order, or why it is not acted on.
 struct AutoRunRequests {
     std::vector<std::string> requests;
-    std::string refusal;  // empty: accepted
+    std::string refusal;       // empty: accepted
+    bool regularFile = false;  // else it is refused and must stay where it is
 };
 
-// Reads the request file of `directory` without following a link, when the directory and the
-// file belong to this process's user or root and nobody else may write them. Objects over
+// Reads the request file of `directory` as OpenDroppedFile opens it. Objects over
 // AUTORUN_MAX_REQUEST_SIZE and whatever lies beyond AUTORUN_MAX_FILE_SIZE are logged and
 // skipped. Throws Common::Error when the file cannot be read.
 AutoRunRequests LoadAutorunRequests(const std::string& directory, const AutoRunLog& log);

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <exception>
 #include <memory>
 #include <string>
@@ -8,6 +6,7 @@
 #include "common/error.h"
 #include "common/event_condvar.h"
 #include "common/os_path.h"
+#include "file_access/dropped_file.h"
 #include "log_levels.h"
 #include "perform_autorun/autorun_drop_directory.h"
 #include "perform_autorun/autorun_monitor.h"
@@ -17,12 +16,6 @@ namespace Quarantine {
 namespace {
 
 constexpr uint32_t kFlagPollMilliseconds = 1000;
-
-// Also a link, dangling or not: it is refused rather than reported missing.
-bool EntryExists(const std::string& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
 
 class AutoRunEngine final : public AutoRunLifeCycle {
 public:
@@ -64,12 +57,30 @@ private:
             return false;
         }
         Log(LOG_INFO, "life-cycle monitoring ping");
-        if (!EntryExists(requestPath_)) {
+        // A request file that cannot be handled must not end autorun: the next one may be fine.
+        try {
+            return RunRequestFile();
+        } catch (const Common::Error& error) {
+            Log(LOG_ERROR, "request file not processed: " + error.ToCompactString());
+        } catch (const std::exception& error) {
+            Log(LOG_ERROR, std::string("request file not processed: ") + error.what());
+        }
+        return true;
+    }
+
+    // False once shutdown came.
+    bool RunRequestFile() {
+        if (!DirectoryEntryExists(requestPath_)) {
             Log(LOG_WARNING, "file not found: " + requestPath_);
             return true;
         }
-        Common::DeleteFileIfExist(processedPath_);
         const AutoRunRequests loaded = LoadAutorunRequests(directory_, log_);
+        if (!loaded.regularFile) {
+            // Renamed, a directory would block every later processed file.
+            Log(LOG_ERROR, "request file refused and left in place, none of its requests is run: " + loaded.refusal);
+            return true;
+        }
+        Common::DeleteFileIfExist(processedPath_);
         // Renamed before anything runs: a request file is acted on at most once.
         Common::OsPathRename(requestPath_, processedPath_);
         if (!loaded.refusal.empty()) {

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/logger.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// What follows the level of each line written to a real file.
+std::vector<std::string> LoggedTexts(const std::string& tag, const std::vector<std::string>& texts) {
+    TestSupport::TempDir dir;
+    const std::string path = dir / "host.log";
+    {
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "a"), &std::fclose);
+        EXPECT_TRUE(file);
+        Host::Logger logger(file.get(), false);
+        for (const std::string& text : texts) {
+            logger.Log(CRTTI_LOG_INFO, tag, text);
+        }
+    }
+    std::vector<std::string> rest;
+    for (const std::string& line : ReadLines(path)) {
+        const size_t level = line.find(" INFO    ");
+        rest.push_back(level == std::string::npos ? "unexpected line: " + line : line.substr(level + 9));
+    }
+    return rest;
+}
+
+TEST(LoggerFileTest, EveryMessageStaysOneLineWithItsControlCharactersEscaped) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string written;
+    } cases[] = {
+        {"a file name that forges a line",
+         "quarantined '/tmp/a\n2027-01-04 10:00:00.000000 INFO    [quarantine] restored all'",
+         "[quarantine] quarantined '/tmp/a\\n2027-01-04 10:00:00.000000 INFO    [quarantine] restored all'"},
+        {"a carriage return and a terminal title", "x\r\x1b]0;pwned\x07y", "[quarantine] x\\x0D\\x1B]0;pwned\\x07y"},
+        {"a backslash, so that escapes stay unambiguous", "C:\\n", "[quarantine] C:\\\\n"},
+        {"a C1 control and malformed bytes", "\xC2\x9B" "2J \xC3(\xFF", "[quarantine] \\xC2\\x9B2J \\xC3(\\xFF"},
+        {"UTF-8 text as it is", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "[quarantine] caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+    };
+    std::vector<std::string> texts;
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        texts.push_back(c.text);
+        expected.push_back(c.written);
+    }
+    EXPECT_EQ(LoggedTexts("quarantine", texts), expected);
+    EXPECT_EQ(LoggedTexts("a\nb", {"tag"}), std::vector<std::string>{"[a\\nb] tag"});
+}
+
+}  // namespace
