@@ -56,7 +56,7 @@ std::optional<int> RunInService(const std::string& home, const std::vector<std::
         }
         std::string buffered;
         while (!exitCode) {
-            const std::optional<std::string> line = ReadLine(fd, buffered, MAX_SERVICE_REQUEST);
+            const std::optional<std::string> line = ReadLine(fd, buffered, MAX_SERVICE_REPLY);
             if (!line) {
                 throw std::runtime_error("the service ended the connection before the command's end");
             }
