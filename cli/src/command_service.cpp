@@ -229,7 +229,7 @@ struct CommandService::State {
     void Start(int fd) {
         const timeval sendTimeout = AsTimeval(limits.sendTimeout);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         connections.push_back({fd, Common::Thread(), false});
         Connection* connection = &connections.back();
         try {
@@ -247,6 +247,7 @@ struct CommandService::State {
             });
         } catch (const Common::Error& error) {
             connections.pop_back();
+            lock.unlock();
             AnswerBusy(fd, "no thread for the command: " + error.ToCompactString());
             ::close(fd);
         }

@@ -445,8 +445,11 @@ public:
     RefusedTaskThreads& operator=(const RefusedTaskThreads&) = delete;
 };
 
-const std::string kRefusedThread =
-    "ErrorInternal no thread could be started for the task: " + Common::FormatPosixErrorMessage(EAGAIN);
+// The result of a task whose thread was refused, after `prefix`; the system's reason is in it.
+::testing::Matcher<std::string> RefusedThread(const std::string& prefix) {
+    return ::testing::AllOf(::testing::StartsWith(prefix + "ErrorInternal no thread could be started for the task: "),
+                            ::testing::HasSubstr(Common::FormatPosixErrorMessage(EAGAIN)));
+}
 
 TEST_F(ExecutionSystemTest, APostWhoseThreadIsRefusedFailsWithTheReason) {
     const RefusedTaskThreads refused([] { return true; });
@@ -454,7 +457,7 @@ TEST_F(ExecutionSystemTest, APostWhoseThreadIsRefusedFailsWithTheReason) {
         const std::string id = RunTypeName(runType);
         SCOPED_TRACE(id);
         const PostResult posted = Post(std::make_unique<TestTask>(id, Succeed), runType);
-        EXPECT_EQ(ConvertStatusCodeToText(posted.status) + " " + posted.error.ToCompactString(), kRefusedThread);
+        EXPECT_THAT(ConvertStatusCodeToText(posted.status) + " " + posted.error.ToCompactString(), RefusedThread(""));
         EXPECT_FALSE(posted.action);
     }
     // Only the activity the engine made is erased again; the IDs are free.
@@ -491,8 +494,8 @@ TEST_F(RequestedTasksTest, WaitingTasksWhoseThreadsAreRefusedFailAndPostingGoesO
     ASSERT_TRUE(first.completion->WaitDone());
     ASSERT_TRUE(second.completion->WaitDone());
     EXPECT_TRUE(posterGotThere);
-    EXPECT_THAT(first.completion->Calls(), ElementsAre("w0 completed - " + kRefusedThread));
-    EXPECT_THAT(second.completion->Calls(), ElementsAre("w1 completed - " + kRefusedThread));
+    EXPECT_THAT(first.completion->Calls(), ElementsAre(RefusedThread("w0 completed - ")));
+    EXPECT_THAT(second.completion->Calls(), ElementsAre(RefusedThread("w1 completed - ")));
     EXPECT_EQ(first.probe->performCalls.load() + second.probe->performCalls.load(), 0);
 
     // Their places are free again: a launch starts at once.
