@@ -84,7 +84,10 @@ protected:
     ServiceCommandsTest()
         : daemon_(std::vector<std::string>{QT_QUARANTINECTL, "--home", site_.Home(), "daemon"},
                   std::vector<std::string>{}, site_.Home() + "/daemon.out") {
-        EXPECT_TRUE(WaitUntil([&] { return TestSupport::Exists(Socket()); }, kPatience))
+        // The socket is there from the daemon's start; the note once its add-on is up.
+        EXPECT_TRUE(WaitUntil(
+            [&] { return E2e::ReadFile(site_.Home() + "/daemon.out").find("serving; ") != std::string::npos; },
+            kPatience))
             << E2e::ReadFile(site_.Home() + "/daemon.out");
     }
     ~ServiceCommandsTest() override {
@@ -459,16 +462,20 @@ TEST_F(CommandServiceTest, HelpIsAnsweredAsTheToolPrintsIt) {
 // served.
 TEST_F(CommandServiceTest, AClientWithNoThreadForItsCommandIsToldTheServiceIsBusy) {
     StartService();
+    const auto runInService = [&](KeptOutput& kept) {
+        const QuarantineCtl::ScopedOutputSink toKept(kept);
+        return QuarantineCtl::RunInService(site_.Home(), {"--json", "list"});
+    };
     Common::SetThreadCreationFaultForTesting(
         [](const std::string& name) { return name == "qctl.command" ? EAGAIN : 0; });
-    const Answer busy = Exchange(Connect(), QuarantineCtl::EncodeRequest({{"--json", "list"}, false}));
-    EXPECT_EQ(busy.exitCode, 2);
+    KeptOutput busy;
+    EXPECT_EQ(runInService(busy), std::optional<int>(2));
     EXPECT_EQ(busy.err.rfind("quarantinectl: the service is busy (no thread for the command: ", 0), 0u) << busy.err;
     EXPECT_NE(busy.err.find(Common::FormatPosixErrorMessage(EAGAIN) + "); try again later\n"), std::string::npos)
         << busy.err;
     Common::SetThreadCreationFaultForTesting(nullptr);
-    const Answer served = Exchange(Connect(), QuarantineCtl::EncodeRequest({{"--json", "list"}, false}));
-    EXPECT_EQ(served.exitCode, 0) << served.err;
+    KeptOutput served;
+    EXPECT_EQ(runInService(served), std::optional<int>(0)) << served.err;
 }
 
 }  // namespace
