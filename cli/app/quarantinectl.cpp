@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <algorithm>
 #include <memory>
@@ -21,6 +22,7 @@
 
 #include "cli/addon_host.h"
 #include "cli/command.h"
+#include "cli/command_service.h"
 #include "cli/commands.h"
 #include "cli/daemon_mode.h"
 #include "cli/output.h"
@@ -57,8 +59,16 @@ int RunChosen(const CommandRun* run, const GlobalOptions& options, const std::ve
         }
     }
     // Held until the add-on has stopped: its start-up recovery and its database are this run's.
-    const StateDirectoryLock lock(home, description, !options.noWait,
-                                  [](const std::string& waiting) { PrintError(waiting); });
+    // A daemon that takes it meanwhile serves the command instead.
+    std::optional<int> served;
+    const StateDirectoryLock lock(
+        home, description, !options.noWait, [](const std::string& waiting) { PrintError(waiting); },
+        run ? std::function<bool()>([&] { return (served = RunInService(home, words)).has_value(); }) : nullptr);
+    if (!lock.Held()) {
+        return *served;
+    }
+    // Clients that come while the add-on starts wait in the socket's queue, not for the lock.
+    const std::unique_ptr<CommandService> commands = run ? nullptr : std::make_unique<CommandService>(home);
     const StateSetup setup = ReadStateSetup(home);
     const auto hostLog = OpenHostLog(home);
     // Before the add-on starts any thread, so that all of them leave the signals to the service.
@@ -72,7 +82,7 @@ int RunChosen(const CommandRun* run, const GlobalOptions& options, const std::ve
     if (run) {
         exitCode = (*run)(session);
     } else {
-        RunDaemon(session, *signals, [&host] { host.PreStop(); });
+        RunDaemon(session, *commands, *signals, [&host] { host.PreStop(); });
     }
     host.Stop();
     return exitCode;

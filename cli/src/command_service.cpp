@@ -4,16 +4,20 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <list>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include <CLI/CLI.hpp>
 
@@ -22,40 +26,56 @@
 #include "cli/service_protocol.h"
 #include "cli/tool_command_line.h"
 #include "common/error.h"
+#include "common/thread.h"
 
 namespace QuarantineCtl {
 namespace {
 
 // More clients at once wait in the listen queue.
 constexpr size_t MAX_RUNNING_COMMANDS = 16;
-// A client gets this long to send its request.
-constexpr int REQUEST_TIMEOUT_SECONDS = 10;
 
 [[noreturn]] void ThrowSystemError(const std::string& what, const std::string& path) {
     throw std::runtime_error("can't " + what + " '" + path + "': " + std::strerror(errno));
 }
 
-// The client's end of a command: its output as replies on the socket; a client that is gone
-// gets nothing more.
+timeval AsTimeval(std::chrono::milliseconds duration) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+    return {static_cast<time_t>(seconds.count()),
+            static_cast<suseconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(duration - seconds).count())};
+}
+
+// The client's end of a command: its output as replies on the socket, in texts of a bounded
+// size. A client that is gone, or that reads nothing for the send timeout, gets nothing more;
+// the command goes on. The command's helper threads may print at once.
 class SocketSink : public OutputSink {
 public:
     SocketSink(int fd, bool terminal) : fd_(fd), terminal_(terminal) {}
 
-    void Out(const std::string& text) override { Send({ServiceReply::Out, text, 0}); }
-    void Err(const std::string& text) override { Send({ServiceReply::Err, text, 0}); }
+    void Out(const std::string& text) override { SendText(ServiceReply::Out, text); }
+    void Err(const std::string& text) override { SendText(ServiceReply::Err, text); }
     bool ErrIsTerminal() const override { return terminal_; }
-    void Exit(int code) { Send({ServiceReply::Exit, "", code}); }
+    void Exit(int code) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Send({ServiceReply::Exit, "", code});
+    }
 
 private:
+    void SendText(ServiceReply::Kind kind, const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t at = 0; at < text.size() && open_; at += SERVICE_TEXT_CHUNK) {
+            Send({kind, text.substr(at, SERVICE_TEXT_CHUNK), 0});
+        }
+    }
     void Send(const ServiceReply& reply) {
         if (open_) {
             open_ = WriteLine(fd_, EncodeReply(reply));
         }
     }
 
-    int fd_;
-    bool terminal_;
-    bool open_ = true;
+    const int fd_;
+    const bool terminal_;
+    std::mutex mutex_;
+    bool open_ = true;  // guarded by mutex_
 };
 
 // Root and the owner of the state directory.
@@ -84,12 +104,21 @@ int RunRequest(const Session& service, const ServiceRequest& request) {
     try {
         commandLine.Parse(request.words);
     } catch (const CLI::ParseError& error) {
+        // --help and the like end the parse with what to print.
+        if (error.get_exit_code() == 0) {
+            std::ostringstream out;
+            std::ostringstream err;
+            const int exitCode = commandLine.Parser().exit(error, out, err);
+            CurrentOutput().Out(out.str());
+            CurrentOutput().Err(err.str());
+            return exitCode;
+        }
         PrintError(error.what());
         return EXIT_NOT_RUN;
     }
     const CommandRun* run = commandLine.Chosen();
     if (!run) {
-        PrintError("the service runs commands only, not the help, the usage or another daemon");
+        PrintError("the service runs commands only, not the usage or another daemon");
         return EXIT_NOT_RUN;
     }
     Session session{commandLine.Options(), service.home, service.setup, service.quarantine,
@@ -104,15 +133,14 @@ int RunRequest(const Session& service, const ServiceRequest& request) {
     return EXIT_NOT_RUN;
 }
 
-void Serve(const Session& service, int fd) {
-    const timeval timeout{REQUEST_TIMEOUT_SECONDS, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+void ServeClient(const Session& service, const ServiceLimits& limits, int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + limits.requestDeadline;
     std::string refusal;
     std::optional<ServiceRequest> request;
     if (MayBeServed(fd, service.home, refusal)) {
         try {
             std::string buffered;
-            const std::optional<std::string> line = ReadLine(fd, buffered, MAX_SERVICE_REQUEST);
+            const std::optional<std::string> line = ReadLine(fd, buffered, MAX_SERVICE_REQUEST, deadline);
             if (!line) {
                 return;
             }
@@ -131,25 +159,51 @@ void Serve(const Session& service, int fd) {
     sink.Exit(RunRequest(service, *request));
 }
 
+// Answers a client whose command cannot be run now, without reading its request.
+void AnswerBusy(int fd, const std::string& reason) {
+    SocketSink sink(fd, false);
+    sink.Err("quarantinectl: the service is busy (" + reason + "); try again later\n");
+    sink.Exit(EXIT_NOT_RUN);
+}
+
 }  // namespace
 
 struct CommandService::State {
-    explicit State(const Session& session) : service(session) {}
+    State(const std::string& home, const ServiceLimits& limits) : home(home), limits(limits) {}
 
     struct Connection {
-        int fd;
-        std::thread thread;
+        int fd;  // -1 once its thread has closed it
+        Common::Thread thread;
         bool done = false;
     };
 
-    const Session service;
+    const std::string home;
+    const ServiceLimits limits;
+    std::optional<Session> service;  // set once by Serve, before the acceptor starts
     int listener = -1;
+    // A byte wakes the acceptor: for a stop, or a connection that ended.
     int wake[2] = {-1, -1};
-    std::thread acceptor;
+    Common::Thread acceptor;
     std::mutex mutex;
     std::list<Connection> connections;  // guarded by mutex
     bool stopped = false;               // guarded by mutex
+    std::condition_variable ended;      // a connection is done
 
+    // Shuts the connections that are still open, `how` SHUT_RD or SHUT_RDWR.
+    void ShutOpenConnections(int how) {
+        for (Connection& connection : connections) {
+            if (connection.fd >= 0) {
+                ::shutdown(connection.fd, how);
+            }
+        }
+    }
+
+    void Wake() {
+        const char byte = 'w';
+        (void)!::write(wake[1], &byte, 1);
+    }
+
+    // Joins the threads of the connections that ended, or of all of them.
     void Reap(bool all) {
         std::list<Connection> ended;
         {
@@ -163,8 +217,7 @@ struct CommandService::State {
             }
         }
         for (Connection& connection : ended) {
-            connection.thread.join();
-            ::close(connection.fd);
+            connection.thread.Join();
         }
     }
 
@@ -174,27 +227,50 @@ struct CommandService::State {
     }
 
     void Start(int fd) {
-        std::lock_guard<std::mutex> lock(mutex);
-        connections.push_back({fd, std::thread(), false});
+        const timeval sendTimeout = AsTimeval(limits.sendTimeout);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+        std::unique_lock<std::mutex> lock(mutex);
+        connections.push_back({fd, Common::Thread(), false});
         Connection* connection = &connections.back();
-        connection->thread = std::thread([this, connection] {
-            Serve(service, connection->fd);
-            std::lock_guard<std::mutex> lock(mutex);
-            connection->done = true;
-        });
+        try {
+            connection->thread = Common::CreateThread("qctl.command", 0, [this, connection] {
+                ServeClient(*service, limits, connection->fd);
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    // At once, so that the client sees the end after the exit reply.
+                    ::close(connection->fd);
+                    connection->fd = -1;
+                    connection->done = true;
+                }
+                ended.notify_all();
+                Wake();
+            });
+        } catch (const Common::Error& error) {
+            connections.pop_back();
+            lock.unlock();
+            AnswerBusy(fd, "no thread for the command: " + error.ToCompactString());
+            ::close(fd);
+        }
     }
 
     void Accept() {
         for (;;) {
             Reap(false);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (stopped) {
+                    return;
+                }
+            }
             const short listening = Running() < MAX_RUNNING_COMMANDS ? POLLIN : 0;
             pollfd fds[2] = {{wake[0], POLLIN, 0}, {listener, listening, 0}};
-            // With every slot taken, look again now and then for one that ended.
-            if (::poll(fds, 2, fds[1].events ? -1 : 100) < 0 && errno != EINTR) {
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
                 return;
             }
             if (fds[0].revents != 0) {
-                return;
+                char bytes[64];
+                (void)!::read(wake[0], bytes, sizeof bytes);
+                continue;
             }
             if ((fds[1].revents & POLLIN) == 0) {
                 continue;
@@ -207,8 +283,9 @@ struct CommandService::State {
     }
 };
 
-CommandService::CommandService(const Session& session) : state_(std::make_shared<State>(session)) {
-    const std::string path = ServiceSocketPath(session.home);
+CommandService::CommandService(const std::string& home, const ServiceLimits& limits)
+    : state_(std::make_shared<State>(home, limits)) {
+    const std::string path = ServiceSocketPath(home);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) {
@@ -225,17 +302,27 @@ CommandService::CommandService(const Session& session) : state_(std::make_shared
     // The directory is the owner's alone; the mode keeps the socket so if it is opened up.
     if (::bind(state_->listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::chmod(path.c_str(), 0600) != 0 || ::listen(state_->listener, 64) != 0 ||
-        ::pipe2(state_->wake, O_CLOEXEC) != 0) {
+        ::pipe2(state_->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         const int error = errno;
         ::close(state_->listener);
         ::unlink(path.c_str());
         errno = error;
         ThrowSystemError("listen on", path);
     }
-    state_->acceptor = std::thread([state = state_] { state->Accept(); });
 }
 
 CommandService::~CommandService() { Stop(); }
+
+void CommandService::Serve(const Session& session) {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->stopped || state_->service) {
+            return;
+        }
+        state_->service.emplace(session);
+    }
+    state_->acceptor = Common::CreateThread("qctl.accept", 0, [state = state_] { state->Accept(); });
+}
 
 void CommandService::Stop() {
     {
@@ -245,17 +332,23 @@ void CommandService::Stop() {
         }
         state_->stopped = true;
     }
-    const char stop = 's';
-    (void)!::write(state_->wake[1], &stop, 1);
-    state_->acceptor.join();
-    ::unlink(ServiceSocketPath(state_->service.home).c_str());
+    state_->Wake();
+    if (state_->acceptor.Joinable()) {
+        state_->acceptor.Join();
+    }
+    // Clients still in the listen queue find the connection closed without a reply.
+    ::unlink(ServiceSocketPath(state_->home).c_str());
     ::close(state_->listener);
     {
-        // A client still sending its request is not waited for.
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        for (State::Connection& connection : state_->connections) {
-            ::shutdown(connection.fd, SHUT_RD);
-        }
+        // A client still sending its request is not waited for, nor for long one that does not
+        // read: the others get their commands' last output.
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        state_->ShutOpenConnections(SHUT_RD);
+        state_->ended.wait_for(lock, state_->limits.stopGrace, [this] {
+            return std::all_of(state_->connections.begin(), state_->connections.end(),
+                               [](const State::Connection& connection) { return connection.done; });
+        });
+        state_->ShutOpenConnections(SHUT_RDWR);
     }
     state_->Reap(true);
     ::close(state_->wake[0]);

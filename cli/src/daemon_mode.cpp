@@ -42,9 +42,10 @@ void ApplyDefaultPolicyIfNone(Session& session) {
 
 }  // namespace
 
-void RunDaemon(Session& session, Host::ServiceSignals& signals, const std::function<void()>& preStop) {
+void RunDaemon(Session& session, CommandService& commands, Host::ServiceSignals& signals,
+               const std::function<void()>& preStop) {
     ApplyDefaultPolicyIfNone(session);
-    CommandService commands(session);
+    commands.Serve(session);
     PrintNote(session.options, "serving; requests are read from '" + session.home + "/" +
                                    Host::SERVICE_DROP_DIRECTORY + "', commands from '" +
                                    ServiceSocketPath(session.home) + "'");

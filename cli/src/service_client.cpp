@@ -51,14 +51,15 @@ std::optional<int> RunInService(const std::string& home, const std::vector<std::
     OutputSink& output = CurrentOutput();
     std::optional<int> exitCode;
     try {
-        if (!WriteLine(fd, EncodeRequest({words, output.ErrIsTerminal()}))) {
-            throw std::runtime_error("the service closed the connection");
-        }
+        // A service that cannot take the command answers without reading it: its answer is
+        // read even when the request could not be sent.
+        const bool sent = WriteLine(fd, EncodeRequest({words, output.ErrIsTerminal()}));
         std::string buffered;
         while (!exitCode) {
-            const std::optional<std::string> line = ReadLine(fd, buffered, MAX_SERVICE_REQUEST);
+            const std::optional<std::string> line = ReadLine(fd, buffered, MAX_SERVICE_REPLY);
             if (!line) {
-                throw std::runtime_error("the service ended the connection before the command's end");
+                throw std::runtime_error(sent ? "the service ended the connection before the command's end"
+                                              : "the service closed the connection");
             }
             const ServiceReply reply = DecodeReply(*line);
             if (reply.kind == ServiceReply::Out) {

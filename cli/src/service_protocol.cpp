@@ -1,9 +1,12 @@
 #include "cli/service_protocol.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -66,6 +69,24 @@ Json::Value ParseObject(const std::string& line) {
     return root;
 }
 
+// Until the socket has something to read; throws once the deadline has passed.
+void WaitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            throw std::runtime_error("the line did not come in time");
+        }
+        pollfd readable{fd, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
+        if (ready > 0) {
+            return;
+        }
+        if (ready < 0 && errno != EINTR) {
+            throw std::runtime_error(std::string("can't wait for the socket: ") + std::strerror(errno));
+        }
+    }
+}
+
 }  // namespace
 
 std::string ServiceSocketPath(const std::string& home) { return home + "/" + SERVICE_SOCKET_NAME; }
@@ -124,10 +145,11 @@ ServiceReply DecodeReply(const std::string& line) {
     throw std::invalid_argument("not a reply of the service");
 }
 
-std::optional<std::string> ReadLine(int fd, std::string& buffered, size_t limit) {
+std::optional<std::string> ReadLine(int fd, std::string& buffered, size_t limit,
+                                    std::optional<std::chrono::steady_clock::time_point> deadline) {
     for (;;) {
         const size_t end = buffered.find('\n');
-        if (end != std::string::npos) {
+        if (end != std::string::npos && end <= limit) {
             std::string line = buffered.substr(0, end);
             buffered.erase(0, end + 1);
             return line;
@@ -135,8 +157,13 @@ std::optional<std::string> ReadLine(int fd, std::string& buffered, size_t limit)
         if (buffered.size() > limit) {
             throw std::runtime_error("a line longer than " + std::to_string(limit) + " bytes");
         }
+        if (deadline) {
+            WaitReadable(fd, *deadline);
+        }
         char chunk[65536];
-        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        // One byte past the limit tells a longer line from one that ends there.
+        const size_t room = std::min(sizeof chunk, limit + 1 - buffered.size());
+        const ssize_t got = ::recv(fd, chunk, room, 0);
         if (got < 0 && errno == EINTR) {
             continue;
         }

@@ -1,6 +1,7 @@
 #include "cli/state_lock.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -15,6 +16,9 @@
 
 namespace QuarantineCtl {
 namespace {
+
+// How often a run that waits for the directory looks for a service that took it.
+constexpr int LOCK_RETRY_MILLISECONDS = 100;
 
 [[noreturn]] void ThrowSystemError(const std::string& what, const std::string& path, int error) {
     throw std::runtime_error("can't " + what + " '" + path + "': " + std::strerror(error));
@@ -47,7 +51,8 @@ void WriteHolderNote(const std::string& home, const std::string& description) {
 }  // namespace
 
 StateDirectoryLock::StateDirectoryLock(const std::string& home, const std::string& description, bool wait,
-                                       const std::function<void(const std::string& holder)>& onWaiting) {
+                                       const std::function<void(const std::string& holder)>& onWaiting,
+                                       const std::function<bool()>& servedElsewhere) {
     fd_ = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) {
         ThrowSystemError("open the state directory", home, errno);
@@ -61,6 +66,11 @@ StateDirectoryLock::StateDirectoryLock(const std::string& home, const std::strin
             ::close(fd_);
             ThrowSystemError("lock the state directory", home, error);
         }
+        if (servedElsewhere && servedElsewhere()) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
         const std::string holder = DescribeHolder(home);
         if (!wait) {
             ::close(fd_);
@@ -70,17 +80,34 @@ StateDirectoryLock::StateDirectoryLock(const std::string& home, const std::strin
         if (onWaiting) {
             onWaiting("waiting for the state directory '" + home + "', in use by " + holder);
         }
-        int locked = 0;
-        while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        if (locked != 0) {
-            const int lockError = errno;
-            ::close(fd_);
-            ThrowSystemError("lock the state directory", home, lockError);
+        if (!WaitForLock(home, servedElsewhere)) {
+            return;
         }
         break;
     }
     WriteHolderNote(home, description);
+}
+
+bool StateDirectoryLock::WaitForLock(const std::string& home, const std::function<bool()>& servedElsewhere) {
+    for (;;) {
+        // A blocking lock cannot also watch for a service: then it is tried now and then.
+        const int locked = ::flock(fd_, servedElsewhere ? LOCK_EX | LOCK_NB : LOCK_EX);
+        const int error = errno;
+        if (locked == 0) {
+            return true;
+        }
+        if (error == EWOULDBLOCK) {
+            if (servedElsewhere()) {
+                ::close(fd_);
+                fd_ = -1;
+                return false;
+            }
+            ::poll(nullptr, 0, LOCK_RETRY_MILLISECONDS);
+        } else if (error != EINTR) {
+            ::close(fd_);
+            ThrowSystemError("lock the state directory", home, error);
+        }
+    }
 }
 
 StateDirectoryLock::~StateDirectoryLock() {

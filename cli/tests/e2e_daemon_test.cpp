@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cli/service_protocol.h"
+#include "cli/state_lock.h"
 #include "e2e_support.h"
 #include "tool_process.h"
 #include "testsupport/files.h"
@@ -109,6 +113,37 @@ TEST_F(DaemonTest, ServesDropRequestsStopsOnSigtermMidQuarantineAndRestartsWithN
     StopDaemon(*daemon);
     EXPECT_EQ(E2e::ReadFile(small), "small sample");
     EXPECT_EQ(site_.Query("SELECT count(*) FROM activities WHERE state IN (0,1,2)"), (Rows{{"0"}}));
+}
+
+// A command started while the daemon holds the state directory but its add-on is not up yet
+// waits for the daemon, which then runs it, not for the daemon's end.
+TEST_F(DaemonTest, ACommandStartedWhileTheDaemonStartsIsServedByIt) {
+    const std::string gate = site_.SamplesPath() + "/gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    TestSupport::ServiceProcess daemon({QT_QUARANTINECTL, "--home", site_.Home(), "daemon"},
+                                       {"QUARANTINE_ADDON=" QT_GATED_ADDON, "QT_TEST_ADDON_GATE=" + gate}, output_);
+    // It holds the directory and waits at the gate.
+    const std::string holder = site_.Home() + "/" + QuarantineCtl::HOLDER_NOTE_NAME;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string note = TestSupport::Exists(holder) ? E2e::ReadFile(holder) : "";
+        return note.size() > 8 && note.compare(note.size() - 8, 8, " daemon\n") == 0;
+    }, kPatience)) << Output();
+
+    E2e::ToolProcess listed(site_.Home(), {"--json", "list"}, site_.Home() + "/listed");
+    // The command either found the daemon's socket or waits for the directory.
+    ASSERT_TRUE(WaitUntil([&] {
+        return TestSupport::Exists(QuarantineCtl::ServiceSocketPath(site_.Home())) ||
+               listed.Err().find("waiting for the state directory") != std::string::npos;
+    }, kPatience));
+    const int opened = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(opened, 0) << std::strerror(errno);
+    ::close(opened);
+
+    int exitCode = -100;
+    EXPECT_TRUE(listed.EndsWithin(static_cast<int>(std::chrono::milliseconds(kPatience).count()), exitCode))
+        << "still waiting while the daemon runs: " << listed.Err();
+    EXPECT_EQ(exitCode, 0) << listed.Err();
+    StopDaemon(daemon);
 }
 
 }  // namespace

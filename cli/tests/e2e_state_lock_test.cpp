@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_service.h"
 #include "cli/state_home.h"
 #include "cli/state_lock.h"
 #include "e2e_support.h"
@@ -112,6 +113,28 @@ TEST_F(StateLockTest, ASecondRunNeverWorksBesideTheFirst) {
     EXPECT_TRUE(E2e::SameContent(E2e::ReadArchiveEntry(home_ + "/archives/" + archives[0], "data"), content));
     // The lister saw the first run's result, not a state in between.
     EXPECT_TRUE(Contains(lister.Out(), archives[0].substr(0, archives[0].size() - 4))) << lister.Out();
+}
+
+// A run that waits for the directory is served by a service that comes up on it meanwhile,
+// instead of waiting for the holder's end.
+TEST(StateLockServiceTest, ARunWaitingForTheDirectoryIsServedByAServiceThatComesMeanwhile) {
+    E2e::Installation site;
+    QuarantineCtl::StateDirectoryLock held(site.Home(), "test holder", false, nullptr);
+    E2e::ToolProcess listed(site.Home(), {"--json", "list"}, site.Home() + "/listed");
+    ASSERT_TRUE(Eventually([&] { return Contains(listed.Err(), "waiting for the state directory"); }))
+        << listed.Err();
+
+    QuarantineCtl::AddonHost& host = site.Start();
+    const QuarantineCtl::GlobalOptions options;
+    const QuarantineCtl::Session session{options,    site.Home(),     site.Setup(),
+                                         site.Q(),   site.Lower(),    site.Cleanset(),
+                                         *host.Tables().sampleUpload};
+    QuarantineCtl::CommandService service(site.Home());
+    service.Serve(session);
+    int exitCode = -100;
+    EXPECT_TRUE(listed.EndsWithin(PATIENCE_MS, exitCode)) << "still waiting: " << listed.Err();
+    EXPECT_EQ(exitCode, 0) << listed.Err();
+    service.Stop();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,11 @@ namespace QuarantineCtl {
 inline constexpr char SERVICE_SOCKET_NAME[] = "control.sock";
 // The longest request line the service reads.
 inline constexpr size_t MAX_SERVICE_REQUEST = 1 << 20;
+// The service sends a command's output in texts of at most this many bytes, so that a reply
+// line stays far below MAX_SERVICE_REPLY however much a command prints.
+inline constexpr size_t SERVICE_TEXT_CHUNK = 1 << 16;
+// The longest reply line a client reads.
+inline constexpr size_t MAX_SERVICE_REPLY = 1 << 20;
 
 std::string ServiceSocketPath(const std::string& home);
 
@@ -38,9 +44,12 @@ std::string EncodeReply(const ServiceReply& reply);
 // Throws std::invalid_argument when the line is not a reply.
 ServiceReply DecodeReply(const std::string& line);
 
-// Reads up to and without the next '\n' from the socket, at most `limit` bytes; none at the end
-// of the stream. Throws std::runtime_error for a read error or a longer line.
-std::optional<std::string> ReadLine(int fd, std::string& buffered, size_t limit);
+// Reads up to and without the next '\n' from the socket, at most `limit` bytes (never more than
+// `limit` + 1 are taken from the socket for it); none at the end of the stream. With a
+// deadline, the whole line must have come by then. Throws std::runtime_error for a read error,
+// a longer line or a missed deadline.
+std::optional<std::string> ReadLine(int fd, std::string& buffered, size_t limit,
+                                    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 // Writes the line and a '\n'; false when the peer is gone.
 bool WriteLine(int fd, const std::string& line);
 

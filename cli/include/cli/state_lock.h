@@ -25,14 +25,23 @@ public:
     // Takes the lock of the existing directory `home`. When another process holds it: with
     // `wait`, calls `onWaiting` once with a text naming the holder and blocks until the lock is
     // free; without, throws StateDirectoryBusy naming the holder. Throws std::runtime_error
-    // when the directory cannot be opened or locked.
+    // when the directory cannot be opened or locked. A run that a service on the directory can
+    // serve gives `servedElsewhere`: called when the lock is found held and then now and then
+    // while waiting, it has the run served there and answers true, and then the object holds
+    // no lock (Held()).
     StateDirectoryLock(const std::string& home, const std::string& description, bool wait,
-                       const std::function<void(const std::string& holder)>& onWaiting);
+                       const std::function<void(const std::string& holder)>& onWaiting,
+                       const std::function<bool()>& servedElsewhere = nullptr);
     ~StateDirectoryLock();
     StateDirectoryLock(const StateDirectoryLock&) = delete;
     StateDirectoryLock& operator=(const StateDirectoryLock&) = delete;
 
+    bool Held() const { return fd_ >= 0; }
+
 private:
+    // Until the lock is taken (true) or the run was served elsewhere (false).
+    bool WaitForLock(const std::string& home, const std::function<bool()>& servedElsewhere);
+
     int fd_ = -1;
 };
 

@@ -16,6 +16,7 @@
 
 #include "common/event_condvar.h"
 #include "common/os_time.h"
+#include "common/thread.h"
 #include "execution_system_test_support.h"
 #include "engine/execution_system.h"
 
@@ -426,6 +427,85 @@ TEST_F(RequestedTasksTest, ALaunchUnderTheLockTheCompletionsTakeDoesNotWait) {
         const std::string id = task->posted.action->GetActivityID();
         EXPECT_THAT(task->completion->Calls(), ElementsAre(id + " completed - Success success"));
     }
+}
+
+// ---- Threads the system refuses ------------------------------------------------------------
+
+// Makes the system refuse the engine's task threads while `refuse` answers true; it is asked
+// once for each task thread about to be made, on the thread that makes it.
+class RefusedTaskThreads {
+public:
+    explicit RefusedTaskThreads(std::function<bool()> refuse) {
+        Common::SetThreadCreationFaultForTesting([refuse = std::move(refuse)](const std::string& name) {
+            return name == "quarantine.task" && refuse() ? EAGAIN : 0;
+        });
+    }
+    ~RefusedTaskThreads() { Common::SetThreadCreationFaultForTesting(nullptr); }
+    RefusedTaskThreads(const RefusedTaskThreads&) = delete;
+    RefusedTaskThreads& operator=(const RefusedTaskThreads&) = delete;
+};
+
+// The result of a task whose thread was refused, after `prefix`; the system's reason is in it.
+::testing::Matcher<std::string> RefusedThread(const std::string& prefix) {
+    return ::testing::AllOf(::testing::StartsWith(prefix + "ErrorInternal no thread could be started for the task: "),
+                            ::testing::HasSubstr(Common::FormatPosixErrorMessage(EAGAIN)));
+}
+
+TEST_F(ExecutionSystemTest, APostWhoseThreadIsRefusedFailsWithTheReason) {
+    const RefusedTaskThreads refused([] { return true; });
+    for (const ActivityRunType runType : {ActivityRunType::Internal, ActivityRunType::Requested}) {
+        const std::string id = RunTypeName(runType);
+        SCOPED_TRACE(id);
+        const PostResult posted = Post(std::make_unique<TestTask>(id, Succeed), runType);
+        EXPECT_THAT(ConvertStatusCodeToText(posted.status) + " " + posted.error.ToCompactString(), RefusedThread(""));
+        EXPECT_FALSE(posted.action);
+    }
+    // Only the activity the engine made is erased again; the IDs are free.
+    EXPECT_THAT(recorder_.Events(), ElementsAre("emplace Internal Internal TEST -", "erase Internal"));
+}
+
+// The thread that ends a running task starts the next in line; when the system refuses their
+// threads it ends them itself, and a poster meanwhile must not wait for that thread's end.
+TEST_F(RequestedTasksTest, WaitingTasksWhoseThreadsAreRefusedFailAndPostingGoesOn) {
+    const std::vector<HeldTask*> running = FillEveryPlace("r");
+    HeldTask& first = Launch("w0");
+    HeldTask& second = Launch("w1");
+    std::atomic<int> creations{0};
+    Common::Event posterCreatesItsThread(true, false);
+    const RefusedTaskThreads refused([&] {
+        if (++creations <= 2) {
+            return true;  // those of w0 and w1
+        }
+        posterCreatesItsThread.Set();
+        return false;
+    });
+    // w0's end is reported on r0's thread, which holds it there until the poster below has
+    // got to making its own thread.
+    Common::Event reportingW0(true, false);
+    std::atomic<bool> posterGotThere{false};
+    first.completion->onCompleted = [&](const std::string&) {
+        reportingW0.Set();
+        posterGotThere = posterCreatesItsThread.WaitWithTimeout(kPatienceMilliseconds);
+    };
+    running[0]->release.Set();
+    ASSERT_TRUE(reportingW0.WaitWithTimeout(kPatienceMilliseconds));
+    Common::Event release(true, false);
+    EXPECT_EQ(PostBlocked("internal", release, false).status, StatusCode::Success);
+    ASSERT_TRUE(first.completion->WaitDone());
+    ASSERT_TRUE(second.completion->WaitDone());
+    EXPECT_TRUE(posterGotThere);
+    EXPECT_THAT(first.completion->Calls(), ElementsAre(RefusedThread("w0 completed - ")));
+    EXPECT_THAT(second.completion->Calls(), ElementsAre(RefusedThread("w1 completed - ")));
+    EXPECT_EQ(first.probe->performCalls.load() + second.probe->performCalls.load(), 0);
+
+    // Their places are free again: a launch starts at once.
+    HeldTask& next = Launch("next");
+    ASSERT_TRUE(recorder_.WaitForEvent("running next"));
+    release.Set();
+    ReleaseAll();
+    ASSERT_TRUE(next.completion->WaitDone());
+    engine_->Shutdown();
+    EXPECT_TRUE(recorder_.WaitForEvent("completed internal Success success"));
 }
 
 // ---- Cancellation -----------------------------------------------------------------------

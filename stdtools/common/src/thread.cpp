@@ -1,6 +1,7 @@
 #include "common/thread.h"
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "common/error.h"
@@ -17,7 +18,28 @@ void* RunBody(void* argument) noexcept {
     return nullptr;
 }
 
+std::mutex faultMutex;
+ThreadCreationFault fault;  // guarded by faultMutex
+
+void ThrowInjectedFault(const std::string& name) {
+    int injected = 0;
+    {
+        std::lock_guard<std::mutex> lock(faultMutex);
+        if (fault) {
+            injected = fault(name);
+        }
+    }
+    if (injected != 0) {
+        throw COMMON_POSIX_ERROR(injected);
+    }
+}
+
 }  // namespace
+
+void SetThreadCreationFaultForTesting(ThreadCreationFault replacement) {
+    std::lock_guard<std::mutex> lock(faultMutex);
+    fault = std::move(replacement);
+}
 
 Thread::Thread(Thread&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
 
@@ -47,6 +69,7 @@ void Thread::Join() {
 }
 
 Thread CreateThread(const std::string& name, size_t stack_size, Body body) {
+    ThrowInjectedFault(name);
     auto owned = std::make_unique<Body>(std::move(body));
     minicmn_Error* error = nullptr;
     minicmn_Thread* handle = nullptr;
@@ -57,6 +80,7 @@ Thread CreateThread(const std::string& name, size_t stack_size, Body body) {
 }
 
 void CreateDetachedThread(const std::string& name, size_t stack_size, Body body) {
+    ThrowInjectedFault(name);
     auto owned = std::make_unique<Body>(std::move(body));
     minicmn_Error* error = nullptr;
     int result = minicmn_ThreadCreateDetached(name.c_str(), stack_size, RunBody, owned.get(), &error);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include "common/error.h"
@@ -28,6 +29,13 @@ Common::Error ErrorFromException(std::exception_ptr exception) {
     } catch (...) {
         return COMMON_LOGIC_ERROR("unknown exception");
     }
+}
+
+// Why a task could not start: the system refused its thread (most often a limit of threads or
+// of memory), with the system's reason.
+Common::Error ThreadRefusal(std::exception_ptr exception) {
+    return COMMON_LOGIC_ERROR("no thread could be started for the task: " +
+                              ErrorFromException(exception).ToCompactString());
 }
 
 // Set on the engine's task threads: a launch from one of them never waits for its turn, as
@@ -264,6 +272,8 @@ PostResult ExecutionEngine::Refuse(StatusCode status, Common::Error error) {
 
 PostResult ExecutionEngine::Post(ActivityRunType runType, std::unique_ptr<Task> task,
                                  std::shared_ptr<AsyncCompletion> completion) {
+    // Ended threads are joined here, so that they do not pile up while the engine runs.
+    JoinEndedTaskThreads();
     const std::string activityID = task->GetTaskID();
     const std::string name = task->Describe();
     const bool ownsActivity = runType != ActivityRunType::Requested;
@@ -313,7 +323,7 @@ PostResult ExecutionEngine::Post(ActivityRunType runType, std::unique_ptr<Task> 
         if (ownsActivity) {
             Notify("eraseActivity", activityID, [&] { setup_.eraseActivity(activityID); });
         }
-        return Refuse(StatusCode::ErrorInternal, ErrorFromException(std::current_exception()));
+        return Refuse(StatusCode::ErrorInternal, ThreadRefusal(std::current_exception()));
     }
     Log(LOG_INFO, "Accepted execution for activity: " + activityID);
     return PostResult{{StatusCode::Success, Common::Error()}, start.state};
@@ -322,9 +332,6 @@ PostResult ExecutionEngine::Post(ActivityRunType runType, std::unique_ptr<Task> 
 // The new thread takes its place in taskThreads_ before it starts: it cannot leave it before
 // the handle is there, as that needs the mutex. Returns once the thread has taken over.
 void ExecutionEngine::StartTaskThread(TaskThreadStart& start) {
-    // Ended threads are joined here, so that they do not pile up while the engine runs, and
-    // under the lock, so that a concurrent Shutdown cannot return before they are gone.
-    endedTaskThreads_.clear();
     start.thread = taskThreads_.emplace(taskThreads_.end());
     ++liveThreads_;
     try {
@@ -350,7 +357,7 @@ std::optional<Common::Error> ExecutionEngine::StartWaitingTask(const WaitingTask
         StartTaskThread(start);
     } catch (...) {
         Log(LOG_ERROR, "Failed to spawn execution thread for activity: " + waiting.state->GetActivityID());
-        return ErrorFromException(std::current_exception());
+        return ThreadRefusal(std::current_exception());
     }
     return std::nullopt;
 }
@@ -436,15 +443,12 @@ void ExecutionEngine::TaskThreadFinished(std::list<Common::Thread>::iterator sel
     std::vector<WaitingTask> unstarted;
     {
         Common::PlainMutexLock lock(runningMutex_);
-        // Starting a thread joins the ended ones: the next in line start before this one is
-        // among them.
         if (heldRequestedPlace) {
             --requestedTasks_;
             unstarted = StartWaitingTasks();
         }
-        endedTaskThreads_.splice(endedTaskThreads_.end(), taskThreads_, self);
         if (unstarted.empty()) {
-            CountThreadEnd();
+            RetireTaskThread(self);
             return;
         }
     }
@@ -454,7 +458,33 @@ void ExecutionEngine::TaskThreadFinished(std::list<Common::Thread>::iterator sel
                 TaskResult{StatusCode::ErrorInternal, waiting.failure});
     }
     Common::PlainMutexLock lock(runningMutex_);
-    CountThreadEnd();
+    RetireTaskThread(self);
+}
+
+void ExecutionEngine::RetireTaskThread(std::list<Common::Thread>::iterator self) noexcept {
+    endedTaskThreads_.splice(endedTaskThreads_.end(), taskThreads_, self);
+    // It still counts among the live threads until it is joined; a Shutdown may be waiting to
+    // join it.
+    allThreadsFinished_.notify_all();
+}
+
+bool ExecutionEngine::JoinEndedTaskThreads() noexcept {
+    std::list<Common::Thread> ended;
+    {
+        Common::PlainMutexLock lock(runningMutex_);
+        ended.swap(endedTaskThreads_);
+    }
+    if (ended.empty()) {
+        return false;
+    }
+    // Never under the lock: a thread that is joined may not wait for it.
+    const uint64_t count = ended.size();
+    ended.clear();
+    Common::PlainMutexLock lock(runningMutex_);
+    for (uint64_t i = 0; i < count; ++i) {
+        CountThreadEnd();
+    }
+    return true;
 }
 
 void ExecutionEngine::CountThreadEnd() noexcept {
@@ -563,20 +593,29 @@ void ExecutionEngine::SignalShutdown() {
 
 void ExecutionEngine::Shutdown() {
     StopAccepting();
-    Common::PlainMutexLock lock(runningMutex_);
-    while (liveThreads_ != 0) {
-        lock.Wait(allThreadsFinished_);
+    // Ended task threads count as live until joined, so that a second caller, or one that
+    // another caller's join outruns, does not return before them either.
+    for (;;) {
+        if (JoinEndedTaskThreads()) {
+            continue;
+        }
+        Common::PlainMutexLock lock(runningMutex_);
+        if (liveThreads_ == 0) {
+            break;
+        }
+        if (endedTaskThreads_.empty()) {
+            lock.Wait(allThreadsFinished_);
+        }
     }
-    // Joined under the lock, so that a second caller does not return before them either; a
-    // thread that has ended never takes the lock again.
-    endedTaskThreads_.clear();
-    if (timeoutService_.Joinable()) {
+    // The service has counted its end, its last use of the engine; a second caller waits here
+    // for the first one's join.
+    std::call_once(timeoutServiceJoined_, [this] {
         try {
             timeoutService_.Join();
         } catch (const Common::Error& error) {
             Log(LOG_ERROR, "Failed to join timeout service: " + error.ToCompactString());
         }
-    }
+    });
 }
 
 std::unique_ptr<ExecutionSystem> CreateExecutionSystem(const ExecutionSystemSetup& setup) {

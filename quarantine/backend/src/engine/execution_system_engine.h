@@ -6,6 +6,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -101,6 +102,11 @@ private:
     // among the requested tasks, when it held one, to the next waiting task.
     void TaskThreadFinished(std::list<Common::Thread>::iterator self, bool heldRequestedPlace) noexcept
         LOCKS_EXCLUDED(runningMutex_);
+    // The last act of a task thread: its handle goes among the ended ones, to be joined.
+    void RetireTaskThread(std::list<Common::Thread>::iterator self) noexcept
+        EXCLUSIVE_LOCKS_REQUIRED(runningMutex_);
+    // Joins the ended task threads and counts their end; whether there were any.
+    bool JoinEndedTaskThreads() noexcept LOCKS_EXCLUDED(runningMutex_);
     // The last act of every thread of the engine.
     void CountThreadEnd() noexcept EXCLUSIVE_LOCKS_REQUIRED(runningMutex_);
 
@@ -128,7 +134,7 @@ private:
     // IDs between their duplicate check and their entry in running_.
     std::set<std::string> starting_ GUARDED_BY(runningMutex_);
     bool waitingForRunningTasks_ GUARDED_BY(runningMutex_) = false;
-    // Task threads and the timeout service; Shutdown waits until it is 0.
+    // Task threads until joined, and the timeout service; Shutdown waits until it is 0.
     uint64_t liveThreads_ GUARDED_BY(runningMutex_) = 0;
     // Waited for with runningMutex_.
     std::condition_variable allThreadsFinished_;
@@ -142,7 +148,8 @@ private:
     std::list<WaitingTask> waitingTasks_ GUARDED_BY(runningMutex_);
     // Task threads still at work, and those done with it but not joined yet. A thread past
     // its last act still runs its thread-exit code, where libraries free what they keep per
-    // thread (OpenSSL its random generators): only a join tells that it is over.
+    // thread (OpenSSL its random generators): only a join tells that it is over. They count
+    // in liveThreads_ until joined.
     std::list<Common::Thread> taskThreads_ GUARDED_BY(runningMutex_);
     std::list<Common::Thread> endedTaskThreads_ GUARDED_BY(runningMutex_);
 
@@ -160,6 +167,7 @@ private:
     std::map<std::string, std::shared_ptr<TaskQueueGuard>> queues_ GUARDED_BY(queueMutex_);
 
     Common::Thread timeoutService_;
+    std::once_flag timeoutServiceJoined_;
 
     friend class TaskSharedState;
 };

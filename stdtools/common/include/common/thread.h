@@ -36,4 +36,10 @@ private:
 Thread CreateThread(const std::string& name, size_t stack_size, std::function<void()> body);
 void CreateDetachedThread(const std::string& name, size_t stack_size, std::function<void()> body);
 
+// For tests of what happens when the system refuses a thread: while set, CreateThread and
+// CreateDetachedThread first call it with the thread's name, and fail with the POSIX error it
+// answers unless that is 0. An empty function removes it.
+using ThreadCreationFault = std::function<int(const std::string& name)>;
+void SetThreadCreationFaultForTesting(ThreadCreationFault fault);
+
 }  // namespace Common
