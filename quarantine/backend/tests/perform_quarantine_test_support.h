@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +63,22 @@ inline std::vector<std::string> DirectoryNames(const std::string& directory) {
     });
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The user an attacker runs as in the tests that run as root.
+constexpr uid_t kOtherUser = 65534;
+
+// Runs `steps` in a forked child as user and group kOtherUser (the caller runs as root);
+// whether they all succeeded. `steps` makes system calls only.
+inline bool RunAsOtherUser(const std::function<bool()>& steps) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool done = setgroups(0, nullptr) == 0 && setgid(kOtherUser) == 0 && setuid(kOtherUser) == 0 &&
+                          steps();
+        _exit(done ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class NoImpersonation : public ImpersonationAPI::ImpersonationProvider {
@@ -295,21 +313,32 @@ protected:
         return path;
     }
 
-    // Validates the request as posting does, then runs the task; sets archiveID_.
-    std::shared_ptr<RecordingCompletion> Launch(PerformQuarantineTaskFactory& factory,
-                                                const PerformRequest& request,
-                                                std::shared_ptr<AsyncAction>* action = nullptr) {
+    // Validates the request as posting does; sets archiveID_.
+    TaskRequestValidation Post(PerformQuarantineTaskFactory& factory, const PerformRequest& request) {
         const TaskRequestValidation validation =
             factory.ValidateRequest(request, "policy", kRetention, 600, nullptr);
         EXPECT_EQ(validation.status, StatusCode::Success) << validation.error.ToCompactString();
         archiveID_ = validation.archiveID.value_or("");
+        return validation;
+    }
+
+    // Runs the task of a stored request text, as a launch does.
+    std::shared_ptr<RecordingCompletion> Start(PerformQuarantineTaskFactory& factory, const std::string& text,
+                                               std::shared_ptr<AsyncAction>* action = nullptr) {
         auto completion = std::make_shared<RecordingCompletion>();
-        std::shared_ptr<AsyncAction> posted = engine_.Post(
-            factory.CreateTask(Common::NewUuidAsStringLower(), archiveID_, validation.request), completion);
+        std::shared_ptr<AsyncAction> posted =
+            engine_.Post(factory.CreateTask(Common::NewUuidAsStringLower(), archiveID_, text), completion);
         if (action != nullptr) {
             *action = posted;
         }
         return completion;
+    }
+
+    // Validates the request as posting does, then runs the task; sets archiveID_.
+    std::shared_ptr<RecordingCompletion> Launch(PerformQuarantineTaskFactory& factory,
+                                                const PerformRequest& request,
+                                                std::shared_ptr<AsyncAction>* action = nullptr) {
+        return Start(factory, Post(factory, request).request, action);
     }
 
     std::string ZipPath() const { return archives_ + "/" + archiveID_ + ".zip"; }
