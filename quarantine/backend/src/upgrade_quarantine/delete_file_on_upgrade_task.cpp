@@ -1,3 +1,4 @@
+#include <optional>
 #include <utility>
 
 #include "common/string_utils.h"
@@ -36,15 +37,16 @@ TaskResult DeleteFileOnUpgradeTask::Perform(TaskContext& context) {
     const std::string prefix =
         Common::FormatString(hints.admin ? "[delete file forcibly(admin=1): '%s'] " : "[delete file forcibly(admin=0): '%s'] ",
                              path_.c_str());
+    std::optional<VerifiedPlaceholder> placeholder;
     try {
         // The upgrade checked the file a while ago: whatever took its place since is not ours.
-        Core::RunImpersonated(security, [&] { VerifyPlaceholder(path_, identity_); });
+        Core::RunImpersonated(security, [&] { placeholder.emplace(VerifyPlaceholder(path_, identity_)); });
     } catch (const Common::Error& error) {
         return {GetStatusCode(error), error};
     }
     TerminateProcessNullListener listener;
     environment_->fileDeleter.DeleteFileForcibly(
-        path_, hints, security, listener,
+        placeholder->DeletionPath(), hints, security, listener,
         [&context, &prefix](int level, const std::string& text) { context.Log(level, prefix + text); });
     return {StatusCode::Success, Common::Error()};
 }
