@@ -136,13 +136,33 @@ std::string LinkLoop(const E2e::Installation& site) {
     return link + "/inside";
 }
 
+// The tool keeps its notes, log, socket and request files in the state directory under names
+// of its own; none of them, and nothing else in there, is a file to quarantine.
+TEST_F(QuarantineEndToEndTest, NothingInTheStateDirectoryIsQuarantined) {
+    ASSERT_EQ(::mkdir((site_.Home() + "/drop").c_str(), 0700), 0);
+    const std::string names[] = {"holder", "policy.json", "host.log", "control.sock", "drop/quarantine.json",
+                                 "any-other-name"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string path = site_.Home() + "/" + name;
+        E2e::WriteFile(path, "the tool's own");
+        const std::optional<QuarantineCtl::Issue> result =
+            site_.PostQuarantine(path, Common::NewUuidAsStringLower());
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->status, QUARANTINE_STATUS_ERROR_NOT_ALLOWED);
+        EXPECT_EQ(result->message, "Not allowed: '" + path + "' is one of the quarantine's own files");
+        EXPECT_EQ(E2e::ReadFile(path), "the tool's own");
+    }
+    EXPECT_TRUE(site_.Query("SELECT * FROM requests;").empty());
+}
+
 TEST_F(QuarantineEndToEndTest, RefusedPostsAreAuditedAndTouchNothing) {
     const std::vector<RefusedCase> cases = {
         {"missing file", QUARANTINE_STATUS_ERROR_NOT_FOUND, &MissingFile, "Path not found: '"},
         {"directory", QUARANTINE_STATUS_ERROR_NOT_A_FILE, &Directory, "Path is not a file: '"},
         {"relative path", QUARANTINE_STATUS_ERROR_BAD_PATH, &RelativePath, "Not a full path: '"},
         {"symbolic link", QUARANTINE_STATUS_ERROR_NOT_A_FILE, &SymbolicLink, "Path is not a file: '"},
-        {"link loop", QUARANTINE_STATUS_ERROR_NOT_FOUND, &LinkLoop, "Path not found: '"},
+        {"link loop", QUARANTINE_STATUS_ERROR_BAD_PATH, &LinkLoop, "Path leads through a symbolic link: '"},
     };
     size_t audited = 0;
     for (const RefusedCase& refused : cases) {
