@@ -407,6 +407,16 @@ TEST_F(QuarantineTablesTest, LaunchRefusalsAndAbortsAnswerWithIssuesAndNoTask) {
     ASSERT_TRUE(twice);
     EXPECT_EQ(twice->name, "ErrorTaskNotFound");
 
+    // Without a reason the abort still says what happened.
+    const std::string unexplained = NewRequestID();
+    ASSERT_EQ(Q().post_task_to_perform_quarantine(&Q(), &request, unexplained.c_str(), &issue), 1);
+    Q().abort_posted_task(&Q(), unexplained.c_str(), nullptr, &issue);
+    std::optional<IssueText> withoutReason = TakeIssue(issue);
+    ASSERT_TRUE(withoutReason);
+    EXPECT_EQ(withoutReason->status, QUARANTINE_STATUS_ERROR_EXTERNAL_ABORT);
+    EXPECT_EQ(withoutReason->message, "aborted, no reason given");
+    EXPECT_EQ(Activity(unexplained).statusMessage, "ErrorExternalAbort: aborted, no reason given");
+
     EXPECT_EQ(Q().launch_task_to_perform_quarantine(&Q(), id.c_str(), nullptr, &task, &issue), 0);
     EXPECT_EQ(task, nullptr);
     std::optional<IssueText> abortedLaunch = TakeIssue(issue);
