@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +39,7 @@
 #include "quarantine/status/error_codes.h"
 #include "testsupport/driver_manager.h"
 #include "testsupport/files.h"
+#include "testsupport/other_user.h"
 #include "testsupport/temp_dir.h"
 #include "upload_constraints/upload_constraints.h"
 #include "vfs/vfs_mdm.h"
@@ -65,21 +64,8 @@ inline std::vector<std::string> DirectoryNames(const std::string& directory) {
     return names;
 }
 
-// The user an attacker runs as in the tests that run as root.
-constexpr uid_t kOtherUser = 65534;
-
-// Runs `steps` in a forked child as user and group kOtherUser (the caller runs as root);
-// whether they all succeeded. `steps` makes system calls only.
-inline bool RunAsOtherUser(const std::function<bool()>& steps) {
-    const pid_t child = fork();
-    if (child == 0) {
-        const bool done = setgroups(0, nullptr) == 0 && setgid(kOtherUser) == 0 && setuid(kOtherUser) == 0 &&
-                          steps();
-        _exit(done ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using TestSupport::kOtherUser;
+using TestSupport::RunAsOtherUser;
 
 class NoImpersonation : public ImpersonationAPI::ImpersonationProvider {
 public:
