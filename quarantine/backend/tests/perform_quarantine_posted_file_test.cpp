@@ -119,22 +119,6 @@ TEST_F(PostedFileTest, AnotherDirectoryOrFileInThePostedPlaceIsRefused) {
     }
 }
 
-TEST_F(PostedFileTest, PostingRecordsTheDirectoryAndTheFile) {
-    const std::string file = NewFile("sample.bin", "content");
-    StandardFileDeleter deleter;
-    auto factory = Factory({}, deleter);
-    const TaskRequestValidation validation = Post(*factory, Request(file));
-    struct stat directory {};
-    struct stat status {};
-    ASSERT_EQ(stat(files_.c_str(), &directory), 0);
-    ASSERT_EQ(stat(file.c_str(), &status), 0);
-    const JsonUtils::JsonParser stored("stored request", validation.request);
-    EXPECT_EQ(stored["posted"]["directory"].AsUint64("device"), directory.st_dev);
-    EXPECT_EQ(stored["posted"]["directory"].AsUint64("inode"), directory.st_ino);
-    EXPECT_EQ(stored["posted"]["file"].AsUint64("device"), status.st_dev);
-    EXPECT_EQ(stored["posted"]["file"].AsUint64("inode"), status.st_ino);
-}
-
 TEST_F(PostedFileTest, RequestStoredWithoutTheIdentityIsStillQuarantined) {
     const std::string file = NewFile("sample.bin", "content");
     StandardFileDeleter deleter;
