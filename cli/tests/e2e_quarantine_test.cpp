@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "cli/archive_file.h"
 #include "common/uuid.h"
 #include "e2e_support.h"
+#include "testsupport/other_user.h"
 
 extern char** environ;
 
@@ -136,13 +138,71 @@ std::string LinkLoop(const E2e::Installation& site) {
     return link + "/inside";
 }
 
+// A user whose file root posts swaps the file's directory for a link to a directory of root's
+// before the task starts: the task refuses, and root's file of that name stays unarchived.
+TEST_F(QuarantineEndToEndTest, ADirectorySwappedForALinkAfterPostingIsRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the swap is done by another user, which needs root";
+    }
+    const std::string home = site_.SamplesPath() + "/home";
+    const std::string e = home + "/e";
+    const std::string rootOnly = site_.SamplesPath() + "/rootonly";
+    ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(e.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(rootOnly.c_str(), 0700), 0);
+    const std::string victim = site_.Sample("home/e/victim.conf", "the user's file");
+    E2e::WriteFile(rootOnly + "/victim.conf", "root's file");
+    for (const std::string& path : {home, e, victim}) {
+        ASSERT_EQ(::chown(path.c_str(), TestSupport::kOtherUser, TestSupport::kOtherUser), 0);
+    }
+    QuarantineCtl::TaskBatch batch(site_.Q(), QuarantineCtl::TaskKind::Quarantine);
+    batch.Add(victim, [&](const std::string& requestID, _QuarantineIssue** issue) {
+        const _PerformQuarantineRequest request{victim.c_str(), "Threat", "e2e", nullptr, 0, nullptr, 0};
+        return site_.Q().post_task_to_perform_quarantine(&site_.Q(), &request, requestID.c_str(), issue) == 1;
+    });
+    batch.PostAll();
+    const std::string moved = home + "/e.real";
+    ASSERT_TRUE(TestSupport::AsOtherUser([&] {
+        return ::rename(e.c_str(), moved.c_str()) == 0 && ::symlink(rootOnly.c_str(), e.c_str()) == 0;
+    }));
+
+    batch.Launch();
+    const std::vector<QuarantineCtl::TaskOutcome> outcomes = batch.Wait([](const QuarantineCtl::BatchProgress&) {});
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].status, QUARANTINE_STATUS_ERROR_CONFLICT) << E2e::IssueMessage(outcomes[0]);
+    EXPECT_EQ(E2e::ReadFile(rootOnly + "/victim.conf"), "root's file");
+    EXPECT_EQ(E2e::ReadFile(moved + "/victim.conf"), "the user's file");
+    EXPECT_TRUE(E2e::FilesIn(site_.DataPath()).empty());
+    EXPECT_TRUE(site_.Query("SELECT * FROM archives;").empty());
+}
+
+// The tool keeps its notes, log, socket and request files in the state directory under names
+// of its own; none of them, and nothing else in there, is a file to quarantine.
+TEST_F(QuarantineEndToEndTest, NothingInTheStateDirectoryIsQuarantined) {
+    ASSERT_EQ(::mkdir((site_.Home() + "/drop").c_str(), 0700), 0);
+    const std::string names[] = {"holder", "policy.json", "host.log", "control.sock", "drop/quarantine.json",
+                                 "any-other-name"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string path = site_.Home() + "/" + name;
+        E2e::WriteFile(path, "the tool's own");
+        const std::optional<QuarantineCtl::Issue> result =
+            site_.PostQuarantine(path, Common::NewUuidAsStringLower());
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->status, QUARANTINE_STATUS_ERROR_NOT_ALLOWED);
+        EXPECT_EQ(result->message, "Not allowed: '" + path + "' is one of the quarantine's own files");
+        EXPECT_EQ(E2e::ReadFile(path), "the tool's own");
+    }
+    EXPECT_TRUE(site_.Query("SELECT * FROM requests;").empty());
+}
+
 TEST_F(QuarantineEndToEndTest, RefusedPostsAreAuditedAndTouchNothing) {
     const std::vector<RefusedCase> cases = {
         {"missing file", QUARANTINE_STATUS_ERROR_NOT_FOUND, &MissingFile, "Path not found: '"},
         {"directory", QUARANTINE_STATUS_ERROR_NOT_A_FILE, &Directory, "Path is not a file: '"},
         {"relative path", QUARANTINE_STATUS_ERROR_BAD_PATH, &RelativePath, "Not a full path: '"},
         {"symbolic link", QUARANTINE_STATUS_ERROR_NOT_A_FILE, &SymbolicLink, "Path is not a file: '"},
-        {"link loop", QUARANTINE_STATUS_ERROR_NOT_FOUND, &LinkLoop, "Path not found: '"},
+        {"link loop", QUARANTINE_STATUS_ERROR_BAD_PATH, &LinkLoop, "Path leads through a symbolic link: '"},
     };
     size_t audited = 0;
     for (const RefusedCase& refused : cases) {

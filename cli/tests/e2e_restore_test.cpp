@@ -89,7 +89,9 @@ TEST_F(RestoreEndToEndTest, AQuarantinedFileComesBackAndIsRemembered) {
 
 TEST_F(RestoreEndToEndTest, ToAnotherDirectoryTheOriginalPlaceStaysEmpty) {
     const std::string archiveID = QuarantineSample("moved.txt", "moved content");
-    const std::string other = site_.Home() + "/restored";
+    // Outside the state directory, where nothing may be restored.
+    const TestSupport::TempDir elsewhere;
+    const std::string other = elsewhere / "restored";
     ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
     ASSERT_EQ(Restore(archiveID, other).status, QUARANTINE_STATUS_SUCCESS);
     EXPECT_EQ(E2e::ReadFile(other + "/moved.txt"), "moved content");

@@ -128,13 +128,14 @@ inline std::vector<std::string> FilesIn(const std::string& directory) {
     return names;
 }
 
-// A state directory with the built-in setup, a folder for the files to quarantine, and the
-// add-on file on it, loaded with dlopen by the reference host and reached through its tables.
+// A state directory with the built-in setup, a folder for the files to quarantine (outside
+// it: nothing in the state directory is quarantined), and the add-on file on it, loaded with
+// dlopen by the reference host and reached through its tables.
 class Installation {
 public:
     Installation() : config_(QuarantineCtl::HostConfigFor(home_.Path())) {
         QuarantineCtl::PrepareStateHome(home_.Path());
-        ::mkdir(SamplesPath().c_str(), 0755);
+        ::chmod(SamplesPath().c_str(), 0755);
     }
 
     const std::string& Home() const { return home_.Path(); }
@@ -144,7 +145,7 @@ public:
     std::string ArchivePath(const std::string& archiveID) const {
         return DataPath() + "/" + archiveID + ".zip";
     }
-    std::string SamplesPath() const { return home_ / "samples"; }
+    std::string SamplesPath() const { return samples_.Path(); }
     // A file to quarantine, made in the samples folder.
     std::string Sample(const std::string& name, const std::string& content) const {
         const std::string path = SamplesPath() + "/" + name;
@@ -247,6 +248,7 @@ public:
 
 private:
     TestSupport::TempDir home_;
+    TestSupport::TempDir samples_;
     Host::Config config_;
     std::unique_ptr<QuarantineCtl::AddonHost> host_;
 };

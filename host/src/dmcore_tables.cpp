@@ -20,13 +20,14 @@
 namespace Host::DmCore {
 namespace {
 
-// Opens an existing regular file for reading; a final symbolic link is refused, and a FIFO or
-// device is never waited on. Its access time is left alone where the host may do so.
+// Opens an existing regular file for reading; a symbolic link in any component of the path is
+// refused (a user's directory swapped for a link must not lead a root reader elsewhere), and a
+// FIFO or device is never waited on. Its access time is left alone where the host may do so.
 int32_t OpenRegularFile(const char* path, UniqueFd& out, struct stat& st) {
-    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    UniqueFd fd(open(path, flags | O_NOATIME));
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    UniqueFd fd(Common::OpenNoLinks(AT_FDCWD, path, flags | O_NOATIME));
     if (!fd.Valid() && errno == EPERM) {
-        fd.Reset(open(path, flags));
+        fd.Reset(Common::OpenNoLinks(AT_FDCWD, path, flags));
     }
     if (!fd.Valid()) {
         return DriverErrorFromErrno(errno);

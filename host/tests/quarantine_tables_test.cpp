@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <chrono>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "abi/dmcore.h"
+#include "host/dmcore.h"
 #include "testsupport/child_process.h"
 
 #include "quarantine_tables_support.h"
@@ -320,7 +322,7 @@ TEST_F(QuarantineTablesTest, ThePostedRecordIsConvertedAsTheCallerMeantIt) {
     EXPECT_NE(stored.find("\"initiator\":\"\""), std::string::npos) << stored;
     EXPECT_NE(stored.find("\"fileid\":null"), std::string::npos) << stored;
 
-    const unsigned char fileID[2] = {0x01, 0xFE};
+    unsigned char fileID[DMCORE_FILE_ID_SIZE] = {0x01, 0xFE};
     request.upload = 1;
     request.entitlements = "  {\"com.example.entitled\":true}\n";
     request.file_id_data = fileID;
@@ -329,9 +331,47 @@ TEST_F(QuarantineTablesTest, ThePostedRecordIsConvertedAsTheCallerMeantIt) {
     ASSERT_EQ(Q().post_task_to_perform_quarantine(&Q(), &request, second.c_str(), &issue), 1);
     const std::string storedSecond = StoredRequest(second);
     EXPECT_NE(storedSecond.find("\"upload\":true"), std::string::npos) << storedSecond;
-    EXPECT_NE(storedSecond.find("\"fileid\":\"01fe\""), std::string::npos) << storedSecond;
+    EXPECT_NE(storedSecond.find("\"fileid\":\"01fe" + std::string(28, '0') + "\""), std::string::npos)
+        << storedSecond;
     EXPECT_NE(storedSecond.find("\"entitlements\":{\"com.example.entitled\":true}"), std::string::npos)
         << storedSecond;
+}
+
+TEST_F(QuarantineTablesTest, AFileIDOfTheWrongFormIsRefusedAtPosting) {
+    ASSERT_FALSE(ApplyPolicy(86400));
+    const std::string path = NewFile("sample");
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    const std::array<uint8_t, DMCORE_FILE_ID_SIZE> driverID = Host::DmCore::FileIdOf(status);
+    const unsigned char shortID[4] = {0x01, 0x02, 0x03, 0x04};
+    _PerformQuarantineRequest request = QuarantineRequest(path);
+    for (const uint32_t size : {uint32_t{sizeof shortID}, DMCORE_FILE_ID_SIZE - 1, DMCORE_FILE_ID_SIZE + 1}) {
+        SCOPED_TRACE(size);
+        const std::vector<unsigned char> wrong(size, 0x01);
+        request.file_id_data = size == sizeof shortID ? shortID : wrong.data();
+        request.file_id_size = size;
+        _QuarantineIssue* issue = nullptr;
+        EXPECT_EQ(Q().post_task_to_perform_quarantine(&Q(), &request, NewRequestID().c_str(), &issue), 0);
+        const std::optional<IssueText> refused = TakeIssue(issue);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, QUARANTINE_STATUS_ERROR_BAD_PATH);
+        EXPECT_EQ(refused->message, "Can't accept request: the file id holds " + std::to_string(size) +
+                                        " bytes; it must be empty or the driver's file id of 16 bytes");
+    }
+    // The driver's own id of the file is taken, and the file is quarantined.
+    request.file_id_data = driverID.data();
+    request.file_id_size = DMCORE_FILE_ID_SIZE;
+    const std::string id = NewRequestID();
+    _QuarantineIssue* issue = nullptr;
+    ASSERT_EQ(Q().post_task_to_perform_quarantine(&Q(), &request, id.c_str(), &issue), 1);
+    RecordingHandler handler;
+    _QuarantineTask* task = nullptr;
+    ASSERT_EQ(Q().launch_task_to_perform_quarantine(&Q(), id.c_str(), handler.Perform(), &task, &issue), 1);
+    const std::optional<RecordingHandler::Completion> done = handler.WaitCompleted();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->status, QUARANTINE_STATUS_SUCCESS) << (done->issue ? done->issue->message : "");
+    EXPECT_FALSE(TestSupport::Exists(path));
+    task->release(task);
 }
 
 TEST_F(QuarantineTablesTest, LaunchRefusalsAndAbortsAnswerWithIssuesAndNoTask) {
@@ -366,6 +406,16 @@ TEST_F(QuarantineTablesTest, LaunchRefusalsAndAbortsAnswerWithIssuesAndNoTask) {
     std::optional<IssueText> twice = TakeIssue(issue);
     ASSERT_TRUE(twice);
     EXPECT_EQ(twice->name, "ErrorTaskNotFound");
+
+    // Without a reason the abort still says what happened.
+    const std::string unexplained = NewRequestID();
+    ASSERT_EQ(Q().post_task_to_perform_quarantine(&Q(), &request, unexplained.c_str(), &issue), 1);
+    Q().abort_posted_task(&Q(), unexplained.c_str(), nullptr, &issue);
+    std::optional<IssueText> withoutReason = TakeIssue(issue);
+    ASSERT_TRUE(withoutReason);
+    EXPECT_EQ(withoutReason->status, QUARANTINE_STATUS_ERROR_EXTERNAL_ABORT);
+    EXPECT_EQ(withoutReason->message, "aborted, no reason given");
+    EXPECT_EQ(Activity(unexplained).statusMessage, "ErrorExternalAbort: aborted, no reason given");
 
     EXPECT_EQ(Q().launch_task_to_perform_quarantine(&Q(), id.c_str(), nullptr, &task, &issue), 0);
     EXPECT_EQ(task, nullptr);

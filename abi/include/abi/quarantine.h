@@ -148,7 +148,11 @@ typedef struct _PerformQuarantineRequest {
     const char* initiator;    /* null: empty */
     const char* entitlements; /* JSON object text; surrounding blanks are dropped; null: empty */
     int32_t upload;           /* 1: the sample may be uploaded; any other value: not */
-    const void* file_id_data; /* the caller's opaque identifier of the file; read only when size > 0 */
+    /* The driver manager's file id of the file (abi/dmcore.h): exactly DMCORE_FILE_ID_SIZE
+     * bytes, which the driver compares with the file it opens when it supports
+     * DMCORE_FEATURE_USE_FILE_ID; or none (size 0). Read only when size > 0; any other size is
+     * refused at posting with QUARANTINE_STATUS_ERROR_BAD_PATH. */
+    const void* file_id_data;
     uint32_t file_id_size;
 } _PerformQuarantineRequest;
 
@@ -165,6 +169,10 @@ typedef struct _DeleteFromQuarantineRequest {
 
 /* ---- Action handlers (the caller's) ------------------------------------------------------------ */
 
+/* Progress of a task, done of total, in units of its kind: a quarantine counts to 100000
+ * (the backup fills 0 to 80000, the attempts to delete the original 80000 to 100000); a
+ * restore counts the bytes of the file written of its size; a deletion reports none. The
+ * activity's progress record (_QuarantineActivityProgress) holds the last values reported. */
 typedef struct _QuarantineProgress {
     uint64_t done;
     uint64_t total;
@@ -179,7 +187,13 @@ typedef struct _QuarantineTerminatedProcess {
 /*
  * Calls come on the task's thread. `completed` comes exactly once per launched task, last;
  * archive_id is null when the task has none; issue is null for QUARANTINE_STATUS_SUCCESS.
- * Slots left null are not called.
+ * Slots left null are not called. Besides QUARANTINE_STATUS_SUCCESS, every task may end with
+ * _ERROR_CANCEL (cancelled), _ERROR_SHUTDOWN (the add-on stopped), _ERROR_DISK_FULL or
+ * _ERROR_INTERNAL; a quarantine also with _ERROR_CONFLICT (the path, its directory or the
+ * file is not what was posted, or the file changed while it was archived: nothing is
+ * deleted), _ERROR_NOT_FOUND, _ERROR_NOT_A_FILE, _ERROR_ACCESS_DENIED, _ERROR_FILE_BUSY, _ERROR_DRIVER_IO or
+ * _ERROR_CONFLICT_WITH_3RD_PARTY_AV; a restore or a deletion also with _ERROR_NO_ARCHIVE or
+ * _ERROR_ARCHIVE_UNKNOWN, and a restore with _ERROR_FILE_ALREADY_EXIST or a location status.
  */
 typedef struct _PerformQuarantineActionHandler {
     void* context;
@@ -338,7 +352,18 @@ typedef struct _QuarantineInterface {
     void (*notify_about_detection_without_quarantine)(struct _QuarantineInterface* self,
                                                       const _PerformQuarantineRequest* request);
     /* 3-5. Post a request under request_id (a lower-case UUID the caller makes); launch it
-     * next. 1 posted, 0 refused (with an issue). */
+     * next. 1 posted, 0 refused (with an issue): QUARANTINE_STATUS_ERROR_INTERNAL for a request
+     * ID that is not a UUID, one already used or a missing record or text;
+     * _ERROR_NOT_ALLOWED when the add-on is not active, for a quarantine also when no policy
+     * is applied (apply_policy first) or the file is one of the quarantine's own;
+     * _ERROR_DISK_FULL when the request cannot be stored. A quarantine is also refused with
+     * _ERROR_BAD_THREAT_NAME, _ERROR_BAD_PATH (not a full path, a symbolic link in a directory
+     * of the path, a file id of the wrong size), _ERROR_NOT_FOUND, _ERROR_NOT_A_FILE or
+     * _ERROR_LOCATION_READ_ONLY; a restore or a deletion with _ERROR_INTERNAL for an archive ID
+     * that is not a UUID, _ERROR_ARCHIVE_UNKNOWN for one the quarantine never had, and
+     * _ERROR_NO_ARCHIVE for one restored or deleted already; a restore also with
+     * _ERROR_BAD_PATH, _ERROR_FILE_ALREADY_EXIST or a _ERROR_LOCATION_* status for where the
+     * file would go. */
     int32_t (*post_task_to_perform_quarantine)(struct _QuarantineInterface* self,
                                                const _PerformQuarantineRequest* request, const char* request_id,
                                                _QuarantineIssue** issue);
@@ -348,14 +373,19 @@ typedef struct _QuarantineInterface {
     int32_t (*post_task_to_delete_from_quarantine)(struct _QuarantineInterface* self,
                                                    const _DeleteFromQuarantineRequest* request,
                                                    const char* request_id, _QuarantineIssue** issue);
-    /* 6. Aborts a posted request that was not launched. *issue: an issue, or null on success;
-     * the backend answers an abort with QUARANTINE_STATUS_ERROR_EXTERNAL_ABORT (the reason as
-     * message) when the request was aborted and QUARANTINE_STATUS_ERROR_TASK_NOT_FOUND when
-     * there was none to abort. A null reason counts as empty. */
+    /* 6. Aborts a posted request that was not launched. *issue (when not null) always
+     * receives an issue: QUARANTINE_STATUS_ERROR_EXTERNAL_ABORT when the request was aborted
+     * (its message is the reason; a null or empty reason reads "aborted, no reason given"),
+     * and the activity completes with that status and "ErrorExternalAbort: " + that message;
+     * QUARANTINE_STATUS_ERROR_TASK_NOT_FOUND when there was no posted, unlaunched request of
+     * that ID; QUARANTINE_STATUS_ERROR_INTERNAL for a null request_id. */
     void (*abort_posted_task)(struct _QuarantineInterface* self, const char* request_id, const char* reason,
                               _QuarantineIssue** issue);
     /* 7-9. Launch a posted request of that kind. handler may be null. 1 launched (*task: the
-     * task, *issue: null), 0 refused (*task: null, *issue: an issue). Returns at once: while
+     * task, *issue: null), 0 refused (*task: null, *issue: an issue:
+     * QUARANTINE_STATUS_ERROR_TASK_NOT_FOUND for no posted request of that ID, or one launched
+     * or aborted already; _ERROR_SHUTDOWN while the add-on stops; _ERROR_DISK_FULL when the
+     * launch cannot be stored; _ERROR_INTERNAL). Returns at once: while
      * 32 launched tasks run, the task waits for its turn to start, in launch order (one
      * launched from a handler's call starts at once), so that a batch of thousands holds the
      * memory of 32 tasks at a time; it can be cancelled meanwhile. */
@@ -396,8 +426,12 @@ typedef struct _QuarantineInterface {
 
 typedef struct _QuarantineLowerInterface {
     _CrttiInterface header;
-    /* 1. Applies the policy; null revokes the applied one. issue (may be null): an issue on
-     * failure, else null. */
+    /* 1. Applies the policy; null revokes the applied one. Quarantine requests are posted
+     * only while a policy is applied. A policy whose retention differs from the applied one's
+     * also applies to the archives in quarantine: each is rescheduled to be deleted at its
+     * quarantine time plus the new retention (at once when that has passed). Revoking keeps
+     * the archives and their schedule. issue (may be null): an issue
+     * (QUARANTINE_STATUS_ERROR_INTERNAL) on failure, else null. */
     void (*apply_policy)(struct _QuarantineLowerInterface* self, const _QuarantinePolicy* policy,
                          _QuarantineIssue** issue);
     /* 2. Another component restored a file while this add-on is not active: the file is

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -168,6 +169,43 @@ TEST_F(RecoveryTest, InterruptedQuarantineIsFinishedOrUndone) {
         ASSERT_EQ(log_.size(), 1u);
         EXPECT_NE(log_[0].find(c.logged), std::string::npos) << log_[0];
         unlink(original.c_str());
+    }
+}
+
+// The owner of the original's directory swaps it for a link to root's directory, which holds
+// a file equal to the archived one under the original's name or its aside name.
+TEST_F(RecoveryTest, InterruptedQuarantineFollowsNoLinkInPlaceOfTheDirectory) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the swap is done by another user, which needs root";
+    }
+    ASSERT_EQ(chmod(dir_.Path().c_str(), 0711), 0);
+    const std::string home = files_ + "/home";
+    const std::string e = home + "/e";
+    const std::string moved = home + "/e.real";
+    const std::string rootOnly = dir_ / "rootonly";
+    ASSERT_EQ(mkdir(rootOnly.c_str(), 0700), 0);
+    for (const bool aside : {false, true}) {
+        SCOPED_TRACE(aside ? "aside name" : "original name");
+        ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(e.c_str(), 0755), 0);
+        ASSERT_EQ(chown(home.c_str(), kOtherUser, kOtherUser), 0);
+        ASSERT_EQ(chown(e.c_str(), kOtherUser, kOtherUser), 0);
+        QuarantineNewFile("home/e/sample.bin");
+        const std::string rootFile = rootOnly + "/" + (aside ? AsideName(archiveID_) : "sample.bin");
+        WriteFile(rootFile, "content of home/e/sample.bin");
+        ASSERT_TRUE(AsOtherUser(
+            [&] { return rename(e.c_str(), moved.c_str()) == 0 && symlink(rootOnly.c_str(), e.c_str()) == 0; }));
+        log_.clear();
+
+        FinishInterrupted();
+
+        EXPECT_EQ(ReadFile(rootFile), "content of home/e/sample.bin");
+        EXPECT_TRUE(IsRegistered(archiveID_));
+        EXPECT_TRUE(Exists(ZipPath()));
+        ASSERT_EQ(log_.size(), 1u);
+        EXPECT_NE(log_[0].find("' is not the archived file; it is left alone"), std::string::npos) << log_[0];
+        std::filesystem::remove_all(home);
+        ASSERT_EQ(unlink(rootFile.c_str()), 0);
     }
 }
 

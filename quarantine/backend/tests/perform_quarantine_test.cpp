@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/dmcore.h"
 #include "common/str_conv.h"
 #include "perform_quarantine_test_support.h"
 #include "pkzip/zip_read.h"
@@ -317,8 +318,16 @@ protected:
             StandardFileDeleter deleter;
             auto factory = Factory({}, deleter);
             TestSupport::NameSwapper swapper(first, second);
-            auto completion = Launch(*factory, Request(file));
-            const StatusCode status = completion->Wait();
+            // Posting may already find a link in the path, and refuse it.
+            const TaskRequestValidation validation =
+                factory->ValidateRequest(Request(file), "policy", kRetention, 600, nullptr);
+            archiveID_ = validation.archiveID.value_or("");
+            std::shared_ptr<RecordingCompletion> completion;
+            StatusCode status = validation.status;
+            if (status == StatusCode::Success) {
+                completion = Start(*factory, validation.request);
+                status = completion->Wait();
+            }
             swapper.Stop();
             // A name may be left holding the other file when one of them went mid-swap.
             std::vector<std::string> present;
@@ -339,7 +348,7 @@ protected:
                 ASSERT_EQ(gone.size(), 1u);
                 EXPECT_EQ(ArchivedData(ZipPath()), gone[0]) << "a file was deleted whose bytes are not archived";
             } else {
-                EXPECT_TRUE(gone.empty()) << completion->ErrorText();
+                EXPECT_TRUE(gone.empty()) << (completion ? completion->ErrorText() : validation.error.ToCompactString());
             }
         }
         // For the report: a file that keeps moving is refused, rightly, in most runs.
@@ -449,8 +458,16 @@ TEST_F(PerformQuarantineTest, ValidationStoresTheRequestAndChangesNothing) {
     StandardFileDeleter deleter;
     auto factory = Factory({}, deleter, true);
     PerformRequest request = Request(file);
-    const uint8_t id[] = {0x00, 0xff, 0x10};
+    const uint8_t id[DMCORE_FILE_ID_SIZE] = {0x00, 0xff, 0x10};
     request.fileid = Common::SizedBuffer(sizeof(id), id);
+    const std::string idText = "00ff1000000000000000000000000000";
+    struct stat directory {};
+    struct stat status {};
+    ASSERT_EQ(stat(files_.c_str(), &directory), 0);
+    ASSERT_EQ(stat(file.c_str(), &status), 0);
+    const std::string posted = "{\"directory\":{\"device\":" + std::to_string(directory.st_dev) +
+                               ",\"inode\":" + std::to_string(directory.st_ino) + "},\"file\":{\"device\":" +
+                               std::to_string(status.st_dev) + ",\"inode\":" + std::to_string(status.st_ino) + "}}";
     request.entitlements = "{\"b\":[1,2],\"a\":\"x\"}";
     const TaskRequestValidation validation = factory->ValidateRequest(request, "strict", 3600, 60, nullptr);
     ASSERT_EQ(validation.status, StatusCode::Success) << validation.error.ToCompactString();
@@ -461,8 +478,8 @@ TEST_F(PerformQuarantineTest, ValidationStoresTheRequestAndChangesNothing) {
     EXPECT_EQ(
         validation.request,
         "{\"attributes\":0,\"cleanset\":60,\"entitlements\":{\"a\":\"x\",\"b\":[1,2]},\"file\":\"" + file +
-            "\",\"fileid\":\"00ff10\",\"initiator\":\"scanner\",\"policy\":\"strict\",\"retention\":3600,"
-            "\"threat\":\"Eicar.Test\",\"upload\":false,\"user\":null}");
+            "\",\"fileid\":\"" + idText + "\",\"initiator\":\"scanner\",\"policy\":\"strict\",\"posted\":" +
+            posted + ",\"retention\":3600,\"threat\":\"Eicar.Test\",\"upload\":false,\"user\":null}");
     EXPECT_EQ(DirectoryNames(files_), std::vector<std::string>{"sample.bin"});
     EXPECT_TRUE(DirectoryNames(archives_).empty());
 
@@ -473,7 +490,7 @@ TEST_F(PerformQuarantineTest, ValidationStoresTheRequestAndChangesNothing) {
     request.entitlements.clear();
     EXPECT_EQ(factory->SerializeRequest("t1", request),
               "{\"entitlements\":null,\"file\":\"" + file +
-                  "\",\"fileid\":\"00ff10\",\"initiator\":\"scanner\",\"task_id\":\"t1\",\"threat\":\"  "
+                  "\",\"fileid\":\"" + idText + "\",\"initiator\":\"scanner\",\"task_id\":\"t1\",\"threat\":\"  "
                   "Eicar.Test \"}");
 }
 
@@ -481,12 +498,15 @@ TEST_F(PerformQuarantineTest, ValidationRefusals) {
     const std::string file = NewFile("sample.bin", "content");
     const std::string link = files_ + "/link";
     ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    const std::string linkedDirectory = files_ + "/linked";
+    ASSERT_EQ(symlink(files_.c_str(), linkedDirectory.c_str()), 0);
     struct Case {
         std::string file;
         std::string threat;
         std::string entitlements;
         StatusCode status;
         std::string message;  // the start of the error text
+        size_t fileIdSize = 0;
     };
     const std::vector<Case> cases = {
         {"files/sample.bin", "T", "", StatusCode::ErrorBadPath, "Not a full path: 'files/sample.bin'"},
@@ -496,6 +516,13 @@ TEST_F(PerformQuarantineTest, ValidationRefusals) {
         {file, " \t ", "", StatusCode::ErrorBadThreatName,
          "Cannot initiate request to perform quarantine when threat name is empty"},
         {file, "T", "[1", StatusCode::ErrorInternal, "Bad format of entitlements for quarantine request"},
+        {linkedDirectory + "/sample.bin", "T", "", StatusCode::ErrorBadPath,
+         "Path leads through a symbolic link: '" + linkedDirectory + "/sample.bin'"},
+        {file, "T", "", StatusCode::ErrorBadPath,
+         "Can't accept request: the file id holds 4 bytes; it must be empty or the driver's file id of 16 bytes", 4},
+        {file, "T", "", StatusCode::ErrorBadPath,
+         "Can't accept request: the file id holds 17 bytes; it must be empty or the driver's file id of 16 bytes",
+         DMCORE_FILE_ID_SIZE + 1},
     };
     StandardFileDeleter deleter;
     auto factory = Factory({}, deleter, true);
@@ -504,6 +531,8 @@ TEST_F(PerformQuarantineTest, ValidationRefusals) {
         PerformRequest request = Request(test.file);
         request.threat = test.threat;
         request.entitlements = test.entitlements;
+        const std::vector<uint8_t> fileID(test.fileIdSize, 1);
+        request.fileid = Common::SizedBuffer(fileID.size(), fileID.data());
         const TaskRequestValidation validation = factory->ValidateRequest(request, "policy", 1, 1, nullptr);
         EXPECT_EQ(validation.status, test.status);
         EXPECT_EQ(validation.error.ToCompactString().rfind(test.message, 0), 0u)

@@ -39,6 +39,7 @@
 #include "quarantine/status/error_codes.h"
 #include "testsupport/driver_manager.h"
 #include "testsupport/files.h"
+#include "testsupport/other_user.h"
 #include "testsupport/temp_dir.h"
 #include "upload_constraints/upload_constraints.h"
 #include "vfs/vfs_mdm.h"
@@ -62,6 +63,9 @@ inline std::vector<std::string> DirectoryNames(const std::string& directory) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+using TestSupport::kOtherUser;
+using TestSupport::AsOtherUser;
 
 class NoImpersonation : public ImpersonationAPI::ImpersonationProvider {
 public:
@@ -295,21 +299,32 @@ protected:
         return path;
     }
 
-    // Validates the request as posting does, then runs the task; sets archiveID_.
-    std::shared_ptr<RecordingCompletion> Launch(PerformQuarantineTaskFactory& factory,
-                                                const PerformRequest& request,
-                                                std::shared_ptr<AsyncAction>* action = nullptr) {
+    // Validates the request as posting does; sets archiveID_.
+    TaskRequestValidation Post(PerformQuarantineTaskFactory& factory, const PerformRequest& request) {
         const TaskRequestValidation validation =
             factory.ValidateRequest(request, "policy", kRetention, 600, nullptr);
         EXPECT_EQ(validation.status, StatusCode::Success) << validation.error.ToCompactString();
         archiveID_ = validation.archiveID.value_or("");
+        return validation;
+    }
+
+    // Runs the task of a stored request text, as a launch does.
+    std::shared_ptr<RecordingCompletion> Start(PerformQuarantineTaskFactory& factory, const std::string& text,
+                                               std::shared_ptr<AsyncAction>* action = nullptr) {
         auto completion = std::make_shared<RecordingCompletion>();
-        std::shared_ptr<AsyncAction> posted = engine_.Post(
-            factory.CreateTask(Common::NewUuidAsStringLower(), archiveID_, validation.request), completion);
+        std::shared_ptr<AsyncAction> posted =
+            engine_.Post(factory.CreateTask(Common::NewUuidAsStringLower(), archiveID_, text), completion);
         if (action != nullptr) {
             *action = posted;
         }
         return completion;
+    }
+
+    // Validates the request as posting does, then runs the task; sets archiveID_.
+    std::shared_ptr<RecordingCompletion> Launch(PerformQuarantineTaskFactory& factory,
+                                                const PerformRequest& request,
+                                                std::shared_ptr<AsyncAction>* action = nullptr) {
+        return Start(factory, Post(factory, request).request, action);
     }
 
     std::string ZipPath() const { return archives_ + "/" + archiveID_ + ".zip"; }

@@ -38,6 +38,8 @@ TEST_F(ValidateFilePathTest, VerdictOnEachKindOfEntry) {
     ASSERT_EQ(symlink(file.c_str(), (dir_ / "link").c_str()), 0);
     ASSERT_EQ(symlink((dir_ / "loop").c_str(), (dir_ / "loop").c_str()), 0);
     ASSERT_EQ(mkdir((dir_ / "directory").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((dir_ / "directory").c_str(), (dir_ / "directory-link").c_str()), 0);
+    WriteFile(dir_ / "directory/file", "x");
     struct Case {
         std::string path;
         StatusCode status;
@@ -48,7 +50,12 @@ TEST_F(ValidateFilePathTest, VerdictOnEachKindOfEntry) {
         {"relative/file", StatusCode::ErrorBadPath, "Not a full path: 'relative/file'"},
         {"", StatusCode::ErrorBadPath, "Not a full path: ''"},
         {dir_ / "missing", StatusCode::ErrorNotFound, "Path not found: '" + dir_ / "missing'"},
-        {dir_ / "loop/file", StatusCode::ErrorNotFound, "Path not found: '" + dir_ / "loop/file'"},
+        {dir_ / "loop/file", StatusCode::ErrorBadPath,
+         "Path leads through a symbolic link: '" + dir_ / "loop/file'"},
+        {dir_ / "directory-link/file", StatusCode::ErrorBadPath,
+         "Path leads through a symbolic link: '" + dir_ / "directory-link/file'"},
+        {dir_ / "directory/file", StatusCode::Success, "success"},
+        {"/", StatusCode::ErrorNotAFile, "Path is not a file: '/'"},
         {dir_ / "link", StatusCode::ErrorNotAFile, "Path is not a file: '" + dir_ / "link'"},
         {dir_ / "loop", StatusCode::ErrorNotAFile, "Path is not a file: '" + dir_ / "loop'"},
         {dir_ / "directory", StatusCode::ErrorNotAFile, "Path is not a file: '" + dir_ / "directory'"},

@@ -179,6 +179,11 @@ SetupConfig ReadSetupConfig(const std::string& yamlText, const std::string& conf
     if (flags.autorun) {
         config.topDirectory = ResolveAbsolute(resolve, "{topdir}");
     }
+    try {
+        config.logDirectory = ResolveAbsolute(resolve, "{logdir}");
+    } catch (const Common::Error&) {
+        // A host that names no log directory has none to keep apart.
+    }
 
     SetupFileValues values;
     try {

@@ -258,6 +258,10 @@ TEST_F(DmCoreTest, BackupOpenFailures) {
     ASSERT_EQ(symlink(file.c_str(), (dir_ / "link").c_str()), 0);
     ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+    // A directory of the path that is a link: a user's directory swapped for one must not lead
+    // the reader elsewhere.
+    WriteFile(dir_ / "sub/file", "x");
+    ASSERT_EQ(symlink((dir_ / "sub").c_str(), (dir_ / "sub-link").c_str()), 0);
     const struct {
         std::string path;
         int32_t expected;
@@ -265,6 +269,7 @@ TEST_F(DmCoreTest, BackupOpenFailures) {
         {dir_ / "missing", DMCORE_E_NOT_FOUND},     {dir_ / "missing/below", DMCORE_E_NOT_FOUND},
         {dir_ / "link", DMCORE_E_NOT_REGULAR_FILE}, {dir_ / "sub", DMCORE_E_NOT_REGULAR_FILE},
         {dir_ / "fifo", DMCORE_E_NOT_REGULAR_FILE}, {"relative/path", DMCORE_E_INVALID_ARGUMENT},
+        {dir_ / "sub-link/file", DMCORE_E_NOT_REGULAR_FILE},
     };
     for (const auto& c : cases) {
         _QRTScanContext* context = nullptr;

@@ -13,10 +13,17 @@ Core::ArchivePassword ArchivePasswordOf(const SetupConfig& config) {
     return config.archivePassword ? Core::ArchivePassword(*config.archivePassword) : Core::DefaultArchivePassword();
 }
 
-// The database's directory holds its journal; the setup file holds the archive password.
+// The database's directory holds its journal; the setup file holds the archive password; the
+// log and autorun directories hold the logs, notes and request files of the service, whatever
+// their names.
 OwnPaths OwnPathsOf(const SetupConfig& config) {
     OwnPaths own;
     own.directories.push_back(Common::GetDirectoryName(config.storagePath));
+    for (const std::string* directory : {&config.logDirectory, &config.topDirectory}) {
+        if (!directory->empty()) {
+            own.directories.push_back(*directory);
+        }
+    }
     if (!config.setupFilePath.empty()) {
         own.files.push_back(config.setupFilePath);
     }

@@ -14,6 +14,8 @@ namespace {
 // Not a value of column "accepted": the request row was not found.
 constexpr int32_t NO_REQUEST = -1;
 
+constexpr char ABORT_WITHOUT_REASON[] = "aborted, no reason given";
+
 StatusResult Refuse(StatusCode status, Common::Error error) { return StatusResult{status, std::move(error)}; }
 
 // Archive IDs are UUIDs in any letter case, but files, queues and rows use them as given:
@@ -317,7 +319,9 @@ LaunchResult DataBus::StartAcceptedTask(const std::string& taskID, const std::st
     return engine_->Post(ActivityRunType::Requested, std::move(task), std::move(completion));
 }
 
-StatusResult DataBus::AbortPostedTask(const std::string& taskID, const std::string& reason) {
+StatusResult DataBus::AbortPostedTask(const std::string& taskID, const std::string& givenReason) {
+    // The issue and the activity always say something.
+    const std::string reason = givenReason.empty() ? std::string(ABORT_WITHOUT_REASON) : givenReason;
     const std::string message = ConvertStatusCodeToText(StatusCode::ErrorExternalAbort) + ": " + reason;
     bool aborted = false;
     const Common::Error error = database_.RunTransaction([&] {

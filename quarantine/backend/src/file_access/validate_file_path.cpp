@@ -6,8 +6,11 @@
 
 #include <cerrno>
 
+#include "abi/dmcore.h"
 #include "common/error.h"
+#include "common/no_link_path.h"
 #include "common/os_path.h"
+#include "common/unique_fd.h"
 #include "file_access/validate_file_path_status.h"
 #include "quarantine/status/error_codes.h"
 
@@ -46,19 +49,46 @@ TaskResult FileStatusVerdict(const std::string& path, int errnum, const struct s
     return {StatusCode::Success, Common::Error()};
 }
 
+TaskResult LinkedPathVerdict(const std::string& path) {
+    return Failure(StatusCode::ErrorBadPath,
+                   COMMON_LOGIC_ERROR("Path leads through a symbolic link: '" + path + "'"));
+}
+
+FileSystemIdentity IdentityOf(const struct stat& status) {
+    return FileSystemIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
 TaskResult ValidateFilePath(const std::string& path, uint64_t& attributes,
                             std::shared_ptr<ImpersonationAPI::UserIdentity>& user,
-                            ImpersonationAPI::ImpersonationProvider&, const ValidationLogger&) {
+                            ImpersonationAPI::ImpersonationProvider&, const ValidationLogger&,
+                            RequestFileIdentity* identity) {
     attributes = 0;
     user.reset();
     if (!Common::IsFullPath(path)) {
         return Failure(StatusCode::ErrorBadPath, COMMON_LOGIC_ERROR("Not a full path: '" + path + "'"));
     }
+    std::string name;
+    const Common::UniqueFd directory(Common::OpenParentNoLinks(path, name));
+    if (!directory.Valid()) {
+        const int errnum = errno;
+        if (errnum == ELOOP) {
+            return LinkedPathVerdict(path);
+        }
+        // No last component ("/", a trailing "." or ".."): a directory.
+        const struct stat notAFile {};
+        return errnum == EINVAL ? FileStatusVerdict(path, 0, &notAFile) : FileStatusVerdict(path, errnum, nullptr);
+    }
+    struct stat directoryStatus {};
     struct stat status {};
-    if (lstat(path.c_str(), &status) != 0) {
+    if (fstat(directory.Get(), &directoryStatus) != 0 ||
+        fstatat(directory.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         return FileStatusVerdict(path, errno, nullptr);
     }
-    return FileStatusVerdict(path, 0, &status);
+    const TaskResult verdict = FileStatusVerdict(path, 0, &status);
+    if (verdict.status == StatusCode::Success && identity != nullptr) {
+        *identity = RequestFileIdentity{IdentityOf(directoryStatus), IdentityOf(status)};
+    }
+    return verdict;
 }
 
 TaskResult ValidateDirectoryIsWritable(const std::string& directory, const std::string& probeName,
@@ -79,6 +109,16 @@ TaskResult ValidateDirectoryIsWritable(const std::string& directory, const std::
     close(probe);
     close(directoryFd);
     return {StatusCode::Success, Common::Error()};
+}
+
+TaskResult ValidateFileIdentifier(const Common::SizedBuffer& fileid) {
+    if (fileid.empty() || fileid.size() == DMCORE_FILE_ID_SIZE) {
+        return {StatusCode::Success, Common::Error()};
+    }
+    return Failure(StatusCode::ErrorBadPath,
+                   COMMON_LOGIC_ERROR("Can't accept request: the file id holds " + std::to_string(fileid.size()) +
+                                      " bytes; it must be empty or the driver's file id of " +
+                                      std::to_string(DMCORE_FILE_ID_SIZE) + " bytes"));
 }
 
 bool IsPathEncrypted(const std::string&) { return false; }

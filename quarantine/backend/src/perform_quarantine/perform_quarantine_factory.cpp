@@ -56,14 +56,18 @@ TaskRequestValidation PerformQuarantineTaskFactory::ValidateRequest(const Perfor
 
     uint64_t attributes = 0;
     std::shared_ptr<ImpersonationAPI::UserIdentity> user;
-    TaskResult result;
-    try {
-        result = ValidateFilePath(request.file, attributes, user, environment_.impersonation, log);
-    } catch (const Common::Error& error) {
-        result = FailureOf(error);
+    RequestFileIdentity posted;
+    // Its own files are refused as such, also when reached through a link.
+    TaskResult result = RefuseOwnPath(request.file, environment_.ownPaths);
+    if (result.status == StatusCode::Success) {
+        result = ValidateFileIdentifier(request.fileid);
     }
     if (result.status == StatusCode::Success) {
-        result = RefuseOwnPath(request.file, environment_.ownPaths);
+        try {
+            result = ValidateFilePath(request.file, attributes, user, environment_.impersonation, log, &posted);
+        } catch (const Common::Error& error) {
+            result = FailureOf(error);
+        }
     }
     if (result.status == StatusCode::Success) {
         // Files are reached as the service itself: this platform resolves no user.
@@ -80,7 +84,7 @@ TaskRequestValidation PerformQuarantineTaskFactory::ValidateRequest(const Perfor
     if (result.status == StatusCode::Success) {
         try {
             validation.request = SerializeStoredPerformRequest(
-                request, PerformPolicyValues{policyName, retention, cleanset}, attributes);
+                request, PerformPolicyValues{policyName, retention, cleanset}, attributes, posted);
             validation.archiveID = archiveID;
         } catch (const Common::Error& error) {
             result = {StatusCode::ErrorInternal, error};

@@ -7,7 +7,9 @@
 #include <cerrno>
 
 #include "common/error.h"
+#include "common/no_link_path.h"
 #include "common/os_path.h"
+#include "common/unique_fd.h"
 #include "common/string_utils.h"
 #include "file_access/validate_file_path_status.h"
 #include "quarantine/status/error_codes.h"
@@ -27,7 +29,7 @@ bool SameFile(const struct stat& left, const struct stat& right) {
            left.st_ctim.tv_nsec == right.st_ctim.tv_nsec;
 }
 
-VirtFS::VfsFileIdentity IdentityOf(const struct stat& st) {
+VirtFS::VfsFileIdentity VfsIdentityOf(const struct stat& st) {
     return VirtFS::VfsFileIdentity{static_cast<uint64_t>(st.st_dev),  static_cast<uint64_t>(st.st_ino),
                                    static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec,
                                    st.st_mtim.tv_nsec,                st.st_ctim.tv_sec,
@@ -63,28 +65,35 @@ int RenameNoReplace(int directory, const std::string& from, const std::string& t
 
 std::string AsideName(const std::string& archiveID) { return ".quarantine-" + archiveID + ".deleting"; }
 
-OriginalFile::OriginalFile(const std::string& path, const std::string& archiveID)
+OriginalFile::OriginalFile(const std::string& path, const std::string& archiveID,
+                           const std::optional<RequestFileIdentity>& posted)
     : path_(path), name_(Common::GetBaseName(path)), asideName_(AsideName(archiveID)) {
-    // The directories of the path as they are now; from here on the held directory counts.
-    directory_ = open(Common::GetDirectoryName(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (directory_ < 0) {
+    // From here on the held directory counts, whatever is renamed in place of its path.
+    std::string name;
+    Common::UniqueFd directory(Common::OpenParentNoLinks(path, name));
+    if (!directory.Valid()) {
+        if (errno == ELOOP) {
+            ThrowNotPosted("its path leads through a symbolic link");
+        }
         ThrowUnlessSuccess(FileStatusVerdict(path_, errno, nullptr));
     }
-    file_ = openat(directory_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (file_ < 0 || fstat(file_, &recorded_) != 0) {
-        const int errnum = errno;
-        close(directory_);
-        if (file_ >= 0) {
-            close(file_);
-        }
-        ThrowUnlessSuccess(FileStatusVerdict(path_, errnum, nullptr));
+    struct stat directoryStatus {};
+    if (fstat(directory.Get(), &directoryStatus) != 0) {
+        ThrowUnlessSuccess(FileStatusVerdict(path_, errno, nullptr));
     }
-    const TaskResult verdict = FileStatusVerdict(path_, 0, &recorded_);
-    if (verdict.status != StatusCode::Success) {
-        close(file_);
-        close(directory_);
-        throw verdict.error;
+    if (posted && IdentityOf(directoryStatus) != posted->directory) {
+        ThrowNotPosted("its directory is not the one it was posted in");
     }
+    Common::UniqueFd file(openat(directory.Get(), name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.Valid() || fstat(file.Get(), &recorded_) != 0) {
+        ThrowUnlessSuccess(FileStatusVerdict(path_, errno, nullptr));
+    }
+    ThrowUnlessSuccess(FileStatusVerdict(path_, 0, &recorded_));
+    if (posted && IdentityOf(recorded_) != posted->file) {
+        ThrowNotPosted("it is not the file it was posted as");
+    }
+    directory_ = directory.Release();
+    file_ = file.Release();
 }
 
 OriginalFile::~OriginalFile() {
@@ -94,7 +103,7 @@ OriginalFile::~OriginalFile() {
 
 void OriginalFile::VerifyArchived(uint64_t archivedSize, const VirtFS::VfsFileIdentity& read) const {
     // The backup opened the file by its path, which may have led elsewhere meanwhile.
-    if (read != IdentityOf(recorded_) || archivedSize != static_cast<uint64_t>(recorded_.st_size)) {
+    if (read != VfsIdentityOf(recorded_) || archivedSize != static_cast<uint64_t>(recorded_.st_size)) {
         ThrowChanged(0);
     }
     VerifyUnchanged();
@@ -157,6 +166,12 @@ void OriginalFile::Rename(const std::string& from, const std::string& to) const 
                                  from.c_str(), to.c_str(), path_.c_str()));
         throw error.AddSubError(COMMON_POSIX_ERROR(errnum));
     }
+}
+
+void OriginalFile::ThrowNotPosted(const std::string& reason) const {
+    throw SetStatusCode(StatusCode::ErrorConflict,
+                        COMMON_LOGIC_ERROR("Original sample '" + path_ +
+                                           "' is refused: " + reason + "; nothing was archived or deleted"));
 }
 
 void OriginalFile::ThrowChanged(int errnum) const {

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/non_copyable.h"
+#include "file_access/validate_file_path.h"
 #include "vfs/vfs_common.h"
 
 namespace Quarantine {
@@ -21,10 +23,13 @@ std::string AsideName(const std::string& archiveID);
 
 class OriginalFile : public Common::NonCopyable {
 public:
-    // Opens the directory of `path` and the regular file of the path's name in it, and records
-    // that file. Throws when there is no regular file of that name. The file is set aside
-    // under a name made of `archiveID`.
-    OriginalFile(const std::string& path, const std::string& archiveID);
+    // Opens the directory of `path`, without following a symbolic link in any component, and
+    // the regular file of the path's name in it, and records that file. Throws when there is
+    // no regular file of that name, and (ErrorConflict) when the path has a link or, with
+    // `posted`, the directory or the file is not the one found when the request was posted.
+    // The file is set aside under a name made of `archiveID`.
+    OriginalFile(const std::string& path, const std::string& archiveID,
+                 const std::optional<RequestFileIdentity>& posted);
     ~OriginalFile();
 
     // After the backup: throws (ErrorConflict) unless the backup read the recorded file
@@ -48,6 +53,7 @@ private:
     // Moves the entry `from` to `to` in the held directory without replacing anything.
     void Rename(const std::string& from, const std::string& to) const;
     [[noreturn]] void ThrowChanged(int errnum) const;
+    [[noreturn]] void ThrowNotPosted(const std::string& reason) const;
 
     const std::string path_;
     const std::string name_;

@@ -9,29 +9,15 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/no_link_path.h"
 #include "common/str_conv.h"
+#include "common/unique_fd.h"
 #include "minicmn/sha256.h"
 
 namespace Quarantine {
 namespace {
 
 constexpr size_t READ_BUFFER_SIZE = 0x10000;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 [[noreturn]] void ThrowPosix(const std::string& message, int errnum) {
     throw COMMON_LOGIC_ERROR(message).AddSubError(COMMON_POSIX_ERROR(errnum));
@@ -63,19 +49,33 @@ std::string Sha256Of(int fd, const std::string& path) {
     return hex;
 }
 
-// The match, and for Archived the identity of the file that was hashed.
-OriginalMatch Inspect(const std::string& path, uint64_t size, const std::string& sha256,
+// The directory of a path, opened without following a link in any component, and the
+// path's name in it.
+struct Parent {
+    Common::UniqueFd directory;
+    std::string name;
+};
+
+// The match, and for Archived the identity of the file that was hashed. A link anywhere in
+// the path is Different: whatever it leads to is not the original's place.
+OriginalMatch Inspect(const std::string& path, uint64_t size, const std::string& sha256, Parent& parent,
                       struct stat& identity) {
-    // Non-blocking, so that a FIFO put in the file's place cannot hold the start-up.
-    const Descriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.Get() < 0) {
-        const int errnum = errno;
-        if (errnum == ENOENT || errnum == ENOTDIR) {
-            return OriginalMatch::Missing;
-        }
-        if (errnum == ELOOP || errnum == ENXIO) {
-            return OriginalMatch::Different;
-        }
+    parent.directory.Reset(Common::OpenParentNoLinks(path, parent.name));
+    int errnum = parent.directory.Valid() ? 0 : errno;
+    Common::UniqueFd fd;
+    if (errnum == 0) {
+        // Non-blocking, so that a FIFO put in the file's place cannot hold the start-up.
+        fd.Reset(openat(parent.directory.Get(), parent.name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        errnum = fd.Valid() ? 0 : errno;
+    }
+    if (errnum == ENOENT || errnum == ENOTDIR) {
+        return OriginalMatch::Missing;
+    }
+    if (errnum == ELOOP || errnum == ENXIO) {
+        return OriginalMatch::Different;
+    }
+    if (errnum != 0) {
         ThrowPosix("Can't open '" + path + "'", errnum);
     }
     if (fstat(fd.Get(), &identity) != 0) {
@@ -91,25 +91,36 @@ OriginalMatch Inspect(const std::string& path, uint64_t size, const std::string&
 }  // namespace
 
 OriginalMatch MatchArchivedOriginal(const std::string& path, uint64_t size, const std::string& sha256) {
+    Parent parent;
     struct stat identity {};
-    return Inspect(path, size, sha256, identity);
+    return Inspect(path, size, sha256, parent, identity);
 }
 
 OriginalMatch DeleteOriginalIfArchived(const std::string& path, uint64_t size, const std::string& sha256) {
+    Parent parent;
     struct stat identity {};
-    const OriginalMatch match = Inspect(path, size, sha256, identity);
+    const OriginalMatch match = Inspect(path, size, sha256, parent, identity);
     if (match != OriginalMatch::Archived) {
         return match;
     }
+    const int directory = parent.directory.Get();
     struct stat now {};
-    if (lstat(path.c_str(), &now) != 0 || now.st_dev != identity.st_dev || now.st_ino != identity.st_ino) {
+    if (fstatat(directory, parent.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        now.st_dev != identity.st_dev || now.st_ino != identity.st_ino) {
         // Replaced since it was compared: what is there now is not known to be archived.
         return OriginalMatch::Different;
     }
-    if (unlink(path.c_str()) != 0) {
+    if (unlinkat(directory, parent.name.c_str(), 0) != 0) {
         ThrowPosix("Can't delete '" + path + "'", errno);
     }
     return OriginalMatch::Archived;
+}
+
+bool OriginalEntryExists(const std::string& path) {
+    std::string name;
+    const Common::UniqueFd directory(Common::OpenParentNoLinks(path, name));
+    struct stat status {};
+    return directory.Valid() && fstatat(directory.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace Quarantine

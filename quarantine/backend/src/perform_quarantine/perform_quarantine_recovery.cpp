@@ -1,6 +1,5 @@
 #include "perform_quarantine/perform_quarantine_recovery.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -202,8 +201,7 @@ void FinishInterruptedQuarantine(const std::string& archiveDirectory, const Core
         const std::string original = Core::OriginalPath(registered);
         const std::string archive = ArchivePath(archiveDirectory, archiveID);
         if (!Common::FileExist(archive)) {
-            struct stat status {};
-            if (lstat(original.c_str(), &status) != 0) {
+            if (!OriginalEntryExists(original)) {
                 callbacks.log(LOG_ERROR,
                               prefix + ": both its archive and its original '" + original + "' are missing");
                 return;

@@ -13,6 +13,18 @@ namespace {
 
 constexpr char ENTITLEMENTS_SUBJECT[] = "entitlements for quarantine request";
 constexpr char STORED_REQUEST_SUBJECT[] = "qurantine task perform request";
+constexpr char POSTED_IDENTITY[] = "posted";
+
+Json::Value IdentityValue(const FileSystemIdentity& identity) {
+    Json::Value value(Json::objectValue);
+    value["device"] = Json::UInt64(identity.device);
+    value["inode"] = Json::UInt64(identity.inode);
+    return value;
+}
+
+FileSystemIdentity ParseIdentity(const JsonUtils::JsonParser& parser) {
+    return FileSystemIdentity{parser.AsUint64("device"), parser.AsUint64("inode")};
+}
 
 }  // namespace
 
@@ -54,7 +66,7 @@ Json::Value AuditEntitlementsValue(const char* subject, const std::string& entit
 }
 
 std::string SerializeStoredPerformRequest(const PerformRequest& request, const PerformPolicyValues& policy,
-                                          uint64_t attributes) {
+                                          uint64_t attributes, const RequestFileIdentity& posted) {
     Json::Value root(Json::objectValue);
     SetStoredFileName(root, request.file, attributes);
     root["fileid"] = FileIdValue(request.fileid);
@@ -68,6 +80,10 @@ std::string SerializeStoredPerformRequest(const PerformRequest& request, const P
     root["user"] = Json::Value(Json::nullValue);
     root["entitlements"] = EntitlementsValue(ENTITLEMENTS_SUBJECT, request.entitlements);
     root["upload"] = request.upload;
+    Json::Value identity(Json::objectValue);
+    identity["directory"] = IdentityValue(posted.directory);
+    identity["file"] = IdentityValue(posted.file);
+    root[POSTED_IDENTITY] = identity;
     return JsonUtils::ToCompactString(root);
 }
 
@@ -89,6 +105,10 @@ TaskPerformRequest ParseStoredPerformRequest(const std::string& text) {
     request.retention = static_cast<uint32_t>(parser.AsUint64("retention"));
     request.cleanset = static_cast<uint32_t>(parser.AsUint64("cleanset"));
     request.upload = parser.AsBool("upload");
+    if (parser.HasMember(POSTED_IDENTITY)) {
+        const JsonUtils::JsonParser posted = parser[POSTED_IDENTITY];
+        request.posted = RequestFileIdentity{ParseIdentity(posted["directory"]), ParseIdentity(posted["file"])};
+    }
     return request;
 }
 

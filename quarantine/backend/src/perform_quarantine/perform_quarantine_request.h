@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include "common/sized_buffer.h"
+#include "file_access/validate_file_path.h"
 #include "json-utils/json_utils.h"
 #include "perform_quarantine/perform_quarantine.h"
 
@@ -32,6 +33,8 @@ struct TaskPerformRequest {
     uint32_t cleanset = 0;
     uint64_t attributes = 0;
     std::optional<TaskPerformUser> user;
+    // The directory and file found at posting; none in a request stored by an older release.
+    std::optional<RequestFileIdentity> posted;
 };
 
 // The applied policy a request is posted under.
@@ -56,10 +59,11 @@ Json::Value EntitlementsValue(const char* subject, const std::string& entitlemen
 // The same for an audit record: entitlements that do not parse are the text of the error.
 Json::Value AuditEntitlementsValue(const char* subject, const std::string& entitlements);
 
-// The compact JSON text stored with a posted request (the threat name stripped). Throws the
-// parser's error when the entitlements are not a JSON object.
+// The compact JSON text stored with a posted request (the threat name stripped), with the
+// identity of the directory and the file validated at posting. Throws the parser's error when
+// the entitlements are not a JSON object.
 std::string SerializeStoredPerformRequest(const PerformRequest& request, const PerformPolicyValues& policy,
-                                          uint64_t attributes);
+                                          uint64_t attributes, const RequestFileIdentity& posted);
 // The request as the caller gave it, with the task ID; entitlements that do not parse are
 // given as the text of the parser's error.
 std::string SerializePerformAuditRequest(const std::string& taskID, const PerformRequest& request);

@@ -63,7 +63,7 @@ public:
             throw own.error;
         }
 
-        OriginalFile original(request_.file, archiveID_);
+        OriginalFile original(request_.file, archiveID_, request_.posted);
         const std::optional<Core::ArchiveInfo> info = Backup(security, original);
         if (!info) {
             return context_.MakeCancelError();

@@ -1,3 +1,4 @@
+#include <optional>
 #include <utility>
 
 #include "common/string_utils.h"
@@ -33,9 +34,11 @@ TaskResult DeleteFileOnUpgradeTask::Perform(TaskContext& context) {
     const std::string prefix =
         Common::FormatString(hints.admin ? "[delete file forcibly(admin=1): '%s'] " : "[delete file forcibly(admin=0): '%s'] ",
                              placeholder_.path.c_str());
+    std::optional<VerifiedPlaceholder> verified;
     try {
         // The upgrade checked the file a while ago: whatever took its place since is not ours.
-        Core::RunImpersonated(security, [&] { VerifyPlaceholder(placeholder_.path, placeholder_.identity); });
+        Core::RunImpersonated(security,
+                              [&] { verified.emplace(VerifyPlaceholder(placeholder_.path, placeholder_.identity)); });
     } catch (const Common::Error& error) {
         const StatusCode status = GetStatusCode(error);
         if (status == StatusCode::ErrorNotFound || status == StatusCode::ErrorConflict) {
@@ -46,7 +49,7 @@ TaskResult DeleteFileOnUpgradeTask::Perform(TaskContext& context) {
     }
     TerminateProcessNullListener listener;
     environment_->fileDeleter.DeleteFileForcibly(
-        placeholder_.path, hints, security, listener,
+        verified->DeletionPath(), hints, security, listener,
         [&context, &prefix](int level, const std::string& text) { context.Log(level, prefix + text); });
     environment_->placeholders.forget(placeholder_.archiveID);
     return {StatusCode::Success, Common::Error()};

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 #include "common/error.h"
+#include "common/no_link_path.h"
 #include "common/os_path.h"
 #include "quarantine/status/error_codes.h"
 
@@ -68,16 +70,28 @@ std::optional<std::string> PlaceholderProblem(const struct stat& status, const D
     return std::nullopt;
 }
 
-struct stat StatOrThrow(const std::string& path) {
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0) {
-        const int errnum = errno;
+[[noreturn]] void ThrowPosix(const std::string& message, int errnum) {
+    throw COMMON_LOGIC_ERROR(message).AddSubError(COMMON_POSIX_ERROR(errnum));
+}
+
+// The dot file's directory, opened without following a symbolic link in any component; its
+// status is in `status`. A link on the way makes the path no placeholder's.
+Common::UniqueFd OpenDirectoryAndStat(const std::string& path, std::string& name, struct stat& status) {
+    Common::UniqueFd directory(Common::OpenParentNoLinks(path, name));
+    int errnum = directory.Valid() ? 0 : errno;
+    if (errnum == 0 && fstatat(directory.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        errnum = errno;
+    }
+    if (errnum == ELOOP) {
+        ThrowNotPlaceholder(path, "its path leads through a symbolic link");
+    }
+    if (errnum != 0) {
         Common::Error error = COMMON_LOGIC_ERROR("Can't query dot file '" + path + "'");
         error.AddSubError(COMMON_POSIX_ERROR(errnum));
         throw SetStatusCode(errnum == ENOENT ? StatusCode::ErrorNotFound : StatusCode::ErrorInternal,
                             std::move(error));
     }
-    return status;
+    return directory;
 }
 
 }  // namespace
@@ -92,7 +106,9 @@ std::string DotFilePath(const Legacy::ArchiveMeta& meta) {
 }
 
 DotFileIdentity CheckPlaceholder(const std::string& path, int64_t notAfter) {
-    const struct stat status = StatOrThrow(path);
+    std::string name;
+    struct stat status {};
+    OpenDirectoryAndStat(path, name, status);
     if (std::optional<std::string> problem = PlaceholderProblem(status, nullptr)) {
         ThrowNotPlaceholder(path, *problem);
     }
@@ -104,41 +120,45 @@ DotFileIdentity CheckPlaceholder(const std::string& path, int64_t notAfter) {
 
 void ZeroPlaceholder(const std::string& path, const DotFileIdentity& identity) {
     // Never created, never through a link: only the file that was checked is written.
-    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int errnum = errno;
-        throw COMMON_LOGIC_ERROR("Can't open dot file '" + path + "'").AddSubError(COMMON_POSIX_ERROR(errnum));
+    const Common::UniqueFd fd(Common::OpenNoLinks(AT_FDCWD, path, O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.Valid()) {
+        if (errno == ELOOP) {
+            ThrowNotPlaceholder(path, "its path leads through a symbolic link");
+        }
+        ThrowPosix("Can't open dot file '" + path + "'", errno);
     }
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
     struct stat status {};
-    if (fstat(fd, &status) != 0) {
-        const int errnum = errno;
-        throw COMMON_LOGIC_ERROR("Can't query dot file '" + path + "'").AddSubError(COMMON_POSIX_ERROR(errnum));
+    if (fstat(fd.Get(), &status) != 0) {
+        ThrowPosix("Can't query dot file '" + path + "'", errno);
     }
     if (std::optional<std::string> problem = PlaceholderProblem(status, &identity)) {
         ThrowNotPlaceholder(path, *problem);
     }
     const char zeros[kPlaceholderMaxSize] = {};
-    if (pwrite(fd, zeros, sizeof zeros, 0) != static_cast<ssize_t>(sizeof zeros)) {
-        const int errnum = errno;
-        throw COMMON_LOGIC_ERROR("Can't write dot file '" + path + "'").AddSubError(COMMON_POSIX_ERROR(errnum));
+    if (pwrite(fd.Get(), zeros, sizeof zeros, 0) != static_cast<ssize_t>(sizeof zeros)) {
+        ThrowPosix("Can't write dot file '" + path + "'", errno);
     }
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
-    if (futimens(fd, times) != 0) {
-        const int errnum = errno;
-        throw COMMON_LOGIC_ERROR("Can't restore the times of dot file '" + path + "'")
-            .AddSubError(COMMON_POSIX_ERROR(errnum));
+    if (futimens(fd.Get(), times) != 0) {
+        ThrowPosix("Can't restore the times of dot file '" + path + "'", errno);
     }
 }
 
-void VerifyPlaceholder(const std::string& path, const DotFileIdentity& identity) {
-    const struct stat status = StatOrThrow(path);
+VerifiedPlaceholder VerifyPlaceholder(const std::string& path, const DotFileIdentity& identity) {
+    std::string name;
+    struct stat status {};
+    Common::UniqueFd directory = OpenDirectoryAndStat(path, name, status);
     if (std::optional<std::string> problem = PlaceholderProblem(status, &identity)) {
         ThrowNotPlaceholder(path, *problem);
     }
+    return VerifiedPlaceholder(std::move(directory), std::move(name));
+}
+
+VerifiedPlaceholder::VerifiedPlaceholder(Common::UniqueFd directory, std::string name)
+    : directory_(std::move(directory)), name_(std::move(name)) {}
+
+std::string VerifiedPlaceholder::DeletionPath() const {
+    return "/proc/self/fd/" + std::to_string(directory_.Get()) + "/" + name_;
 }
 
 }  // namespace Quarantine

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "quarantine/legacy/quarantine_info_serializer.h"
 #include "upgrade_quarantine.h"
 
@@ -18,6 +19,9 @@ inline constexpr int64_t kPlaceholderMaxSize = 16;
 // ones; otherwise throws Common::Error with ErrorBadPath.
 std::string DotFilePath(const Legacy::ArchiveMeta& meta);
 
+// The path of a placeholder is resolved, by each of these, without following a symbolic link in
+// any component: with one on the way it is no placeholder (ErrorConflict).
+
 // Checks that `path` is a placeholder (a regular file, not a link, at most
 // kPlaceholderMaxSize bytes, last modified no later than `notAfter` seconds) and returns which
 // file it is. Throws Common::Error with ErrorConflict when it is not.
@@ -29,7 +33,21 @@ DotFileIdentity CheckPlaceholder(const std::string& path, int64_t notAfter);
 // is no longer that file).
 void ZeroPlaceholder(const std::string& path, const DotFileIdentity& identity);
 
+// The placeholder as verified, its directory held: the path it gives for the deletion leads
+// into that very directory, whatever is renamed or linked in place of a directory of the
+// placeholder's path meanwhile.
+class VerifiedPlaceholder {
+public:
+    VerifiedPlaceholder(Common::UniqueFd directory, std::string name);
+    // Valid while this lives.
+    std::string DeletionPath() const;
+
+private:
+    Common::UniqueFd directory_;
+    std::string name_;
+};
+
 // Throws Common::Error with ErrorConflict when the path is no longer the placeholder.
-void VerifyPlaceholder(const std::string& path, const DotFileIdentity& identity);
+VerifiedPlaceholder VerifyPlaceholder(const std::string& path, const DotFileIdentity& identity);
 
 }  // namespace Quarantine

@@ -37,6 +37,7 @@ struct SetupConfig {
     bool autorun = false;
     std::string rootDirectory;     // "{rootdir}"
     std::string topDirectory;      // "{topdir}", only with autorun; empty otherwise
+    std::string logDirectory;      // "{logdir}"; empty when the host names none
     std::string uploadsCachePath;  // prepared sample uploads
     UploadMethod uploadMethod = UploadMethod::MD5;
     std::string uploadURL;                   // as written, not template-resolved
