@@ -7,6 +7,7 @@
 #include "cli/archive_queries.h"
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "cli/text_format.h"
 #include "cli/upload_watch.h"
 
 namespace QuarantineCtl {
@@ -35,7 +36,8 @@ int Run(Session& session, const Options& options) {
     Json::Value json(Json::objectValue);
     json["archive"] = archiveID;
     json["upload"] = DescribeUpload(result);
-    PrintResult(session.options, json, "archive " + archiveID + ": upload: " + DescribeUpload(result) + "\n");
+    PrintResult(session.options, json,
+                "archive " + archiveID + ": upload: " + EscapedText(DescribeUpload(result)) + "\n");
     return result.kind == UploadResult::Uploaded || result.kind == UploadResult::AlreadyKnown ? EXIT_ALL_DONE
                                                                                                : EXIT_SOME_FAILED;
 }
