@@ -235,8 +235,9 @@ TEST_F(QuarantinectlTest, TextRecordsEscapeControlCharacters) {
 // A name, word or message with control characters cannot set the terminal's title or split a
 // line of the errors either.
 TEST_F(QuarantinectlTest, ErrorLinesEscapeControlCharacters) {
-    const std::string evil = "evil\x1b]0;pwned\a\ndir";
-    const std::string shown = "evil\\x1B]0;pwned\\x07\\ndir";
+    // ESC, BEL, a line feed and a C1 control character (CSI) in UTF-8.
+    const std::string evil = "evil\x1b]0;pwned\a\n\xc2\x9b" "2Jdir";
+    const std::string shown = "evil\\x1B]0;pwned\\x07\\n\\xC2\\x9B2Jdir";
     const std::string missing = scratch_ / evil;
     const std::string plain = Sample("plain.txt", "x");
     const struct {
@@ -265,6 +266,7 @@ TEST_F(QuarantinectlTest, ErrorLinesEscapeControlCharacters) {
                                                          "\x1d\x1e\x1f\x7f\0", 32)),
                       std::string::npos)
                 << *printed;
+            EXPECT_FALSE(Contains(*printed, "\xc2\x9b")) << *printed;
         }
     }
 }

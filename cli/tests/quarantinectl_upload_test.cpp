@@ -86,6 +86,40 @@ TEST_F(QuarantinectlUploadTest, UploadWithoutAClientIdentifierIsAUsageError) {
     EXPECT_EQ(E2e::ReadFile(sample), "kept");
 }
 
+// An identifier that is not UTF-8 would reach the server as another one: it is refused before
+// anything is quarantined, whichever way it was given. One that is UTF-8 arrives as it is.
+TEST_F(QuarantinectlUploadTest, AClientIdentifierThatIsNotUtf8IsRefused) {
+    ASSERT_EQ(RunTool(Home(), {"upload-constraints", "--enable"}).status, 0);
+    const std::string sample = Sample("kept.bin", "kept");
+    const std::string bad = "\xc3(x\xff";
+    const struct {
+        std::vector<std::string> words;
+        std::string hostConfig;
+        std::string error;
+    } cases[] = {
+        {{"--client-id", bad}, "",
+         "quarantinectl: the client identifier given with --client-id is not valid UTF-8 text: '\\xC3(x\\xFF'\n"},
+        {{}, "[upload]\nclient-id = " + bad + "\n",
+         "quarantinectl: the client identifier in '" + Home() + "/host.ini' is not valid UTF-8 text: '\\xC3(x\\xFF'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        E2e::WriteFile(Home() + "/host.ini", c.hostConfig);
+        std::vector<std::string> words = {"quarantine", sample, "--upload"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const ToolRun run = RunTool(Home(), words);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(Contains(run.err, c.error)) << run.err;
+        EXPECT_EQ(E2e::ReadFile(sample), "kept");
+    }
+    EXPECT_TRUE(server_.Requests().empty());
+
+    const ToolRun sent = RunTool(Home(), {"quarantine", sample, "--upload", "--client-id", "caf\xc3\xa9"});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    ASSERT_EQ(Requests("GET").size(), 1u) << sent.out;
+    EXPECT_TRUE(Contains(Requests("GET")[0], "?client=caf%C3%A9\"")) << Requests("GET")[0];
+}
+
 TEST_F(QuarantinectlUploadTest, ArchiveInQuarantineIsUploadedByItsId) {
     const ToolRun quarantined = RunTool(Home(), {"quarantine", Sample("later.bin", "later"), "--json"});
     ASSERT_EQ(quarantined.status, 0) << quarantined.err;

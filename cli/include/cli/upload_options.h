@@ -15,7 +15,8 @@ inline constexpr char HOST_CONFIG_NAME[] = "host.ini";
 uint64_t ParseSize(const std::string& text);
 
 // `given` (--client-id), else the host configuration of the home; none when neither names one.
-// Throws std::runtime_error when the host configuration cannot be read or parsed.
+// Throws std::runtime_error when the host configuration cannot be read or parsed, and
+// std::invalid_argument when the identifier is not valid UTF-8 (it could not be sent as it is).
 std::optional<std::string> ChooseClientID(const std::optional<std::string>& given, const std::string& home);
 
 // The entitlements recorded with an archive: {"client_id": ID}.
