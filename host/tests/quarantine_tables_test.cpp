@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <chrono>
 #include <string>
@@ -261,6 +262,48 @@ TEST_F(QuarantineTablesTest, ADeletionRemovesTheArchiveAndReportsThroughTheDelet
     EXPECT_FALSE(TestSupport::Exists(ArchivePath(archive)));
     EXPECT_TRUE(ListedArchives(nullptr).empty());
     EXPECT_EQ(Statistics(), 0u);
+}
+
+// An archive identifier in any letter case names its archive, in every operation that takes one.
+TEST_F(QuarantineTablesTest, ArchiveIdentifiersAreTakenInAnyLetterCase) {
+    ASSERT_FALSE(ApplyPolicy(86400));
+    const std::string archive = Quarantined("named");
+    ASSERT_FALSE(archive.empty());
+    std::string upper = archive;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string mixed = upper.substr(0, 18) + archive.substr(18);
+    for (const std::string& spelling : {upper, mixed}) {
+        SCOPED_TRACE(spelling);
+        std::vector<std::string> reported;
+        _QuarantineIssue* issue = nullptr;
+        Q().report_archive_info(
+            &Q(), spelling.c_str(),
+            [](const _QuarantineEntry* entry, void* context) {
+                static_cast<std::vector<std::string>*>(context)->push_back(entry->archive_id);
+            },
+            &reported, &issue);
+        EXPECT_FALSE(TakeIssue(issue));
+        EXPECT_EQ(reported, std::vector<std::string>{archive});
+
+        // Found, and refused only because uploads are off.
+        char activityID[QUARANTINE_ACTIVITY_ID_SIZE];
+        const IssueText upload = Refused([&](_QuarantineIssue** refusal) {
+            return SampleUpload().upload_archive(&SampleUpload(), spelling.c_str(), activityID, refusal);
+        });
+        EXPECT_EQ(upload.status, QUARANTINE_STATUS_ERROR_NOT_ALLOWED) << upload.message;
+    }
+
+    const std::string id = NewRequestID();
+    const _DeleteFromQuarantineRequest request{upper.c_str()};
+    _QuarantineIssue* issue = nullptr;
+    ASSERT_EQ(Q().post_task_to_delete_from_quarantine(&Q(), &request, id.c_str(), &issue), 1);
+    RecordingHandler handler;
+    ASSERT_EQ(Q().launch_task_to_delete_from_quarantine(&Q(), id.c_str(), handler.Delete(), nullptr, &issue), 1);
+    const std::optional<RecordingHandler::Completion> completion = handler.WaitCompleted();
+    ASSERT_TRUE(completion);
+    EXPECT_EQ(completion->status, QUARANTINE_STATUS_SUCCESS);
+    EXPECT_EQ(completion->archiveID, archive);
+    EXPECT_FALSE(TestSupport::Exists(ArchivePath(archive)));
 }
 
 TEST_F(QuarantineTablesTest, PostingRefusalsComeBackAsIssuesWithTheBackendsTexts) {

@@ -25,6 +25,10 @@
  * A null record, a missing required text or a null callback is a failure with
  * QUARANTINE_STATUS_ERROR_INTERNAL and a message naming what is missing. No operation lets
  * an exception out, and every one may be called from any thread.
+ *
+ * Archive identifiers are UUIDs that the add-on makes and hands out in lower case; every
+ * operation that takes one (the restore and delete requests, report_archive_info and the
+ * sample-upload operations) accepts it in any letter case, as the archive it names.
  */
 #ifndef ABI_QUARANTINE_H
 #define ABI_QUARANTINE_H

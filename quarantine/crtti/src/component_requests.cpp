@@ -136,7 +136,7 @@ int32_t QuarantineComponent::UploadArchive(const char* archiveID, char* activity
             throw SetStatusCode(StatusCode::ErrorInternal, COMMON_LOGIC_ERROR("No activity identifier buffer"));
         }
         std::string posted;
-        const StatusResult result = PostArchiveUpload(*backend_, id, posted);
+        const StatusResult result = PostArchiveUpload(*backend_, ArchiveIdentifier(id.c_str(), ARCHIVE_ID), posted);
         if (result.status == StatusCode::Success) {
             const size_t length = std::min<size_t>(posted.size(), QUARANTINE_ACTIVITY_ID_SIZE - 1);
             posted.copy(activityID, length);
