@@ -84,6 +84,11 @@ std::optional<std::string> ChooseClientID(const std::optional<std::string>& give
     return RequireUtf8(clientID, "in '" + path + "'");
 }
 
+std::string ClientIDSources(const std::string& home) {
+    return std::string("--client-id ID, or ") + HOST_CONFIG_CLIENT_ID + " in the [" + HOST_CONFIG_SECTION +
+           "] section of " + Common::OsPathJoin(home, HOST_CONFIG_NAME);
+}
+
 std::string ClientEntitlements(const std::string& clientID) {
     Json::Value entitlements(Json::objectValue);
     entitlements["client_id"] = clientID;

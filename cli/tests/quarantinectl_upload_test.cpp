@@ -120,30 +120,48 @@ TEST_F(QuarantinectlUploadTest, AClientIdentifierThatIsNotUtf8IsRefused) {
     EXPECT_TRUE(Contains(Requests("GET")[0], "?client=caf%C3%A9\"")) << Requests("GET")[0];
 }
 
+// The server is told --client-id, else the identifier recorded with the archive, else the
+// host configuration's; with none, nothing is offered.
 TEST_F(QuarantinectlUploadTest, ArchiveInQuarantineIsUploadedByItsId) {
     const ToolRun quarantined = RunTool(Home(), {"quarantine", Sample("later.bin", "later"), "--json"});
     ASSERT_EQ(quarantined.status, 0) << quarantined.err;
     const std::string archive = JsonLines(quarantined.out).at(0)["archive"].asString();
 
-    const ToolRun refused = RunTool(Home(), {"upload", archive});
+    const ToolRun refused = RunTool(Home(), {"upload", archive, "--client-id", "c"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(Contains(refused.err, "ErrorNotAllowed")) << refused.err;
 
     ASSERT_EQ(RunTool(Home(), {"upload-constraints", "--enable"}).status, 0);
-    // Quarantined without a client identifier: the server cannot be told who sends it.
-    const ToolRun run = RunTool(Home(), {"upload", archive});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(Contains(run.out, "archive " + archive + ": upload: failed: ErrorInternal: ClientID for upload is "
-                                  "not ready"))
-        << run.out;
+    const ToolRun unnamed = RunTool(Home(), {"upload", archive});
+    EXPECT_EQ(unnamed.status, 2);
+    EXPECT_EQ(unnamed.err, "quarantinectl: " + archive +
+                               ": the archive records no client identifier for the server: give one with "
+                               "--client-id ID, or client-id in the [upload] section of " +
+                               Home() + "/host.ini\n");
     EXPECT_TRUE(server_.Requests().empty());
 
     const ToolRun withClient =
-        RunTool(Home(), {"quarantine", Sample("sent.bin", "sent"), "--json", "--upload", "--client-id", "c"});
+        RunTool(Home(), {"quarantine", Sample("sent.bin", "sent"), "--json", "--upload", "--client-id", "recorded"});
+    ASSERT_EQ(withClient.status, 0) << withClient.err;
     const std::string sent = JsonLines(withClient.out).at(0)["archive"].asString();
-    const ToolRun resent = RunTool(Home(), {"upload", sent});
-    EXPECT_EQ(resent.status, 0) << resent.err;
-    EXPECT_EQ(resent.out, "archive " + sent + ": upload: the server already has it\n");
+    E2e::WriteFile(Home() + "/host.ini", "[upload]\nclient-id = from-ini\n");
+    const struct {
+        std::vector<std::string> words;
+        std::string told;
+        std::string outcome;
+    } cases[] = {
+        {{"upload", archive, "--client-id", "given"}, "given", "uploaded"},
+        {{"upload", archive}, "from-ini", "the server already has it"},
+        {{"upload", sent}, "recorded", "the server already has it"},
+        {{"upload", sent, "--client-id", "given"}, "given", "the server already has it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[1] + " " + c.told);
+        const ToolRun run = RunTool(Home(), c.words);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "archive " + c.words[1] + ": upload: " + c.outcome + "\n");
+        EXPECT_TRUE(Contains(Requests("GET").back(), "?client=" + c.told + "\"")) << Requests("GET").back();
+    }
 }
 
 TEST_F(QuarantinectlUploadTest, UploadConstraintsAreSetOrRefusedAsUsage) {

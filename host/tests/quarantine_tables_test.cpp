@@ -127,7 +127,7 @@ TEST_F(QuarantineTablesTest, TheTablesOfferEveryOperation) {
     EXPECT_EQ(Q().header.operation_count, 15u);
     EXPECT_EQ(Lower().header.operation_count, 3u);
     EXPECT_EQ(Cleanset().header.operation_count, 1u);
-    EXPECT_EQ(SampleUpload().header.operation_count, 1u);
+    EXPECT_EQ(SampleUpload().header.operation_count, 2u);
     EXPECT_STREQ(Q().header.identifier, "quarantine/interface");
     EXPECT_STREQ(Lower().header.identifier, "quarantine/lower-interface");
     EXPECT_STREQ(Cleanset().header.identifier, "quarantine/cleanset");
@@ -304,6 +304,42 @@ TEST_F(QuarantineTablesTest, ArchiveIdentifiersAreTakenInAnyLetterCase) {
     EXPECT_EQ(completion->status, QUARANTINE_STATUS_SUCCESS);
     EXPECT_EQ(completion->archiveID, archive);
     EXPECT_FALSE(TestSupport::Exists(ArchivePath(archive)));
+}
+
+// The server must be told who sends: an archive quarantined without a client identifier is
+// offered only with one given, and refused at once, with no activity, without.
+TEST_F(QuarantineTablesTest, AnUploadNeedsAClientIdentifierRecordedOrGiven) {
+    ASSERT_FALSE(ApplyPolicy(86400));
+    const _SamplesUploadConfiguration enabled{1, 0, 0, 0};
+    _QuarantineIssue* issue = nullptr;
+    Lower().update_upload_constraints(&Lower(), &enabled, &issue);
+    ASSERT_FALSE(TakeIssue(issue));
+    const std::string archive = Quarantined("anonymous");
+    ASSERT_FALSE(archive.empty());
+    char activityID[QUARANTINE_ACTIVITY_ID_SIZE] = "left alone";
+    for (const char* none : {static_cast<const char*>(nullptr), ""}) {
+        const IssueText refused = Refused([&](_QuarantineIssue** refusal) {
+            return SampleUpload().upload_archive_for_client(&SampleUpload(), archive.c_str(), none, activityID,
+                                                            refusal);
+        });
+        EXPECT_EQ(refused.status, QUARANTINE_STATUS_ERROR_NOT_ALLOWED);
+        EXPECT_EQ(refused.message, "Not allowed: archive '" + archive +
+                                       "' records no client identifier for the server, and none was given");
+        EXPECT_STREQ(activityID, "");
+    }
+    const IssueText refused = Refused([&](_QuarantineIssue** refusal) {
+        return SampleUpload().upload_archive(&SampleUpload(), archive.c_str(), activityID, refusal);
+    });
+    EXPECT_EQ(refused.status, QUARANTINE_STATUS_ERROR_NOT_ALLOWED);
+    const _QuarantineActivityQueryParameters every{nullptr, 0, 0};
+    for (const ActivitySeen& activity : Activities(&every)) {
+        EXPECT_NE(activity.name, "UPLOAD");
+    }
+
+    EXPECT_EQ(SampleUpload().upload_archive_for_client(&SampleUpload(), archive.c_str(), "given", activityID, &issue),
+              1);
+    EXPECT_FALSE(TakeIssue(issue));
+    EXPECT_EQ(Activity(activityID).name, "UPLOAD");
 }
 
 TEST_F(QuarantineTablesTest, PostingRefusalsComeBackAsIssuesWithTheBackendsTexts) {

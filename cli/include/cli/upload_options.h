@@ -19,6 +19,10 @@ uint64_t ParseSize(const std::string& text);
 // std::invalid_argument when the identifier is not valid UTF-8 (it could not be sent as it is).
 std::optional<std::string> ChooseClientID(const std::optional<std::string>& given, const std::string& home);
 
+// Where a client identifier comes from, for a message that asks for one: "--client-id ID, or
+// client-id in the [upload] section of <home>/host.ini".
+std::string ClientIDSources(const std::string& home);
+
 // The entitlements recorded with an archive: {"client_id": ID}.
 std::string ClientEntitlements(const std::string& clientID);
 
