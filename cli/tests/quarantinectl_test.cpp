@@ -269,6 +269,9 @@ TEST_F(QuarantinectlTest, ErrorLinesEscapeControlCharacters) {
             EXPECT_FALSE(Contains(*printed, "\xc2\x9b")) << *printed;
         }
     }
+    const ToolRun usage = RunTool(Home(), {"--home", scratch_ / evil});
+    EXPECT_EQ(usage.status, 0);
+    EXPECT_TRUE(Contains(usage.out, "\nstate directory: " + scratch_ / shown + "\n")) << usage.out;
 }
 
 // The bytes of a name that is not UTF-8 show escaped, not as the archive's escaped record.
