@@ -25,8 +25,10 @@ struct Options {
 // read, for the add-on to say why.
 bool RecordsClientID(const std::string& archivePath) {
     try {
-        const Json::Value clientID = ReadArchiveMeta(archivePath)["entitlements"]["client_id"];
-        return clientID.isString() && !clientID.asString().empty();
+        const Json::Value meta = ReadArchiveMeta(archivePath);
+        const Json::Value& entitlements = meta.isObject() ? meta["entitlements"] : Json::Value::nullSingleton();
+        return entitlements.isObject() && entitlements["client_id"].isString() &&
+               !entitlements["client_id"].asString().empty();
     } catch (const Common::Error&) {
         return true;
     }
