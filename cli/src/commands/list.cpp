@@ -39,7 +39,8 @@ const std::map<std::string, uint32_t>& OrderKeys() {
 }
 
 std::vector<std::string> TableRow(const ArchiveRecord& record, bool withProblems) {
-    std::vector<std::string> row = {record.archive.substr(0, SHORT_ID_LENGTH), LocalIsoTime(record.timestamp),
+    std::vector<std::string> row = {EscapedText(record.archive.substr(0, SHORT_ID_LENGTH)),
+                                    LocalIsoTime(record.timestamp),
                                     record.problem.empty() ? HumanSize(record.filesize) : "-",
                                     EscapedText(record.threat),
                                     EscapedText(Common::OsPathJoin(OriginalBytes(record.location, record.attributes),
