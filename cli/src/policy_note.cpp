@@ -95,7 +95,8 @@ std::optional<PolicyNote> NotedPolicy(const std::string& home) {
                           std::to_string(std::numeric_limits<uint32_t>::max()));
         }
     }
-    read.applied = PolicySettings{note["name"].asString(), note["retention"].asUInt(), note["cleanset"].asUInt()};
+    read.applied =
+        PolicySettings{note["name"].asString(), note["retention"].asUInt(), note["cleanset"].asUInt()};
     return read;
 }
 

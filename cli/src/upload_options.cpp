@@ -24,8 +24,8 @@ constexpr char HOST_CONFIG_CLIENT_ID[] = "client-id";
 // The JSON writer would send another identifier in place of bytes that are not UTF-8.
 std::string RequireUtf8(const std::string& clientID, const std::string& source) {
     if (!IsUtf8(clientID)) {
-        throw std::invalid_argument("the client identifier " + source + " is not valid UTF-8 text: '" + clientID +
-                                    "'");
+        throw std::invalid_argument("the client identifier " + source + " is not valid UTF-8 text: '" +
+                                    clientID + "'");
     }
     return clientID;
 }
@@ -74,7 +74,8 @@ std::optional<std::string> ChooseClientID(const std::optional<std::string>& give
     text << file.rdbuf();
     std::string clientID;
     try {
-        clientID = Common::IniConfig::FromText(text.str()).GetOption(HOST_CONFIG_SECTION, HOST_CONFIG_CLIENT_ID);
+        clientID =
+            Common::IniConfig::FromText(text.str()).GetOption(HOST_CONFIG_SECTION, HOST_CONFIG_CLIENT_ID);
     } catch (const Common::Error& error) {
         throw std::runtime_error("'" + path + "': " + error.ToCompactString());
     }

@@ -95,7 +95,8 @@ TEST_F(CommandsTest, PolicyShowNamesADamagedNote) {
         for (const char* format : {"--quiet", "--json"}) {
             const ToolRun run = Tool({"policy", "show", format}, "2>&1");
             EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.out, "quarantinectl: the policy note '" + note + "' is damaged: " + c.problem + "\n");
+            EXPECT_EQ(run.out,
+                      "quarantinectl: the policy note '" + note + "' is damaged: " + c.problem + "\n");
         }
     }
 }

@@ -236,7 +236,9 @@ TEST_F(QuarantinectlTest, TextRecordsEscapeControlCharacters) {
 // line of the errors either.
 TEST_F(QuarantinectlTest, ErrorLinesEscapeControlCharacters) {
     // ESC, BEL, a line feed and a C1 control character (CSI) in UTF-8.
-    const std::string evil = "evil\x1b]0;pwned\a\n\xc2\x9b" "2Jdir";
+    const std::string evil =
+        "evil\x1b]0;pwned\a\n\xc2\x9b"
+        "2Jdir";
     const std::string shown = "evil\\x1B]0;pwned\\x07\\n\\xC2\\x9B2Jdir";
     const std::string missing = scratch_ / evil;
     const std::string plain = Sample("plain.txt", "x");
@@ -245,11 +247,13 @@ TEST_F(QuarantinectlTest, ErrorLinesEscapeControlCharacters) {
         std::string line;
     } cases[] = {
         // The add-on's message has the line feed as a blank.
-        {{"quarantine", missing}, "quarantinectl: " + scratch_ / shown + ": ErrorNotFound: Path not found: '"},
+        {{"quarantine", missing},
+         "quarantinectl: " + scratch_ / shown + ": ErrorNotFound: Path not found: '"},
         {{"info", evil}, "quarantinectl: " + shown + ": no such archive in quarantine\n"},
         {{"verify", evil}, "quarantinectl: archive " + shown + ": no such archive in quarantine\n"},
         {{"cleanset", "check", missing},
-         "quarantinectl: " + scratch_ / shown + ": no answer (no digest given, or the cleanset cache could not be read)\n"},
+         "quarantinectl: " + scratch_ / shown +
+             ": no answer (no digest given, or the cleanset cache could not be read)\n"},
         {{"--home", plain + "/" + evil, "list"},
          "quarantinectl: can't create the state directory '" + plain + "/" + shown + "': '" + plain +
              "' is not a directory\n"},
@@ -261,10 +265,12 @@ TEST_F(QuarantinectlTest, ErrorLinesEscapeControlCharacters) {
         EXPECT_NE(run.status, 0);
         EXPECT_TRUE(Contains(run.err, c.line)) << run.err;
         for (const std::string* printed : {&run.out, &run.err}) {
-            EXPECT_EQ(printed->find_first_of(std::string("\x01\x02\x03\x04\x05\x06\x07\x08\t\x0b\x0c\r\x0e\x0f"
-                                                         "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c"
-                                                         "\x1d\x1e\x1f\x7f\0", 32)),
-                      std::string::npos)
+            EXPECT_EQ(
+                printed->find_first_of(std::string("\x01\x02\x03\x04\x05\x06\x07\x08\t\x0b\x0c\r\x0e\x0f"
+                                                   "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c"
+                                                   "\x1d\x1e\x1f\x7f\0",
+                                                   32)),
+                std::string::npos)
                 << *printed;
             EXPECT_FALSE(Contains(*printed, "\xc2\x9b")) << *printed;
         }

@@ -97,10 +97,14 @@ TEST_F(QuarantinectlUploadTest, AClientIdentifierThatIsNotUtf8IsRefused) {
         std::string hostConfig;
         std::string error;
     } cases[] = {
-        {{"--client-id", bad}, "",
-         "quarantinectl: the client identifier given with --client-id is not valid UTF-8 text: '\\xC3(x\\xFF'\n"},
-        {{}, "[upload]\nclient-id = " + bad + "\n",
-         "quarantinectl: the client identifier in '" + Home() + "/host.ini' is not valid UTF-8 text: '\\xC3(x\\xFF'\n"},
+        {{"--client-id", bad},
+         "",
+         "quarantinectl: the client identifier given with --client-id is not valid UTF-8 text: "
+         "'\\xC3(x\\xFF'\n"},
+        {{},
+         "[upload]\nclient-id = " + bad + "\n",
+         "quarantinectl: the client identifier in '" + Home() +
+             "/host.ini' is not valid UTF-8 text: '\\xC3(x\\xFF'\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -140,8 +144,8 @@ TEST_F(QuarantinectlUploadTest, ArchiveInQuarantineIsUploadedByItsId) {
                                Home() + "/host.ini\n");
     EXPECT_TRUE(server_.Requests().empty());
 
-    const ToolRun withClient =
-        RunTool(Home(), {"quarantine", Sample("sent.bin", "sent"), "--json", "--upload", "--client-id", "recorded"});
+    const ToolRun withClient = RunTool(
+        Home(), {"quarantine", Sample("sent.bin", "sent"), "--json", "--upload", "--client-id", "recorded"});
     ASSERT_EQ(withClient.status, 0) << withClient.err;
     const std::string sent = JsonLines(withClient.out).at(0)["archive"].asString();
     E2e::WriteFile(Home() + "/host.ini", "[upload]\nclient-id = from-ini\n");

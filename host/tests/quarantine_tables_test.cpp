@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -270,7 +270,8 @@ TEST_F(QuarantineTablesTest, ArchiveIdentifiersAreTakenInAnyLetterCase) {
     const std::string archive = Quarantined("named");
     ASSERT_FALSE(archive.empty());
     std::string upper = archive;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
     const std::string mixed = upper.substr(0, 18) + archive.substr(18);
     for (const std::string& spelling : {upper, mixed}) {
         SCOPED_TRACE(spelling);
@@ -298,7 +299,8 @@ TEST_F(QuarantineTablesTest, ArchiveIdentifiersAreTakenInAnyLetterCase) {
     _QuarantineIssue* issue = nullptr;
     ASSERT_EQ(Q().post_task_to_delete_from_quarantine(&Q(), &request, id.c_str(), &issue), 1);
     RecordingHandler handler;
-    ASSERT_EQ(Q().launch_task_to_delete_from_quarantine(&Q(), id.c_str(), handler.Delete(), nullptr, &issue), 1);
+    ASSERT_EQ(Q().launch_task_to_delete_from_quarantine(&Q(), id.c_str(), handler.Delete(), nullptr, &issue),
+              1);
     const std::optional<RecordingHandler::Completion> completion = handler.WaitCompleted();
     ASSERT_TRUE(completion);
     EXPECT_EQ(completion->status, QUARANTINE_STATUS_SUCCESS);
@@ -319,8 +321,8 @@ TEST_F(QuarantineTablesTest, AnUploadNeedsAClientIdentifierRecordedOrGiven) {
     char activityID[QUARANTINE_ACTIVITY_ID_SIZE] = "left alone";
     for (const char* none : {static_cast<const char*>(nullptr), ""}) {
         const IssueText refused = Refused([&](_QuarantineIssue** refusal) {
-            return SampleUpload().upload_archive_for_client(&SampleUpload(), archive.c_str(), none, activityID,
-                                                            refusal);
+            return SampleUpload().upload_archive_for_client(&SampleUpload(), archive.c_str(), none,
+                                                            activityID, refusal);
         });
         EXPECT_EQ(refused.status, QUARANTINE_STATUS_ERROR_NOT_ALLOWED);
         EXPECT_EQ(refused.message, "Not allowed: archive '" + archive +
@@ -336,7 +338,8 @@ TEST_F(QuarantineTablesTest, AnUploadNeedsAClientIdentifierRecordedOrGiven) {
         EXPECT_NE(activity.name, "UPLOAD");
     }
 
-    EXPECT_EQ(SampleUpload().upload_archive_for_client(&SampleUpload(), archive.c_str(), "given", activityID, &issue),
+    EXPECT_EQ(SampleUpload().upload_archive_for_client(&SampleUpload(), archive.c_str(), "given", activityID,
+                                                       &issue),
               1);
     EXPECT_FALSE(TakeIssue(issue));
     EXPECT_EQ(Activity(activityID).name, "UPLOAD");

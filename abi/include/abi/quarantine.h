@@ -437,8 +437,9 @@ typedef struct _QuarantineSampleUploadInterface {
                               char activity_id[QUARANTINE_ACTIVITY_ID_SIZE], _QuarantineIssue** issue);
     /* 2. As 1, but the server is told client_id (its bytes as they are) instead of the one
      * recorded with the archive; null or empty: as 1. */
-    int32_t (*upload_archive_for_client)(struct _QuarantineSampleUploadInterface* self, const char* archive_id,
-                                         const char* client_id, char activity_id[QUARANTINE_ACTIVITY_ID_SIZE],
+    int32_t (*upload_archive_for_client)(struct _QuarantineSampleUploadInterface* self,
+                                         const char* archive_id, const char* client_id,
+                                         char activity_id[QUARANTINE_ACTIVITY_ID_SIZE],
                                          _QuarantineIssue** issue);
 } _QuarantineSampleUploadInterface;
 

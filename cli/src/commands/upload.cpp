@@ -26,7 +26,8 @@ struct Options {
 bool RecordsClientID(const std::string& archivePath) {
     try {
         const Json::Value meta = ReadArchiveMeta(archivePath);
-        const Json::Value& entitlements = meta.isObject() ? meta["entitlements"] : Json::Value::nullSingleton();
+        const Json::Value& entitlements =
+            meta.isObject() ? meta["entitlements"] : Json::Value::nullSingleton();
         return entitlements.isObject() && entitlements["client_id"].isString() &&
                !entitlements["client_id"].asString().empty();
     } catch (const Common::Error&) {
@@ -41,12 +42,13 @@ int Run(Session& session, const Options& options) {
     }
     const std::string& archiveID = *resolved;
     // --client-id, else the one recorded with the archive, else the host configuration's.
-    std::optional<std::string> clientID = options.clientID ? ChooseClientID(options.clientID, session.home)
-                                                           : std::nullopt;
+    std::optional<std::string> clientID =
+        options.clientID ? ChooseClientID(options.clientID, session.home) : std::nullopt;
     if (!clientID && !RecordsClientID(ArchivePath(session.setup.dataPath, archiveID))) {
         clientID = ChooseClientID(std::nullopt, session.home);
         if (!clientID) {
-            PrintError(options.archive + ": the archive records no client identifier for the server: give one with " +
+            PrintError(options.archive +
+                       ": the archive records no client identifier for the server: give one with " +
                        ClientIDSources(session.home));
             return EXIT_NOT_RUN;
         }
@@ -80,9 +82,10 @@ void AddUploadCommand(CommandSet& commands) {
                                      [options](Session& session) { return Run(session, *options); });
     command->add_option("ID", options->archive, "the archive ID")->required();
     command
-        ->add_option("--client-id", options->clientID,
-                     "the client identifier the server is told (default: the one recorded with the archive, else "
-                     "client-id in the [upload] section of host.ini in the state directory)")
+        ->add_option(
+            "--client-id", options->clientID,
+            "the client identifier the server is told (default: the one recorded with the archive, else "
+            "client-id in the [upload] section of host.ini in the state directory)")
         ->check([](const std::string& value) { return value.empty() ? "--client-id needs a value" : ""; });
 }
 

@@ -87,7 +87,8 @@ void Report(Session& session, const std::string& archiveID, const std::string& p
     if (!problem.empty()) {
         PrintError("archive " + archiveID + ": " + problem);
     }
-    PrintResult(session.options, result, EscapedText(archiveID + ": " + (problem.empty() ? "ok" : problem)) + "\n");
+    PrintResult(session.options, result,
+                EscapedText(archiveID + ": " + (problem.empty() ? "ok" : problem)) + "\n");
 }
 
 int Run(Session& session, const std::vector<std::string>& words) {

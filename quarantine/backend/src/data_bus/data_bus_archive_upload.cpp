@@ -4,14 +4,14 @@
 #include "common/os_path.h"
 #include "common/uuid.h"
 #include "data_bus/data_bus_backend.h"
-#include "log_levels.h"
 #include "generate_upload/upload_artifact.h"
+#include "log_levels.h"
 #include "perform_upload/perform_upload.h"
 
 namespace Quarantine {
 
-StatusResult PostArchiveUpload(DataBusInterface& backend, const std::string& archiveID, std::string& activityID,
-                               const std::optional<std::string>& clientID) {
+StatusResult PostArchiveUpload(DataBusInterface& backend, const std::string& archiveID,
+                               std::string& activityID, const std::optional<std::string>& clientID) {
     DataBus* bus = dynamic_cast<DataBus*>(&backend);
     if (!bus) {
         return {StatusCode::ErrorNotAllowed, COMMON_LOGIC_ERROR("Not allowed: sample upload is not available")};
@@ -40,10 +40,11 @@ StatusResult DataBus::PostArchiveUpload(const std::string& archiveID, std::strin
     }
     // Refused here, not by the upload: an archive quarantined without one cannot be sent.
     if (!CatchError([&] { ClientIdentifier(*info, clientID); }).Success()) {
-        return RefusePost(StatusCode::ErrorNotAllowed,
-                          COMMON_LOGIC_ERROR("Not allowed: archive '" + archiveID +
-                                             "' records no client identifier for the server, and none was given"),
-                          prefix);
+        return RefusePost(
+            StatusCode::ErrorNotAllowed,
+            COMMON_LOGIC_ERROR("Not allowed: archive '" + archiveID +
+                               "' records no client identifier for the server, and none was given"),
+            prefix);
     }
     const UploadConstraintsRequest candidate{Common::OsPathJoin(info->location, info->file), info->filesize,
                                              (info->attributes & Core::ARCHIVE_ATTRIBUTE_NATIVE_EXECUTABLE) != 0};

@@ -42,8 +42,8 @@ std::string ClientIdentifier(const Core::ArchiveInfo& record, const std::optiona
     }
 }
 
-PerformUploadTask::PerformUploadTask(std::string taskID, std::string archiveID, PerformUploadSettings settings,
-                                     std::optional<std::string> clientID)
+PerformUploadTask::PerformUploadTask(std::string taskID, std::string archiveID,
+                                     PerformUploadSettings settings, std::optional<std::string> clientID)
     : taskID_(std::move(taskID)),
       archiveID_(std::move(archiveID)),
       archiveIDValue_(archiveID_),
@@ -139,7 +139,8 @@ TaskResult PerformUploadTask::PerformImpl(const Core::ArchiveInfo& record, const
 
 PerformUploadTaskFactory::PerformUploadTaskFactory(PerformUploadSettings settings) : settings_(std::move(settings)) {}
 
-std::unique_ptr<Task> PerformUploadTaskFactory::CreateTask(const std::string& taskID, const std::string& archiveID,
+std::unique_ptr<Task> PerformUploadTaskFactory::CreateTask(const std::string& taskID,
+                                                           const std::string& archiveID,
                                                            const std::optional<std::string>& clientID) const {
     return std::make_unique<PerformUploadTask>(taskID, archiveID, settings_, clientID);
 }

@@ -40,7 +40,8 @@ std::unique_ptr<DataBusInterface> CreateDataBus(const SetupConfig& config, DataB
 // quarantine, ErrorNotAllowed when the constraints refuse it, when there is no client
 // identifier to tell (none given, none recorded) or `backend` is not one that CreateDataBus
 // made.
-StatusResult PostArchiveUpload(DataBusInterface& backend, const std::string& archiveID, std::string& activityID,
+StatusResult PostArchiveUpload(DataBusInterface& backend, const std::string& archiveID,
+                               std::string& activityID,
                                const std::optional<std::string>& clientID = std::nullopt);
 
 }  // namespace Quarantine
