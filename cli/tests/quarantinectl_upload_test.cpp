@@ -2,6 +2,7 @@
 #include <json/json.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,19 @@ TEST_F(QuarantinectlUploadTest, AClientIdentifierThatIsNotUtf8IsRefused) {
     }
     EXPECT_TRUE(server_.Requests().empty());
 
-    const ToolRun sent = RunTool(Home(), {"quarantine", sample, "--upload", "--client-id", "caf\xc3\xa9"});
+    // Recorded with uploads off, then sent by its ID: one request, nothing left to chance.
+    ASSERT_EQ(RunTool(Home(), {"upload-constraints", "--disable"}).status, 0);
+    const ToolRun quarantined =
+        RunTool(Home(), {"quarantine", sample, "--upload", "--client-id", "caf\xc3\xa9", "--json"});
+    ASSERT_EQ(quarantined.status, 0) << quarantined.err;
+    const std::string archive = JsonLines(quarantined.out).at(0)["archive"].asString();
+    const std::string metaText = E2e::ReadArchiveEntry(Home() + "/archives/" + archive + ".zip", "meta");
+    Json::Value meta;
+    std::istringstream metaStream(metaText);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), metaStream, &meta, nullptr)) << metaText;
+    EXPECT_EQ(meta["entitlements"]["client_id"].asString(), "caf\xc3\xa9") << metaText;
+    ASSERT_EQ(RunTool(Home(), {"upload-constraints", "--enable"}).status, 0);
+    const ToolRun sent = RunTool(Home(), {"upload", archive});
     ASSERT_EQ(sent.status, 0) << sent.err;
     ASSERT_EQ(Requests("GET").size(), 1u) << sent.out;
     EXPECT_TRUE(Contains(Requests("GET")[0], "?client=caf%C3%A9\"")) << Requests("GET")[0];
@@ -135,6 +148,14 @@ TEST_F(QuarantinectlUploadTest, ArchiveInQuarantineIsUploadedByItsId) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(Contains(refused.err, "ErrorNotAllowed")) << refused.err;
 
+    // Recorded while uploads are off, so that it is offered only by its ID below.
+    const ToolRun withClient = RunTool(
+        Home(), {"quarantine", Sample("sent.bin", "sent"), "--json", "--upload", "--client-id", "recorded"});
+    ASSERT_EQ(withClient.status, 0) << withClient.err;
+    EXPECT_EQ(JsonLines(withClient.out).at(0)["upload"].asString(),
+              "not offered (the upload constraints refused it)");
+    const std::string sent = JsonLines(withClient.out).at(0)["archive"].asString();
+
     ASSERT_EQ(RunTool(Home(), {"upload-constraints", "--enable"}).status, 0);
     const ToolRun unnamed = RunTool(Home(), {"upload", archive});
     EXPECT_EQ(unnamed.status, 2);
@@ -144,10 +165,6 @@ TEST_F(QuarantinectlUploadTest, ArchiveInQuarantineIsUploadedByItsId) {
                                Home() + "/host.ini\n");
     EXPECT_TRUE(server_.Requests().empty());
 
-    const ToolRun withClient = RunTool(
-        Home(), {"quarantine", Sample("sent.bin", "sent"), "--json", "--upload", "--client-id", "recorded"});
-    ASSERT_EQ(withClient.status, 0) << withClient.err;
-    const std::string sent = JsonLines(withClient.out).at(0)["archive"].asString();
     E2e::WriteFile(Home() + "/host.ini", "[upload]\nclient-id = from-ini\n");
     const struct {
         std::vector<std::string> words;
@@ -156,7 +173,7 @@ TEST_F(QuarantinectlUploadTest, ArchiveInQuarantineIsUploadedByItsId) {
     } cases[] = {
         {{"upload", archive, "--client-id", "given"}, "given", "uploaded"},
         {{"upload", archive}, "from-ini", "the server already has it"},
-        {{"upload", sent}, "recorded", "the server already has it"},
+        {{"upload", sent}, "recorded", "uploaded"},
         {{"upload", sent, "--client-id", "given"}, "given", "the server already has it"},
     };
     for (const auto& c : cases) {
