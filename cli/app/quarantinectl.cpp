@@ -30,6 +30,7 @@
 #include "cli/tool_command_line.h"
 #include "cli/state_home.h"
 #include "cli/state_lock.h"
+#include "cli/text_format.h"
 #include "common/error.h"
 
 namespace {
@@ -106,7 +107,7 @@ int Main(int argc, char** argv) {
     const CommandRun* run = commandLine.Chosen();
     if (!run && !commandLine.DaemonChosen()) {
         std::cout << commandLine.Parser().help();
-        std::cout << "\nstate directory: " << ChooseStateHome(options.home) << "\n";
+        std::cout << "\nstate directory: " << EscapedText(ChooseStateHome(options.home)) << "\n";
         return EXIT_ALL_DONE;
     }
     try {

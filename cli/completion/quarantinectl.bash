@@ -25,6 +25,7 @@ _quarantinectl() {
         restore) options="--to --no-xattrs" ;;
         activities) options="--state" ;;
         policy) COMPREPLY=($(compgen -W "apply revoke show --retention --cleanset" -- "$cur")); return ;;
+        upload) options="--client-id" ;;
         upload-constraints) options="--enable --disable --native-only --max-size" ;;
         cleanset) options="check --md5 --sha1 --sha256" ;;
         abort) options="--reason" ;;

@@ -102,15 +102,15 @@ Json::Value ArchiveRecordJson(const ArchiveRecord& record) {
 std::string ArchiveRecordText(const ArchiveRecord& record,
                               const std::vector<std::pair<std::string, std::string>>& more) {
     std::vector<std::pair<std::string, std::string>> lines = {
-        {"archive", record.archive},
+        {"archive", EscapedText(record.archive)},
         {"location", EscapedText(OriginalBytes(record.location, record.attributes))},
         {"file", EscapedText(OriginalBytes(record.file, record.attributes))},
         {"size", HumanSize(record.filesize)},
         {"threat", EscapedText(record.threat)},
         {"initiator", EscapedText(record.initiator)},
-        {"md5", record.md5},
-        {"sha1", record.sha1},
-        {"sha256", record.sha256},
+        {"md5", EscapedText(record.md5)},
+        {"sha1", EscapedText(record.sha1)},
+        {"sha256", EscapedText(record.sha256)},
         {"policy", EscapedText(record.policy)},
         {"quarantined", LocalIsoTime(record.timestamp)},
         {"retention", FormatDuration(record.retention) + " (until " +
@@ -121,7 +121,9 @@ std::string ArchiveRecordText(const ArchiveRecord& record,
     if (!record.problem.empty()) {
         lines.emplace_back("problem", record.problem);
     }
-    lines.insert(lines.end(), more.begin(), more.end());
+    for (const auto& [name, value] : more) {
+        lines.emplace_back(name, EscapedText(value));
+    }
     return KeyValueLines(lines);
 }
 

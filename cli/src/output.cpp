@@ -11,7 +11,11 @@ constexpr char PROGRAM[] = "quarantinectl";
 
 }  // namespace
 
-void PrintError(const std::string& text) { CurrentOutput().Err(std::string(PROGRAM) + ": " + text + "\n"); }
+// Names, words and the add-on's messages go into these lines as they came: escaped here, so that
+// none can split a line or drive the terminal.
+void PrintError(const std::string& text) {
+    CurrentOutput().Err(std::string(PROGRAM) + ": " + EscapedText(text) + "\n");
+}
 
 void PrintIssue(const std::string& item, const Issue& issue) { PrintError(item + ": " + DescribeIssue(issue)); }
 
@@ -45,7 +49,7 @@ void ProgressDisplay::Show(const std::string& verb, const BatchProgress& progres
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::string line = verb + ": " + std::to_string(progress.percent) + "%";
+    std::string line = EscapedText(verb) + ": " + std::to_string(progress.percent) + "%";
     if (progress.bytesTotal != 0) {
         line += " " + HumanSize(progress.bytesDone) + " of " + HumanSize(progress.bytesTotal);
         if (seconds > 0.05) {

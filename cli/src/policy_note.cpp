@@ -2,7 +2,9 @@
 
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <sstream>
+#include <stdexcept>
 
 #include "common/os_path.h"
 #include "json-utils/json_utils.h"
@@ -58,18 +60,44 @@ std::optional<Issue> ApplyAndNotePolicy(Session& session, const std::optional<Po
     return std::nullopt;
 }
 
-std::optional<Json::Value> NotedPolicy(const std::string& home) {
-    std::ifstream file(Common::OsPathJoin(home, POLICY_NOTE_NAME));
+std::optional<PolicyNote> NotedPolicy(const std::string& home) {
+    const std::string path = Common::OsPathJoin(home, POLICY_NOTE_NAME);
+    std::ifstream file(path);
     if (!file) {
         return std::nullopt;
     }
+    const auto damaged = [&path](const std::string& what) {
+        return std::runtime_error("the policy note '" + path + "' is damaged: " + what);
+    };
     Json::Value note;
     Json::CharReaderBuilder builder;
     std::string errors;
     if (!Json::parseFromStream(builder, file, &note, &errors) || !note.isObject()) {
-        return std::nullopt;
+        throw damaged("not a JSON object");
     }
-    return note;
+    if (!note["applied"].isBool()) {
+        throw damaged("\"applied\" is not true or false");
+    }
+    if (!note["time"].isInt64()) {
+        throw damaged("\"time\" is not a number of seconds");
+    }
+    PolicyNote read;
+    read.time = note["time"].asInt64();
+    if (!note["applied"].asBool()) {
+        return read;
+    }
+    if (!note["name"].isString()) {
+        throw damaged("\"name\" is not a text");
+    }
+    for (const char* duration : {"retention", "cleanset"}) {
+        if (!note[duration].isUInt()) {
+            throw damaged(std::string("\"") + duration + "\" is not a number of seconds up to " +
+                          std::to_string(std::numeric_limits<uint32_t>::max()));
+        }
+    }
+    read.applied =
+        PolicySettings{note["name"].asString(), note["retention"].asUInt(), note["cleanset"].asUInt()};
+    return read;
 }
 
 }  // namespace QuarantineCtl

@@ -17,35 +17,56 @@ struct Unit {
 
 constexpr Unit UNITS[] = {{'d', 86400}, {'h', 3600}, {'m', 60}, {'s', 1}};
 
+// The well-formed UTF-8 sequence that starts at `at`: its length, 0 when the byte there starts
+// none (NextRune would give it as a replacement character), and its code point.
+size_t Utf8SequenceAt(const std::string& text, size_t at, uint32_t& codePoint) {
+    size_t length = 1;
+    Common::NextRune(text.data() + at, text.size() - at, length, codePoint);
+    return codePoint == 0xFFFD && text.compare(at, 3, "\xEF\xBF\xBD") != 0 ? 0 : length;
+}
+
+// C0 and C1 control characters and DEL: a terminal acts on them.
+bool IsControl(uint32_t codePoint) { return codePoint < 0x20 || (codePoint >= 0x7f && codePoint < 0xa0); }
+
 }  // namespace
 
 std::string EscapedText(const std::string& text) {
     std::string out;
     for (size_t at = 0; at < text.size();) {
         const char c = text[at];
-        const auto byte = static_cast<unsigned char>(c);
-        size_t length = 1;
         uint32_t codePoint = 0;
-        // Bytes of no well-formed UTF-8 sequence would show as replacement characters.
-        const bool malformed = byte >= 0x80 && Common::NextRune(text.data() + at, text.size() - at, length, codePoint) &&
-                               codePoint == 0xFFFD && text.compare(at, 3, "\xEF\xBF\xBD") != 0;
+        const size_t length = Utf8SequenceAt(text, at, codePoint);
         if (c == '\\') {
             out += "\\\\";
         } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\t') {
             out += "\\t";
-        } else if (byte < 0x20 || byte == 0x7f || malformed) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
-            length = 1;
+        } else if (length == 0 || IsControl(codePoint)) {
+            // Each byte, so that a control character's encoding shows as what it is.
+            for (size_t byte = at; byte < at + std::max<size_t>(length, 1); ++byte) {
+                char escaped[5];
+                std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[byte]));
+                out += escaped;
+            }
         } else {
             out.append(text, at, length);
         }
-        at += length;
+        at += std::max<size_t>(length, 1);
     }
     return out;
+}
+
+bool IsUtf8(const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+        uint32_t codePoint = 0;
+        const size_t length = Utf8SequenceAt(text, at, codePoint);
+        if (length == 0) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
 }
 
 std::string LocalIsoTime(int64_t seconds) {

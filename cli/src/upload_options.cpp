@@ -9,6 +9,7 @@
 
 #include <json/json.h>
 
+#include "cli/text_format.h"
 #include "common/error.h"
 #include "common/ini_config.h"
 #include "common/os_path.h"
@@ -19,6 +20,15 @@ namespace {
 
 constexpr char HOST_CONFIG_SECTION[] = "upload";
 constexpr char HOST_CONFIG_CLIENT_ID[] = "client-id";
+
+// The JSON writer would send another identifier in place of bytes that are not UTF-8.
+std::string RequireUtf8(const std::string& clientID, const std::string& source) {
+    if (!IsUtf8(clientID)) {
+        throw std::invalid_argument("the client identifier " + source + " is not valid UTF-8 text: '" +
+                                    clientID + "'");
+    }
+    return clientID;
+}
 
 }  // namespace
 
@@ -50,7 +60,7 @@ uint64_t ParseSize(const std::string& text) {
 
 std::optional<std::string> ChooseClientID(const std::optional<std::string>& given, const std::string& home) {
     if (given) {
-        return given;
+        return RequireUtf8(*given, "given with --client-id");
     }
     const std::string path = Common::OsPathJoin(home, HOST_CONFIG_NAME);
     std::ifstream file(path, std::ios::binary);
@@ -62,13 +72,22 @@ std::optional<std::string> ChooseClientID(const std::optional<std::string>& give
     }
     std::ostringstream text;
     text << file.rdbuf();
+    std::string clientID;
     try {
-        const std::string clientID =
+        clientID =
             Common::IniConfig::FromText(text.str()).GetOption(HOST_CONFIG_SECTION, HOST_CONFIG_CLIENT_ID);
-        return clientID.empty() ? std::nullopt : std::optional<std::string>(clientID);
     } catch (const Common::Error& error) {
         throw std::runtime_error("'" + path + "': " + error.ToCompactString());
     }
+    if (clientID.empty()) {
+        return std::nullopt;
+    }
+    return RequireUtf8(clientID, "in '" + path + "'");
+}
+
+std::string ClientIDSources(const std::string& home) {
+    return std::string("--client-id ID, or ") + HOST_CONFIG_CLIENT_ID + " in the [" + HOST_CONFIG_SECTION +
+           "] section of " + Common::OsPathJoin(home, HOST_CONFIG_NAME);
 }
 
 std::string ClientEntitlements(const std::string& clientID) {

@@ -71,6 +71,36 @@ TEST_F(CommandsTest, PolicyApplyShowAndRevokeGoThroughTheTables) {
     EXPECT_EQ(Tool({"policy", "apply", "p", "--retention", "1d"}).status, 2);
 }
 
+// A note damaged by hand or by a crash is named with what is wrong in it, in text and JSON.
+TEST_F(CommandsTest, PolicyShowNamesADamagedNote) {
+    ASSERT_EQ(Tool({"policy", "revoke"}).status, 0);
+    const std::string note = home_ + "/policy.json";
+    const struct {
+        const char* text;
+        const char* problem;
+    } cases[] = {
+        {R"({"applied":"yes","time":1})", "\"applied\" is not true or false"},
+        {R"({"applied":false,"time":"yesterday"})", "\"time\" is not a number of seconds"},
+        {R"({"applied":true,"time":1,"retention":60,"cleanset":60})", "\"name\" is not a text"},
+        {R"({"applied":true,"time":1,"name":"p","retention":-1,"cleanset":60})",
+         "\"retention\" is not a number of seconds up to 4294967295"},
+        {R"({"applied":true,"time":1,"name":"p","retention":60,"cleanset":4294967296})",
+         "\"cleanset\" is not a number of seconds up to 4294967295"},
+        {R"([true])", "not a JSON object"},
+        {R"({"applied":tr)", "not a JSON object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        E2e::WriteFile(note, c.text);
+        for (const char* format : {"--quiet", "--json"}) {
+            const ToolRun run = Tool({"policy", "show", format}, "2>&1");
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out,
+                      "quarantinectl: the policy note '" + note + "' is damaged: " + c.problem + "\n");
+        }
+    }
+}
+
 TEST_F(CommandsTest, StatsActivitiesAbortAndCleansetAnswer) {
     const std::string archive = Quarantined("b.txt", "b");
     EXPECT_EQ(OneJson({"stats"})["archives"].asUInt(), 1u);

@@ -232,6 +232,54 @@ TEST_F(QuarantinectlTest, TextRecordsEscapeControlCharacters) {
     EXPECT_EQ(JsonLines(json.out).at(0)["file"].asString(), "two\nlines\t\\.txt");
 }
 
+// A name, word or message with control characters cannot set the terminal's title or split a
+// line of the errors either.
+TEST_F(QuarantinectlTest, ErrorLinesEscapeControlCharacters) {
+    // ESC, BEL, a line feed and a C1 control character (CSI) in UTF-8.
+    const std::string evil =
+        "evil\x1b]0;pwned\a\n\xc2\x9b"
+        "2Jdir";
+    const std::string shown = "evil\\x1B]0;pwned\\x07\\n\\xC2\\x9B2Jdir";
+    const std::string missing = scratch_ / evil;
+    const std::string plain = Sample("plain.txt", "x");
+    const struct {
+        std::vector<std::string> words;
+        std::string line;
+    } cases[] = {
+        // The add-on's message has the line feed as a blank.
+        {{"quarantine", missing},
+         "quarantinectl: " + scratch_ / shown + ": ErrorNotFound: Path not found: '"},
+        {{"info", evil}, "quarantinectl: " + shown + ": no such archive in quarantine\n"},
+        {{"verify", evil}, "quarantinectl: archive " + shown + ": no such archive in quarantine\n"},
+        {{"cleanset", "check", missing},
+         "quarantinectl: " + scratch_ / shown +
+             ": no answer (no digest given, or the cleanset cache could not be read)\n"},
+        {{"--home", plain + "/" + evil, "list"},
+         "quarantinectl: can't create the state directory '" + plain + "/" + shown + "': '" + plain +
+             "' is not a directory\n"},
+        {{"list", evil}, "quarantinectl: The following argument was not expected: " + shown + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const ToolRun run = RunTool(Home(), c.words);
+        EXPECT_NE(run.status, 0);
+        EXPECT_TRUE(Contains(run.err, c.line)) << run.err;
+        for (const std::string* printed : {&run.out, &run.err}) {
+            EXPECT_EQ(
+                printed->find_first_of(std::string("\x01\x02\x03\x04\x05\x06\x07\x08\t\x0b\x0c\r\x0e\x0f"
+                                                   "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c"
+                                                   "\x1d\x1e\x1f\x7f\0",
+                                                   32)),
+                std::string::npos)
+                << *printed;
+            EXPECT_FALSE(Contains(*printed, "\xc2\x9b")) << *printed;
+        }
+    }
+    const ToolRun usage = RunTool(Home(), {"--home", scratch_ / evil});
+    EXPECT_EQ(usage.status, 0);
+    EXPECT_TRUE(Contains(usage.out, "\nstate directory: " + scratch_ / shown + "\n")) << usage.out;
+}
+
 // The bytes of a name that is not UTF-8 show escaped, not as the archive's escaped record.
 TEST_F(QuarantinectlTest, TextShowsTheBytesOfANameThatIsNotUtf8) {
     const std::string file = Sample("caf\xe9 100%.txt", "x");

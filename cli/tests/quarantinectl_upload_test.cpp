@@ -3,6 +3,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,30 +125,102 @@ TEST_F(QuarantinectlUploadTest, UploadWithoutAClientIdentifierIsAUsageError) {
     EXPECT_EQ(E2e::ReadFile(sample), "kept");
 }
 
+// An identifier that is not UTF-8 would reach the server as another one: it is refused before
+// anything is quarantined, whichever way it was given. One that is UTF-8 arrives as it is.
+TEST_F(QuarantinectlUploadTest, AClientIdentifierThatIsNotUtf8IsRefused) {
+    ASSERT_EQ(RunTool(Home(), {"upload-constraints", "--enable"}).status, 0);
+    const std::string sample = Sample("kept.bin", "kept");
+    const std::string bad = "\xc3(x\xff";
+    const struct {
+        std::vector<std::string> words;
+        std::string hostConfig;
+        std::string error;
+    } cases[] = {
+        {{"--client-id", bad},
+         "",
+         "quarantinectl: the client identifier given with --client-id is not valid UTF-8 text: "
+         "'\\xC3(x\\xFF'\n"},
+        {{},
+         "[upload]\nclient-id = " + bad + "\n",
+         "quarantinectl: the client identifier in '" + Home() +
+             "/host.ini' is not valid UTF-8 text: '\\xC3(x\\xFF'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        E2e::WriteFile(Home() + "/host.ini", c.hostConfig);
+        std::vector<std::string> words = {"quarantine", sample, "--upload"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const ToolRun run = RunTool(Home(), words);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(Contains(run.err, c.error)) << run.err;
+        EXPECT_EQ(E2e::ReadFile(sample), "kept");
+    }
+    EXPECT_TRUE(server_.Requests().empty());
+
+    // Recorded with uploads off, then sent by its ID: one request, nothing left to chance.
+    ASSERT_EQ(RunTool(Home(), {"upload-constraints", "--disable"}).status, 0);
+    const ToolRun quarantined =
+        RunTool(Home(), {"quarantine", sample, "--upload", "--client-id", "caf\xc3\xa9", "--json"});
+    ASSERT_EQ(quarantined.status, 0) << quarantined.err;
+    const std::string archive = JsonLines(quarantined.out).at(0)["archive"].asString();
+    const std::string metaText = E2e::ReadArchiveEntry(Home() + "/archives/" + archive + ".zip", "meta");
+    Json::Value meta;
+    std::istringstream metaStream(metaText);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), metaStream, &meta, nullptr)) << metaText;
+    EXPECT_EQ(meta["entitlements"]["client_id"].asString(), "caf\xc3\xa9") << metaText;
+    ASSERT_EQ(RunTool(Home(), {"upload-constraints", "--enable"}).status, 0);
+    const ToolRun sent = RunTool(Home(), {"upload", archive});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    ASSERT_EQ(Requests("GET").size(), 1u) << sent.out;
+    EXPECT_TRUE(Contains(Requests("GET")[0], "?client=caf%C3%A9\"")) << Requests("GET")[0];
+}
+
+// The server is told --client-id, else the identifier recorded with the archive, else the
+// host configuration's; with none, nothing is offered.
 TEST_F(QuarantinectlUploadTest, ArchiveInQuarantineIsUploadedByItsId) {
     const ToolRun quarantined = RunTool(Home(), {"quarantine", Sample("later.bin", "later"), "--json"});
     ASSERT_EQ(quarantined.status, 0) << quarantined.err;
     const std::string archive = JsonLines(quarantined.out).at(0)["archive"].asString();
 
-    const ToolRun refused = RunTool(Home(), {"upload", archive});
+    const ToolRun refused = RunTool(Home(), {"upload", archive, "--client-id", "c"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(Contains(refused.err, "ErrorNotAllowed")) << refused.err;
 
+    // Recorded while uploads are off, so that it is offered only by its ID below.
+    const ToolRun withClient = RunTool(
+        Home(), {"quarantine", Sample("sent.bin", "sent"), "--json", "--upload", "--client-id", "recorded"});
+    ASSERT_EQ(withClient.status, 0) << withClient.err;
+    EXPECT_EQ(JsonLines(withClient.out).at(0)["upload"].asString(),
+              "not offered (the upload constraints refused it)");
+    const std::string sent = JsonLines(withClient.out).at(0)["archive"].asString();
+
     ASSERT_EQ(RunTool(Home(), {"upload-constraints", "--enable"}).status, 0);
-    // Quarantined without a client identifier: the server cannot be told who sends it.
-    const ToolRun run = RunTool(Home(), {"upload", archive});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(Contains(run.out, "archive " + archive + ": upload: failed: ErrorInternal: ClientID for upload is "
-                                  "not ready"))
-        << run.out;
+    const ToolRun unnamed = RunTool(Home(), {"upload", archive});
+    EXPECT_EQ(unnamed.status, 2);
+    EXPECT_EQ(unnamed.err, "quarantinectl: " + archive +
+                               ": the archive records no client identifier for the server: give one with "
+                               "--client-id ID, or client-id in the [upload] section of " +
+                               Home() + "/host.ini\n");
     EXPECT_TRUE(server_.Requests().empty());
 
-    const ToolRun withClient =
-        RunTool(Home(), {"quarantine", Sample("sent.bin", "sent"), "--json", "--upload", "--client-id", "c"});
-    const std::string sent = JsonLines(withClient.out).at(0)["archive"].asString();
-    const ToolRun resent = RunTool(Home(), {"upload", sent});
-    EXPECT_EQ(resent.status, 0) << resent.err;
-    EXPECT_EQ(resent.out, "archive " + sent + ": upload: the server already has it\n");
+    E2e::WriteFile(Home() + "/host.ini", "[upload]\nclient-id = from-ini\n");
+    const struct {
+        std::vector<std::string> words;
+        std::string told;
+        std::string outcome;
+    } cases[] = {
+        {{"upload", archive, "--client-id", "given"}, "given", "uploaded"},
+        {{"upload", archive}, "from-ini", "the server already has it"},
+        {{"upload", sent}, "recorded", "uploaded"},
+        {{"upload", sent, "--client-id", "given"}, "given", "the server already has it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[1] + " " + c.told);
+        const ToolRun run = RunTool(Home(), c.words);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "archive " + c.words[1] + ": upload: " + c.outcome + "\n");
+        EXPECT_TRUE(Contains(Requests("GET").back(), "?client=" + c.told + "\"")) << Requests("GET").back();
+    }
 }
 
 TEST_F(QuarantinectlUploadTest, UploadConstraintsAreSetOrRefusedAsUsage) {

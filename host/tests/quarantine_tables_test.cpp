@@ -7,8 +7,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -128,7 +129,7 @@ TEST_F(QuarantineTablesTest, TheTablesOfferEveryOperation) {
     EXPECT_EQ(Q().header.operation_count, 15u);
     EXPECT_EQ(Lower().header.operation_count, 3u);
     EXPECT_EQ(Cleanset().header.operation_count, 1u);
-    EXPECT_EQ(SampleUpload().header.operation_count, 1u);
+    EXPECT_EQ(SampleUpload().header.operation_count, 2u);
     EXPECT_STREQ(Q().header.identifier, "quarantine/interface");
     EXPECT_STREQ(Lower().header.identifier, "quarantine/lower-interface");
     EXPECT_STREQ(Cleanset().header.identifier, "quarantine/cleanset");
@@ -263,6 +264,87 @@ TEST_F(QuarantineTablesTest, ADeletionRemovesTheArchiveAndReportsThroughTheDelet
     EXPECT_FALSE(TestSupport::Exists(ArchivePath(archive)));
     EXPECT_TRUE(ListedArchives(nullptr).empty());
     EXPECT_EQ(Statistics(), 0u);
+}
+
+// An archive identifier in any letter case names its archive, in every operation that takes one.
+TEST_F(QuarantineTablesTest, ArchiveIdentifiersAreTakenInAnyLetterCase) {
+    ASSERT_FALSE(ApplyPolicy(86400));
+    const std::string archive = Quarantined("named");
+    ASSERT_FALSE(archive.empty());
+    std::string upper = archive;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    const std::string mixed = upper.substr(0, 18) + archive.substr(18);
+    for (const std::string& spelling : {upper, mixed}) {
+        SCOPED_TRACE(spelling);
+        std::vector<std::string> reported;
+        _QuarantineIssue* issue = nullptr;
+        Q().report_archive_info(
+            &Q(), spelling.c_str(),
+            [](const _QuarantineEntry* entry, void* context) {
+                static_cast<std::vector<std::string>*>(context)->push_back(entry->archive_id);
+            },
+            &reported, &issue);
+        EXPECT_FALSE(TakeIssue(issue));
+        EXPECT_EQ(reported, std::vector<std::string>{archive});
+
+        // Found, and refused only because uploads are off.
+        char activityID[QUARANTINE_ACTIVITY_ID_SIZE];
+        const IssueText upload = Refused([&](_QuarantineIssue** refusal) {
+            return SampleUpload().upload_archive(&SampleUpload(), spelling.c_str(), activityID, refusal);
+        });
+        EXPECT_EQ(upload.status, QUARANTINE_STATUS_ERROR_NOT_ALLOWED) << upload.message;
+    }
+
+    const std::string id = NewRequestID();
+    const _DeleteFromQuarantineRequest request{upper.c_str()};
+    _QuarantineIssue* issue = nullptr;
+    ASSERT_EQ(Q().post_task_to_delete_from_quarantine(&Q(), &request, id.c_str(), &issue), 1);
+    RecordingHandler handler;
+    ASSERT_EQ(Q().launch_task_to_delete_from_quarantine(&Q(), id.c_str(), handler.Delete(), nullptr, &issue),
+              1);
+    const std::optional<RecordingHandler::Completion> completion = handler.WaitCompleted();
+    ASSERT_TRUE(completion);
+    EXPECT_EQ(completion->status, QUARANTINE_STATUS_SUCCESS);
+    EXPECT_EQ(completion->archiveID, archive);
+    EXPECT_FALSE(TestSupport::Exists(ArchivePath(archive)));
+}
+
+// The server must be told who sends: an archive quarantined without a client identifier is
+// offered only with one given, and refused at once, with no activity, without.
+TEST_F(QuarantineTablesTest, AnUploadNeedsAClientIdentifierRecordedOrGiven) {
+    ASSERT_FALSE(ApplyPolicy(86400));
+    const _SamplesUploadConfiguration enabled{1, 0, 0, 0};
+    _QuarantineIssue* issue = nullptr;
+    Lower().update_upload_constraints(&Lower(), &enabled, &issue);
+    ASSERT_FALSE(TakeIssue(issue));
+    const std::string archive = Quarantined("anonymous");
+    ASSERT_FALSE(archive.empty());
+    char activityID[QUARANTINE_ACTIVITY_ID_SIZE] = "left alone";
+    for (const char* none : {static_cast<const char*>(nullptr), ""}) {
+        const IssueText refused = Refused([&](_QuarantineIssue** refusal) {
+            return SampleUpload().upload_archive_for_client(&SampleUpload(), archive.c_str(), none,
+                                                            activityID, refusal);
+        });
+        EXPECT_EQ(refused.status, QUARANTINE_STATUS_ERROR_NOT_ALLOWED);
+        EXPECT_EQ(refused.message, "Not allowed: archive '" + archive +
+                                       "' records no client identifier for the server, and none was given");
+        EXPECT_STREQ(activityID, "");
+    }
+    const IssueText refused = Refused([&](_QuarantineIssue** refusal) {
+        return SampleUpload().upload_archive(&SampleUpload(), archive.c_str(), activityID, refusal);
+    });
+    EXPECT_EQ(refused.status, QUARANTINE_STATUS_ERROR_NOT_ALLOWED);
+    const _QuarantineActivityQueryParameters every{nullptr, 0, 0};
+    for (const ActivitySeen& activity : Activities(&every)) {
+        EXPECT_NE(activity.name, "UPLOAD");
+    }
+
+    EXPECT_EQ(SampleUpload().upload_archive_for_client(&SampleUpload(), archive.c_str(), "given", activityID,
+                                                       &issue),
+              1);
+    EXPECT_FALSE(TakeIssue(issue));
+    EXPECT_EQ(Activity(activityID).name, "UPLOAD");
 }
 
 TEST_F(QuarantineTablesTest, PostingRefusalsComeBackAsIssuesWithTheBackendsTexts) {

@@ -25,6 +25,10 @@
  * A null record, a missing required text or a null callback is a failure with
  * QUARANTINE_STATUS_ERROR_INTERNAL and a message naming what is missing. No operation lets
  * an exception out, and every one may be called from any thread.
+ *
+ * Archive identifiers are UUIDs that the add-on makes and hands out in lower case; every
+ * operation that takes one (the restore and delete requests, report_archive_info and the
+ * sample-upload operations) accepts it in any letter case, as the archive it names.
  */
 #ifndef ABI_QUARANTINE_H
 #define ABI_QUARANTINE_H
@@ -46,7 +50,7 @@ extern "C" {
 #define QUARANTINE_CLEANSET_INTERFACE "quarantine/cleanset"
 #define QUARANTINE_CLEANSET_INTERFACE_OPERATIONS 1u
 #define QUARANTINE_SAMPLE_UPLOAD_INTERFACE "quarantine/sample-upload"
-#define QUARANTINE_SAMPLE_UPLOAD_INTERFACE_OPERATIONS 1u
+#define QUARANTINE_SAMPLE_UPLOAD_INTERFACE_OPERATIONS 2u
 
 /* ---- Values ------------------------------------------------------------------------------------ */
 
@@ -461,10 +465,18 @@ typedef struct _QuarantineSampleUploadInterface {
      * constraints: an internal upload activity starts, its identifier is written to
      * activity_id (follow it with report_activities). 1 posted, 0 refused (with an issue:
      * QUARANTINE_STATUS_ERROR_NO_ARCHIVE not in quarantine, QUARANTINE_STATUS_ERROR_NOT_ALLOWED
-     * refused by the constraints, ...). A refusal writes the empty text to activity_id when it
-     * is not null. How the upload itself ends is the activity's status. */
+     * refused by the constraints, or the archive records no client identifier, ...). A refusal
+     * writes the empty text to activity_id when it is not null. How the upload itself ends is
+     * the activity's status. The server is told the client identifier recorded with the archive
+     * (the entitlements' "client_id" of its quarantine request). */
     int32_t (*upload_archive)(struct _QuarantineSampleUploadInterface* self, const char* archive_id,
                               char activity_id[QUARANTINE_ACTIVITY_ID_SIZE], _QuarantineIssue** issue);
+    /* 2. As 1, but the server is told client_id (its bytes as they are) instead of the one
+     * recorded with the archive; null or empty: as 1. */
+    int32_t (*upload_archive_for_client)(struct _QuarantineSampleUploadInterface* self,
+                                         const char* archive_id, const char* client_id,
+                                         char activity_id[QUARANTINE_ACTIVITY_ID_SIZE],
+                                         _QuarantineIssue** issue);
 } _QuarantineSampleUploadInterface;
 
 #ifdef __cplusplus

@@ -54,7 +54,8 @@ void CheckArchiveReadable(ArchiveRecord& record, const std::string& dataPath);
 Json::Value ArchiveRecordJson(const ArchiveRecord& record);
 
 // "name: value" lines, values aligned; times in local ISO 8601, sizes and durations in human
-// units, texts escaped (EscapedText). A "problem" line follows when there is one, then `more`.
+// units, texts escaped (EscapedText). A "problem" line follows when there is one, then `more`
+// (its values escaped too).
 std::string ArchiveRecordText(const ArchiveRecord& record,
                               const std::vector<std::pair<std::string, std::string>>& more = {});
 

@@ -11,7 +11,8 @@
 
 namespace QuarantineCtl {
 
-// "quarantinectl: TEXT" on standard error; printed even with --quiet.
+// "quarantinectl: TEXT" on standard error, TEXT escaped (EscapedText) into one line; printed
+// even with --quiet.
 void PrintError(const std::string& text);
 // "quarantinectl: ITEM: STATUS-NAME: message".
 void PrintIssue(const std::string& item, const Issue& issue);

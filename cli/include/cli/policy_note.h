@@ -33,8 +33,15 @@ std::optional<Issue> ApplyPolicy(_QuarantineLowerInterface& lower, const std::op
 // failed.
 std::optional<Issue> ApplyAndNotePolicy(Session& session, const std::optional<PolicySettings>& policy);
 
-// The note: {"applied": true, "name", "retention", "cleanset", "time"} or {"applied": false,
-// "time"}; none when this tool never applied or revoked one on the state directory.
-std::optional<Json::Value> NotedPolicy(const std::string& home);
+// What the note says: the policy applied, or none when it was revoked, and when.
+struct PolicyNote {
+    std::optional<PolicySettings> applied;
+    int64_t time = 0;
+};
+
+// The note ({"applied": true, "name", "retention", "cleanset", "time"} or {"applied": false,
+// "time"}); none when this tool never applied or revoked one on the state directory. Throws
+// std::runtime_error naming the note and what is wrong with it when it is damaged.
+std::optional<PolicyNote> NotedPolicy(const std::string& home);
 
 }  // namespace QuarantineCtl

@@ -9,9 +9,13 @@
 // The human forms of the tool's output; the JSON output keeps the raw values.
 namespace QuarantineCtl {
 
-// Control characters, the backslash and bytes that are not UTF-8 escaped ("\n", "\t", "\\",
-// "\xNN"), so that a name cannot break the lines and shows its bytes; everything else as it is.
+// Control characters (C0, DEL and C1), the backslash and bytes that are not UTF-8 escaped
+// ("\n", "\t", "\\", "\xNN" for each byte), so that a name can neither break the lines nor
+// drive the terminal, and shows its bytes; everything else as it is.
 std::string EscapedText(const std::string& text);
+
+// Whether every byte of the text is part of a well-formed UTF-8 sequence.
+bool IsUtf8(const std::string& text);
 
 // Seconds since 1970 as local time in ISO 8601 with its offset: "2026-12-24T22:10:05+01:00".
 std::string LocalIsoTime(int64_t seconds);

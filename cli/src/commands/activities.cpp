@@ -72,12 +72,12 @@ std::vector<std::string> TableRow(const Json::Value& activity) {
     if (activity["status_message"].isString() && !activity["status_message"].asString().empty()) {
         status += ": " + EscapedText(activity["status_message"].asString());
     }
-    return {activity["activity"].asString(),
-            activity["name"].asString(),
+    return {EscapedText(activity["activity"].asString()),
+            EscapedText(activity["name"].asString()),
             LocalIsoTime(activity["created_at"].asInt64()),
             StateName(activity["state"].asInt()),
             activity["run_type"].asInt() == QUARANTINE_RUN_INTERNAL ? "internal" : "requested",
-            activity["archive"].isString() ? activity["archive"].asString() : "-",
+            activity["archive"].isString() ? EscapedText(activity["archive"].asString()) : "-",
             progress,
             status};
 }

@@ -28,8 +28,7 @@ int Run(Session& session, const Options& options) {
     result["path"] = options.path;
     result["restored"] = answer == 1 ? Json::Value(true) : answer == 0 ? Json::Value(false) : Json::Value();
     if (answer != 0 && answer != 1) {
-        PrintError(EscapedText(options.path) +
-                   ": no answer (no digest given, or the cleanset cache could not be read)");
+        PrintError(options.path + ": no answer (no digest given, or the cleanset cache could not be read)");
         PrintResult(session.options, result, std::string());
         return EXIT_SOME_FAILED;
     }

@@ -39,11 +39,11 @@ const std::map<std::string, uint32_t>& OrderKeys() {
 }
 
 std::vector<std::string> TableRow(const ArchiveRecord& record, bool withProblems) {
-    std::vector<std::string> row = {record.archive.substr(0, SHORT_ID_LENGTH), LocalIsoTime(record.timestamp),
-                                    record.problem.empty() ? HumanSize(record.filesize) : "-",
-                                    EscapedText(record.threat),
-                                    EscapedText(Common::OsPathJoin(OriginalBytes(record.location, record.attributes),
-                                                                    OriginalBytes(record.file, record.attributes)))};
+    std::vector<std::string> row = {
+        EscapedText(record.archive.substr(0, SHORT_ID_LENGTH)), LocalIsoTime(record.timestamp),
+        record.problem.empty() ? HumanSize(record.filesize) : "-", EscapedText(record.threat),
+        EscapedText(Common::OsPathJoin(OriginalBytes(record.location, record.attributes),
+                                       OriginalBytes(record.file, record.attributes)))};
     if (withProblems) {
         row.insert(row.end() - 1, record.problem.empty() ? "-" : record.problem);
     }

@@ -1,6 +1,8 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -62,8 +64,14 @@ int RunRevoke(Session& session) {
 // The tables cannot read the applied policy back: this is what this tool last applied or
 // revoked on the state directory.
 int RunShow(Session& session) {
-    const std::optional<Json::Value> note = NotedPolicy(session.home);
-    Json::Value result = note.value_or(Json::Value(Json::objectValue));
+    std::optional<PolicyNote> note;
+    try {
+        note = NotedPolicy(session.home);
+    } catch (const std::runtime_error& damaged) {
+        PrintError(damaged.what());
+        return EXIT_SOME_FAILED;
+    }
+    Json::Value result(Json::objectValue);
     result["source"] = "the last policy quarantinectl applied or revoked on this state directory";
     if (!note) {
         result["applied"] = Json::Value();
@@ -72,14 +80,19 @@ int RunShow(Session& session) {
                     "add-on cannot tell which one is applied\n");
         return EXIT_ALL_DONE;
     }
+    result["applied"] = note->applied.has_value();
+    result["time"] = Json::Int64(note->time);
     std::string text;
-    if (result["applied"].asBool()) {
-        text = KeyValueLines({{"policy", EscapedText(result["name"].asString())},
-                              {"retention", FormatDuration(result["retention"].asUInt64())},
-                              {"cleanset", FormatDuration(result["cleanset"].asUInt64())},
-                              {"applied", LocalIsoTime(result["time"].asInt64())}});
+    if (const std::optional<PolicySettings>& policy = note->applied) {
+        result["name"] = policy->name;
+        result["retention"] = policy->retention;
+        result["cleanset"] = policy->cleanset;
+        text = KeyValueLines({{"policy", EscapedText(policy->name)},
+                              {"retention", FormatDuration(policy->retention)},
+                              {"cleanset", FormatDuration(policy->cleanset)},
+                              {"applied", LocalIsoTime(note->time)}});
     } else {
-        text = KeyValueLines({{"policy", "none (revoked)"}, {"revoked", LocalIsoTime(result["time"].asInt64())}});
+        text = KeyValueLines({{"policy", "none (revoked)"}, {"revoked", LocalIsoTime(note->time)}});
     }
     PrintResult(session.options, result,
                 text + "(as quarantinectl last set it; the add-on cannot report its applied policy)\n");

@@ -74,8 +74,7 @@ int Run(Session& session, const Options& options) {
     if (options.upload) {
         const std::optional<std::string> clientID = ChooseClientID(options.clientID, session.home);
         if (!clientID) {
-            PrintError("--upload needs the client identifier: --client-id ID, or client-id in the [upload] section of " +
-                       session.home + "/" + HOST_CONFIG_NAME);
+            PrintError("--upload needs the client identifier: " + ClientIDSources(session.home));
             return EXIT_NOT_RUN;
         }
         entitlements = ClientEntitlements(*clientID);

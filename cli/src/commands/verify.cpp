@@ -11,6 +11,7 @@
 #include "cli/archive_queries.h"
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "cli/text_format.h"
 #include "common/error.h"
 #include "common/uuid.h"
 
@@ -86,7 +87,8 @@ void Report(Session& session, const std::string& archiveID, const std::string& p
     if (!problem.empty()) {
         PrintError("archive " + archiveID + ": " + problem);
     }
-    PrintResult(session.options, result, archiveID + ": " + (problem.empty() ? "ok" : problem) + "\n");
+    PrintResult(session.options, result,
+                EscapedText(archiveID + ": " + (problem.empty() ? "ok" : problem)) + "\n");
 }
 
 int Run(Session& session, const std::vector<std::string>& words) {

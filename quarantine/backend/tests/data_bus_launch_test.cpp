@@ -1,6 +1,11 @@
+#include <sys/resource.h>
+
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
 
 #include "common/event_condvar.h"
 #include "data_bus_test_support.h"
@@ -172,6 +177,8 @@ TEST_F(DataBusLaunchTest, ALaunchDuringShutdownCompletesTheActivityWithTheRefusa
 namespace Quarantine::Testing {
 namespace {
 
+using ::testing::HasSubstr;
+
 // The database refuses to record the acceptance of a request, as a full disk would.
 constexpr char REFUSE_ACCEPTANCE_SQL[] =
     "CREATE TRIGGER refuse_acceptance BEFORE UPDATE OF accepted ON requests WHEN NEW.accepted=1 "
@@ -186,6 +193,48 @@ TEST_F(DataBusLaunchTest, ALaunchWhoseAcceptanceFailedLeavesRequestAndActivityPo
     EXPECT_EQ(Activity(id), "1|NULL|NULL");
     EXPECT_EQ(Accepted(id), "0");
     Database().Execute("DROP TRIGGER refuse_acceptance");
+    auto completion = std::make_shared<RecordingCompletion>();
+    ASSERT_EQ(Backend().LaunchTask(id, completion).status, StatusCode::Success);
+    ASSERT_TRUE(completion->WaitCompleted());
+    EXPECT_EQ(completion->Status(), StatusCode::Success) << completion->ErrorText();
+}
+
+// The kernel refuses every write of this process past `bytes` for the object's life: the
+// database's next write fails with EFBIG, which SQLite reports as a disk I/O error.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &previous_), 0);
+        const rlimit limited{bytes, previous_.rlim_max};
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    ~FileSizeLimit() {
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &previous_), 0);
+        std::signal(SIGXFSZ, previousSignal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousSignal_)(int) = SIG_DFL;
+};
+
+TEST_F(DataBusLaunchTest, ALaunchThatFailsOnADiskErrorSaysSoAndCanBeLaunchedAgain) {
+    const std::string id = PostQuarantine();
+    LaunchResult failed;
+    {
+        const FileSizeLimit noWrites(0);
+        failed = Backend().LaunchTask(id, std::make_shared<RecordingCompletion>());
+    }
+
+    EXPECT_EQ(failed.status, StatusCode::ErrorInternal);
+    EXPECT_THAT(failed.error.ToCompactString(), HasSubstr("disk I/O error"));
+    EXPECT_EQ(failed.action, nullptr);
+    EXPECT_TRUE(log_.Has("2 Task(" + id + ") can't be accepted: " + failed.error.ToCompactString()));
+    EXPECT_EQ(Activity(id), "1|NULL|NULL");
+    EXPECT_EQ(Accepted(id), "0");
     auto completion = std::make_shared<RecordingCompletion>();
     ASSERT_EQ(Backend().LaunchTask(id, completion).status, StatusCode::Success);
     ASSERT_TRUE(completion->WaitCompleted());

@@ -57,7 +57,7 @@ void QuarantineComponent::ReportArchiveInfo(const char* archiveID, _QuarantineEn
                                             void* context, _QuarantineIssue** issue) noexcept {
     ClearIssue(issue);
     try {
-        const std::string id = RequiredText(archiveID, "archive identifier");
+        const std::string id = ArchiveIdentifier(archiveID, "archive identifier");
         backend_->ReportArchiveInfo(id, EntryCallback(RequiredCallback(callback), context));
     } catch (...) {
         HandOutCaughtIssue(issue);

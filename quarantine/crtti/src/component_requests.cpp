@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "completion_handler.h"
@@ -125,7 +126,7 @@ int32_t QuarantineComponent::LaunchTaskToDeleteFromQuarantine(const char* reques
     return LaunchTask<CrttiDeleteFromQuarantineActionHandler>(requestID, handler, task, issue);
 }
 
-int32_t QuarantineComponent::UploadArchive(const char* archiveID, char* activityID,
+int32_t QuarantineComponent::UploadArchive(const char* archiveID, const char* clientID, char* activityID,
                                            _QuarantineIssue** issue) noexcept {
     if (activityID) {
         activityID[0] = '\0';
@@ -136,7 +137,10 @@ int32_t QuarantineComponent::UploadArchive(const char* archiveID, char* activity
             throw SetStatusCode(StatusCode::ErrorInternal, COMMON_LOGIC_ERROR("No activity identifier buffer"));
         }
         std::string posted;
-        const StatusResult result = PostArchiveUpload(*backend_, id, posted);
+        const std::optional<std::string> given =
+            clientID && clientID[0] != '\0' ? std::optional<std::string>(clientID) : std::nullopt;
+        const StatusResult result =
+            PostArchiveUpload(*backend_, ArchiveIdentifier(id.c_str(), ARCHIVE_ID), posted, given);
         if (result.status == StatusCode::Success) {
             const size_t length = std::min<size_t>(posted.size(), QUARANTINE_ACTIVITY_ID_SIZE - 1);
             posted.copy(activityID, length);

@@ -154,17 +154,23 @@ int32_t IsFileRestoredSlot(_QuarantineCleansetInterface* self, const _Quarantine
 }
 
 // A refusal leaves an empty activity identifier, whatever the caller's buffer held.
-int32_t UploadArchiveSlot(_QuarantineSampleUploadInterface* self, const char* archiveID,
-                          char activityID[QUARANTINE_ACTIVITY_ID_SIZE], _QuarantineIssue** issue) {
+int32_t UploadArchiveForClientSlot(_QuarantineSampleUploadInterface* self, const char* archiveID,
+                                   const char* clientID, char activityID[QUARANTINE_ACTIVITY_ID_SIZE],
+                                   _QuarantineIssue** issue) {
     QuarantineComponent* component = ComponentOf(self);
     if (component) {
-        return component->UploadArchive(archiveID, activityID, issue);
+        return component->UploadArchive(archiveID, clientID, activityID, issue);
     }
     if (activityID) {
         activityID[0] = '\0';
     }
     NoComponent(issue);
     return 0;
+}
+
+int32_t UploadArchiveSlot(_QuarantineSampleUploadInterface* self, const char* archiveID,
+                          char activityID[QUARANTINE_ACTIVITY_ID_SIZE], _QuarantineIssue** issue) {
+    return UploadArchiveForClientSlot(self, archiveID, nullptr, activityID, issue);
 }
 
 _CrttiInterface Header(const char* identifier, uint32_t operations, QuarantineComponent* component) {
@@ -214,6 +220,7 @@ _QuarantineSampleUploadInterface MakeSampleUploadInterface(QuarantineComponent* 
     return _QuarantineSampleUploadInterface{
         Header(QUARANTINE_SAMPLE_UPLOAD_INTERFACE, QUARANTINE_SAMPLE_UPLOAD_INTERFACE_OPERATIONS, component),
         &UploadArchiveSlot,
+        &UploadArchiveForClientSlot,
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/str_conv.h"
 #include "common/string_utils.h"
+#include "common/uuid.h"
 #include "quarantine/status/error_codes.h"
 
 namespace Quarantine {
@@ -72,6 +73,11 @@ std::string RequiredText(const char* text, const char* what) {
     return text;
 }
 
+std::string ArchiveIdentifier(const char* text, const char* what) {
+    const std::string id = RequiredText(text, what);
+    return Common::IsUuid(id) ? Common::ToLowerStringN(id.data(), id.size()) : id;
+}
+
 PerformRequest ToPerformRequest(const _PerformQuarantineRequest* request) {
     PerformRequest converted = FromQuarantineRequest<PerformRequest>(request);
     converted.upload = request->upload == 1;
@@ -85,7 +91,7 @@ GenerateUploadRequest ToGenerateUploadRequest(const _PerformQuarantineRequest* r
 RestoreRequest ToRestoreRequest(const _RestoreFromQuarantineRequest* record) {
     const _RestoreFromQuarantineRequest& request = Required(record, "restore request");
     RestoreRequest converted;
-    converted.archiveID = RequiredText(request.archive_id, "archive identifier in the restore request");
+    converted.archiveID = ArchiveIdentifier(request.archive_id, "archive identifier in the restore request");
     if (request.location) {
         converted.location = request.location;
     }
@@ -95,7 +101,7 @@ RestoreRequest ToRestoreRequest(const _RestoreFromQuarantineRequest* record) {
 
 DeleteRequest ToDeleteRequest(const _DeleteFromQuarantineRequest* record) {
     const _DeleteFromQuarantineRequest& request = Required(record, "delete request");
-    return DeleteRequest{RequiredText(request.archive_id, "archive identifier in the delete request")};
+    return DeleteRequest{ArchiveIdentifier(request.archive_id, "archive identifier in the delete request")};
 }
 
 QueryParameters ToQueryParameters(const _QuarantineQueryParameters* parameters) {

@@ -16,6 +16,9 @@ namespace Quarantine {
 
 // Throws "No <what>" when text is null.
 std::string RequiredText(const char* text, const char* what);
+// An archive identifier a caller gave (RequiredText): a UUID in any letter case becomes the
+// lower-case one the archives are named by; any other text stays, for the backend to refuse.
+std::string ArchiveIdentifier(const char* text, const char* what);
 
 PerformRequest ToPerformRequest(const _PerformQuarantineRequest* request);
 GenerateUploadRequest ToGenerateUploadRequest(const _PerformQuarantineRequest* request);

@@ -159,9 +159,11 @@ void DataBus::PostUpload(const std::string& archiveID) {
     PostUploadTask(archiveID, activityID);
 }
 
-StatusResult DataBus::PostUploadTask(const std::string& archiveID, std::string& activityID) {
+StatusResult DataBus::PostUploadTask(const std::string& archiveID, std::string& activityID,
+                                     const std::optional<std::string>& clientID) {
     activityID = Common::NewUuidAsStringLower();
-    PostResult posted = engine_->Post(ActivityRunType::Internal, performUploadFactory_.CreateTask(activityID, archiveID),
+    PostResult posted = engine_->Post(ActivityRunType::Internal,
+                                      performUploadFactory_.CreateTask(activityID, archiveID, clientID),
                                       std::make_shared<NullAsyncCompletion>());
     return StatusResult{posted.status, std::move(posted.error)};
 }

@@ -89,7 +89,8 @@ public:
     void Shutdown() override;
 
     // See Quarantine::PostArchiveUpload.
-    StatusResult PostArchiveUpload(const std::string& archiveID, std::string& activityID);
+    StatusResult PostArchiveUpload(const std::string& archiveID, std::string& activityID,
+                                   const std::optional<std::string>& clientID);
 
     // Writes the whole set in one transaction; a missing key fails it ("cannot update
     // property '<key>'"). Exactly one of the callbacks runs, after the database lock was
@@ -182,7 +183,9 @@ private:
     ArchiveTaskMaker RetentionDeletionMaker();
     void PostUpload(const std::string& archiveID);
     // Starts the upload of the artifact already in the uploads cache.
-    StatusResult PostUploadTask(const std::string& archiveID, std::string& activityID);
+    // The server is told `clientID`, else the one recorded with the archive.
+    StatusResult PostUploadTask(const std::string& archiveID, std::string& activityID,
+                                const std::optional<std::string>& clientID = std::nullopt);
     void ForgetArchive(const std::string& archiveID, ArchiveState state);
 
     void Log(int level, const std::string& text) const;

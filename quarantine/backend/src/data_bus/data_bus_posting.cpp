@@ -245,12 +245,15 @@ StatusResult DataBus::AcceptTaskRequest(const std::string& activityID, std::stri
             }
         }
         if (accepted == NO_REQUEST) {
-            throw COMMON_LOGIC_ERROR("Task(" + activityID + ") request not found");
+            throw SetStatusCode(StatusCode::ErrorTaskNotFound,
+                                COMMON_LOGIC_ERROR("Task(" + activityID + ") request not found"));
         }
         if (accepted != REQUEST_POSTED) {
-            throw COMMON_LOGIC_ERROR(
-                "Task(" + activityID + ") request found, but cannot be accepted in state " +
-                std::to_string(accepted) + (accepted == REQUEST_ABORTED ? "(aborted)" : ""));
+            throw SetStatusCode(StatusCode::ErrorTaskNotFound,
+                                COMMON_LOGIC_ERROR("Task(" + activityID +
+                                                   ") request found, but cannot be accepted in state " +
+                                                   std::to_string(accepted) +
+                                                   (accepted == REQUEST_ABORTED ? "(aborted)" : "")));
         }
         database_.Use(DbStatement::AcceptRequestEntry)
             .BindInt(1, REQUEST_ACCEPTED)
@@ -264,7 +267,9 @@ StatusResult DataBus::AcceptTaskRequest(const std::string& activityID, std::stri
     if (error.Success()) {
         return StatusResult{};
     }
-    return Refuse(IsDiskFull(error) ? StatusCode::ErrorDiskFull : StatusCode::ErrorTaskNotFound, error);
+    // No launchable request is ErrorTaskNotFound; a database that fails (full, or an I/O error) is
+    // not the request's absence.
+    return Refuse(StatusOfTaskFailure(error), error);
 }
 
 LaunchResult DataBus::LaunchTask(const std::string& taskID, std::shared_ptr<AsyncCompletion> completion) {

@@ -32,10 +32,12 @@ struct PerformUploadSettings {
 
 // Sends the upload artifact <uploads cache>/<archive ID>.zip to the analysis server: asks
 // first whether the server has the sample, uploads only when it does not, and deletes the
-// artifact whatever the outcome.
+// artifact whatever the outcome. The server is told `clientID`, else the client identifier
+// recorded with the archive.
 class PerformUploadTask : public Task {
 public:
-    PerformUploadTask(std::string taskID, std::string archiveID, PerformUploadSettings settings);
+    PerformUploadTask(std::string taskID, std::string archiveID, PerformUploadSettings settings,
+                      std::optional<std::string> clientID = std::nullopt);
 
     bool IsTaskSystemCritical() const override { return false; }
     const std::string& GetTaskID() const override { return taskID_; }
@@ -53,6 +55,7 @@ private:
     const std::string taskID_;
     const std::string archiveID_;
     const std::optional<std::string> archiveIDValue_;
+    const std::optional<std::string> clientID_;
     // Its URLs filled in for the archive once it runs.
     PerformUploadSettings settings_;
     EasyUrl::ParsedUrl parsedUploadURL_;
@@ -68,11 +71,16 @@ public:
 
     explicit PerformUploadTaskFactory(PerformUploadSettings settings);
 
-    std::unique_ptr<Task> CreateTask(const std::string& taskID, const std::string& archiveID) const;
+    std::unique_ptr<Task> CreateTask(const std::string& taskID, const std::string& archiveID,
+                                     const std::optional<std::string>& clientID = std::nullopt) const;
 
 private:
     const PerformUploadSettings settings_;
 };
+
+// The client identifier the server is told for the archive: `given`, else the one recorded with
+// it (its entitlements' "client_id"). Throws Common::Error when there is neither.
+std::string ClientIdentifier(const Core::ArchiveInfo& record, const std::optional<std::string>& given);
 
 // The task's result for a finished transfer: the cancel error, "Remote server is
 // unreachable" (with the transport's message as its detail: a refused connection, a time-out,

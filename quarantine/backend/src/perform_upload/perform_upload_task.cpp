@@ -11,19 +11,6 @@
 namespace Quarantine {
 namespace {
 
-std::string ClientIdentifier(const Core::ArchiveInfo& record) {
-    try {
-        const std::string clientID =
-            JsonUtils::JsonParser("archive info entitlements", record.entitlements).AsString("client_id");
-        if (clientID.empty()) {
-            throw COMMON_LOGIC_ERROR("Got empty ClientID");
-        }
-        return clientID;
-    } catch (const Common::Error& error) {
-        throw COMMON_LOGIC_ERROR("ClientID for upload is not ready").AddSubError(error);
-    }
-}
-
 EasyUrl::ParsedUrl ParseServerUrl(const std::string& url, const std::string& what) {
     EasyUrl::ParseOptions options;
     options.defaultPort = true;
@@ -39,10 +26,28 @@ EasyUrl::ParsedUrl ParseServerUrl(const std::string& url, const std::string& wha
 
 }  // namespace
 
-PerformUploadTask::PerformUploadTask(std::string taskID, std::string archiveID, PerformUploadSettings settings)
+std::string ClientIdentifier(const Core::ArchiveInfo& record, const std::optional<std::string>& given) {
+    if (given) {
+        return *given;
+    }
+    try {
+        const std::string clientID =
+            JsonUtils::JsonParser("archive info entitlements", record.entitlements).AsString("client_id");
+        if (clientID.empty()) {
+            throw COMMON_LOGIC_ERROR("Got empty ClientID");
+        }
+        return clientID;
+    } catch (const Common::Error& error) {
+        throw COMMON_LOGIC_ERROR("ClientID for upload is not ready").AddSubError(error);
+    }
+}
+
+PerformUploadTask::PerformUploadTask(std::string taskID, std::string archiveID,
+                                     PerformUploadSettings settings, std::optional<std::string> clientID)
     : taskID_(std::move(taskID)),
       archiveID_(std::move(archiveID)),
       archiveIDValue_(archiveID_),
+      clientID_(std::move(clientID)),
       settings_(std::move(settings)) {}
 
 const std::string& PerformUploadTask::Describe() const {
@@ -56,7 +61,7 @@ TaskResult PerformUploadTask::Perform(TaskContext& context) {
     try {
         artifactPath = Common::OsPathJoin(settings_.uploadsCacheDirectory, archiveID_ + ".zip");
         const Core::ArchiveInfo record = Core::ReadArchiveInfo(*artifactPath);
-        const std::string clientID = ClientIdentifier(record);
+        const std::string clientID = ClientIdentifier(record, clientID_);
         settings_.uploadURL = PatchUploadUrl(settings_.uploadURL, settings_.uploadMethod, clientID, record);
         settings_.statusURL = PatchUploadUrl(settings_.statusURL, settings_.uploadMethod, clientID, record);
         parsedUploadURL_ = ParseServerUrl(settings_.uploadURL, "upload");
@@ -137,8 +142,9 @@ TaskResult PerformUploadTask::PerformImpl(const Core::ArchiveInfo& record, const
 PerformUploadTaskFactory::PerformUploadTaskFactory(PerformUploadSettings settings) : settings_(std::move(settings)) {}
 
 std::unique_ptr<Task> PerformUploadTaskFactory::CreateTask(const std::string& taskID,
-                                                           const std::string& archiveID) const {
-    return std::make_unique<PerformUploadTask>(taskID, archiveID, settings_);
+                                                           const std::string& archiveID,
+                                                           const std::optional<std::string>& clientID) const {
+    return std::make_unique<PerformUploadTask>(taskID, archiveID, settings_, clientID);
 }
 
 }  // namespace Quarantine

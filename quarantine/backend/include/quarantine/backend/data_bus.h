@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "quarantine/backend/data_bus_interface.h"
@@ -34,9 +35,13 @@ std::unique_ptr<DataBusInterface> CreateDataBus(const SetupConfig& config, DataB
 
 // Offers an archive already in quarantine to the analysis server, under the upload
 // constraints: a copy of it goes to the uploads cache and an internal upload activity starts,
-// whose identifier goes to `activityID`. ErrorNoArchive for an archive that is not in
-// quarantine, ErrorNotAllowed when the constraints refuse it or `backend` is not one that
-// CreateDataBus made.
-StatusResult PostArchiveUpload(DataBusInterface& backend, const std::string& archiveID, std::string& activityID);
+// whose identifier goes to `activityID`. The server is told `clientID`, else the client
+// identifier recorded with the archive. ErrorNoArchive for an archive that is not in
+// quarantine, ErrorNotAllowed when the constraints refuse it, when there is no client
+// identifier to tell (none given, none recorded) or `backend` is not one that CreateDataBus
+// made.
+StatusResult PostArchiveUpload(DataBusInterface& backend, const std::string& archiveID,
+                               std::string& activityID,
+                               const std::optional<std::string>& clientID = std::nullopt);
 
 }  // namespace Quarantine

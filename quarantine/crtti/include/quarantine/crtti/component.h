@@ -102,7 +102,9 @@ public:
                                  _QuarantineIssue** issue) noexcept;
     int32_t IsFileRestoredFromQuarantine(const _QuarantineCleansetRequest* request) noexcept;
     // activityID: QUARANTINE_ACTIVITY_ID_SIZE characters; the empty text after a refusal.
-    int32_t UploadArchive(const char* archiveID, char* activityID, _QuarantineIssue** issue) noexcept;
+    // clientID null or empty: the one recorded with the archive.
+    int32_t UploadArchive(const char* archiveID, const char* clientID, char* activityID,
+                          _QuarantineIssue** issue) noexcept;
 
     // DataBusListenerInterface: each event is written to the log and told to every
     // registered host listener.
