@@ -368,8 +368,9 @@ StateSetup ReadStateSetup(const std::string& home) {
     RequireTrustedLocation(Common::GetDirectoryName(setup.storagePath), Holder::SelfOrRoot, home);
     RequireTrustedFileIfAny(setup.storagePath, home);
     RequireTrustedLocation(setup.dataPath, Holder::SelfOrRoot, home);
-    if (const std::string uploads = location("uploads-cache-path"); !uploads.empty()) {
-        RequireTrustedLocation(uploads, Holder::SelfOrRoot, home);
+    setup.uploadsCachePath = location("uploads-cache-path");
+    if (!setup.uploadsCachePath.empty()) {
+        RequireTrustedLocation(setup.uploadsCachePath, Holder::SelfOrRoot, home);
     }
     setup.archivePassword = text("quarantine", "archive-password");
     if (setup.archivePassword.empty()) {

@@ -1,5 +1,7 @@
 #include "cli/upload_watch.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -44,24 +46,54 @@ UploadResult ResultOf(const Watched& upload) {
     return {UploadResult::Failed, message};
 }
 
-}  // namespace
-
-UploadResult WaitForUpload(_QuarantineInterface& table, const std::string& archiveID,
-                           const std::optional<std::string>& activityID) {
+// The upload activity of the archive (or of the ID) as listed now; no state when none is.
+Watched Lookup(_QuarantineInterface& table, const std::string& archiveID, const std::optional<std::string>& activityID) {
     const char* ids[] = {activityID ? activityID->c_str() : nullptr};
     const _QuarantineActivityQueryParameters query{activityID ? ids : nullptr, activityID ? 1 : 0, -1};
+    Watched upload{&archiveID, std::nullopt, std::nullopt, ""};
+    _QuarantineIssue* issue = nullptr;
+    table.report_activities(&table, &query, &Watch, &upload, &issue);
+    if (const std::optional<Issue> failed = TakeIssue(issue)) {
+        throw std::runtime_error("can't read the upload's activity: " + DescribeIssue(*failed));
+    }
+    return upload;
+}
+
+bool Exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+}  // namespace
+
+UploadResult WaitForUpload(_QuarantineInterface& table, const std::string& archiveID, const std::string& activityID) {
     for (;;) {
-        Watched upload{&archiveID, std::nullopt, std::nullopt, ""};
-        _QuarantineIssue* issue = nullptr;
-        table.report_activities(&table, &query, &Watch, &upload, &issue);
-        if (const std::optional<Issue> failed = TakeIssue(issue)) {
-            throw std::runtime_error("can't read the upload's activity: " + DescribeIssue(*failed));
-        }
-        // A quarantine posts its upload before it completes: no activity now means none.
+        const Watched upload = Lookup(table, archiveID, activityID);
         if (!upload.state) {
             return {UploadResult::NotOffered, ""};
         }
         if (IsFinal(*upload.state)) {
+            return ResultOf(upload);
+        }
+        std::this_thread::sleep_for(POLL_INTERVAL);
+    }
+}
+
+UploadResult WaitForQuarantineUpload(_QuarantineInterface& table, const std::string& archiveID,
+                                     const std::string& uploadsCache) {
+    // The quarantine posted its upload before it completed, but the listing leaves out an
+    // activity whose thread has not started yet; its copy in the uploads cache stays until the
+    // upload ends, so only a listing taken after the copy is gone may say there is none.
+    const std::string copy = uploadsCache.empty() ? std::string() : uploadsCache + "/" + archiveID + ".zip";
+    for (;;) {
+        Watched upload = Lookup(table, archiveID, std::nullopt);
+        if (!upload.state && (copy.empty() || !Exists(copy))) {
+            upload = Lookup(table, archiveID, std::nullopt);
+            if (!upload.state) {
+                return {UploadResult::NotOffered, ""};
+            }
+        }
+        if (upload.state && IsFinal(*upload.state)) {
             return ResultOf(upload);
         }
         std::this_thread::sleep_for(POLL_INTERVAL);

@@ -50,6 +50,7 @@ extern const char DEFAULT_SETUP_TEXT[];
 struct StateSetup {
     std::string storagePath;
     std::string dataPath;
+    std::string uploadsCachePath;  // empty when the setup names none
     std::string archivePassword;
 };
 

@@ -14,11 +14,13 @@ struct UploadResult {
     std::string message;  // the activity's status message when it failed
 };
 
-// Waits for the upload activity `activityID`, or, when that is empty, for the upload that a
-// quarantine started for `archiveID` (NotOffered when it started none). Throws
-// std::runtime_error when the activities cannot be read.
-UploadResult WaitForUpload(_QuarantineInterface& table, const std::string& archiveID,
-                           const std::optional<std::string>& activityID = std::nullopt);
+// Waits for the upload activity `activityID`.
+UploadResult WaitForUpload(_QuarantineInterface& table, const std::string& archiveID, const std::string& activityID);
+// Waits for the upload that a quarantine started for `archiveID`, whose copy waits in the
+// uploads cache `uploadsCache` until the upload ends; NotOffered when it started none.
+UploadResult WaitForQuarantineUpload(_QuarantineInterface& table, const std::string& archiveID,
+                                     const std::string& uploadsCache);
+// Both throw std::runtime_error when the activities cannot be read.
 
 // "uploaded", "the server already has it", "not offered (the upload constraints refused it)",
 // or "failed: <status message>".

@@ -60,7 +60,7 @@ bool PrintQuarantined(Session& session, const ArchiveRecord& record, bool offere
     std::vector<std::pair<std::string, std::string>> more;
     bool uploadFailed = false;
     if (offered) {
-        const UploadResult upload = WaitForUpload(session.quarantine, record.archive);
+        const UploadResult upload = WaitForQuarantineUpload(session.quarantine, record.archive, session.setup.uploadsCachePath);
         json["upload"] = DescribeUpload(upload);
         more.emplace_back("upload", DescribeUpload(upload));
         uploadFailed = upload.kind == UploadResult::Failed;
