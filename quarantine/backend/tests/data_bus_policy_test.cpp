@@ -161,16 +161,17 @@ TEST_F(DataBusPolicyTest, TheRetentionOfArchivesIsRewrittenWhenItChanges) {
 TEST_F(DataBusPolicyTest, AScheduledDeletionMovesToTheNewRetentionEarlierOrLater) {
     Start();
     const int64_t quarantinedAt = Common::TimeNowUtc().seconds;
-    const std::string sooner = AddArchive(0, 1);
+    const std::string sooner = AddArchive(0, 4);
     const std::string later = AddArchive(0, 86400);
     Backend().ScheduleDeferredTasks();
 
-    // The one due in a second now waits as long as the one due in a day comes forward.
-    ApplyPolicy(3);
+    // The one due in 4 seconds now waits 6 as the one due in a day comes forward. (Due in 4,
+    // not 1: a loaded machine has taken over a second between the two calls.)
+    ApplyPolicy(6);
 
     EXPECT_TRUE(log_.Has("0 Selected 2 archives affected by changed policy retention TTL"));
-    EXPECT_EQ(Retention(sooner), "3");
-    EXPECT_EQ(Retention(later), "3");
+    EXPECT_EQ(Retention(sooner), "6");
+    EXPECT_EQ(Retention(later), "6");
     ASSERT_TRUE(listener_.WaitForCalls(2));
     std::vector<std::string> calls = listener_.Calls();
     std::sort(calls.begin(), calls.end());
@@ -181,7 +182,7 @@ TEST_F(DataBusPolicyTest, AScheduledDeletionMovesToTheNewRetentionEarlierOrLater
     // One deletion each, none before the new retention ran out.
     const std::vector<std::string> deletions =
         Database().Rows("SELECT archive_id FROM activities WHERE name='DELETE' AND created_at>=" +
-                        std::to_string(quarantinedAt + 3) + " ORDER BY archive_id");
+                        std::to_string(quarantinedAt + 6) + " ORDER BY archive_id");
     EXPECT_EQ(deletions,
               Database().Rows("SELECT archive_id FROM activities WHERE name='DELETE' ORDER BY archive_id"));
     EXPECT_EQ(deletions.size(), 2u);
