@@ -16,8 +16,10 @@ namespace {
 
 constexpr size_t kMaxKeys = 64;
 
+// NUL bytes of the values included.
 [[noreturn]] void Fail(const std::string& what) {
-    fprintf(stderr, "%s\n", what.c_str());
+    fwrite(what.data(), 1, what.size(), stderr);
+    fputc('\n', stderr);
     abort();
 }
 
