@@ -6,7 +6,8 @@
 #   scripts/fuzz.sh [SECONDS-PER-TARGET] [libFuzzer options...]
 #
 # FUZZ_TARGETS="a_fuzz b_fuzz" runs only those targets; FUZZ_JOBS=N runs N fuzzing processes
-# per target (default 1, logs in build-fuzz/fuzz-<n>.log). For a target T in <unit>/fuzz/:
+# per target (default 1, logs in build-fuzz/fuzz-<n>.log); FUZZ_BUILD_JOBS=N builds with N jobs
+# (default: the number of processors). For a target T in <unit>/fuzz/:
 #   <unit>/fuzz/make-seeds.sh T CORPUS BUILD   writes T's seeds while its corpus is empty;
 #   <unit>/fuzz/T.dict                          is T's dictionary;
 #   <unit>/tests/data/T/                        keeps inputs that found faults (for a unit with
@@ -40,7 +41,7 @@ if [ "${#selected[@]}" -eq 0 ]; then
 fi
 names=()
 for line in "${selected[@]}"; do names+=("${line#* }"); done
-cmake --build "$build" -j "$(nproc)" --target "${names[@]}"
+cmake --build "$build" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" --target "${names[@]}"
 
 jobs=()
 if [ "${FUZZ_JOBS:-1}" -gt 1 ]; then

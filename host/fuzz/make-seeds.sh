@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
-# Seeds of the driver manager's restore fuzz target (called by scripts/fuzz.sh): record streams
-# as a backup delivers them (abi/dmcore.h), each after the byte that chooses the size of the
-# pieces it is written in.
+# Seeds of the host's fuzz targets (called by scripts/fuzz.sh): for the driver manager's
+# restore, record streams as a backup delivers them (abi/dmcore.h), each after the byte that
+# chooses the size of the pieces it is written in; for the host configuration, host.ini texts.
 #
 #   make-seeds.sh TARGET CORPUS BUILD
 set -euo pipefail
-python3 - "$2" <<'PY'
+target="$1"
+corpus="$2"
+case "$target" in
+  host_config_fuzz)
+    printf '# host\n[quarantine]\nactive = 1\nautorun = 0\ndebug = -2147483648\n[paths]\nrootdir = /opt/q\nlogdir = /var/log/q\nrootdir = /again\n' \
+      >"$corpus/host.ini"
+    printf '[quarantine]\r\n  active=+0007 \r\n; note\r\ndebug = 2147483648\r\n[ spaced ]\r\nx = 12abc\r\n' >"$corpus/crlf.ini"
+    printf '[quarantine]\ndebug = -2147483\000648\nactive = 1\000\n' >"$corpus/nul.ini"
+    printf 'key = outside\n' >"$corpus/outside.ini"
+    exit 0
+    ;;
+  dmcore_restore_fuzz) ;;
+  *) echo "no seeds for $target" >&2; exit 1 ;;
+esac
+python3 - "$corpus" <<'PY'
 import struct, sys
 corpus = sys.argv[1]
 

@@ -1,5 +1,6 @@
 #include "host/config.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -19,14 +20,16 @@ std::string Trim(const std::string& text) {
     return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
 }
 
+// The whole text must be the number: strtol stops at a NUL byte a value may hold, and
+// skips blanks of its own.
 std::optional<int32_t> ParseInteger(const std::string& text) {
-    if (text.empty()) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) {
         return std::nullopt;
     }
     errno = 0;
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value < INT32_MIN || value > INT32_MAX) {
+    if (errno != 0 || end != text.c_str() + text.size() || value < INT32_MIN || value > INT32_MAX) {
         return std::nullopt;
     }
     return static_cast<int32_t>(value);

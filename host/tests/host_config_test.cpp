@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <stdexcept>
 #include <string>
@@ -62,8 +63,11 @@ TEST(HostConfigTest, GetIntegerLeavesTheValueAloneWhenThereIsNoInteger) {
     config.Set("s", "text", "12abc");
     config.Set("s", "big", std::to_string(static_cast<long long>(INT32_MAX) + 1));
     config.Set("s", "empty", "");
+    config.Set("s", "nul", std::string("-2147483\0" "648", 11));
+    config.Set("s", "nul-end", std::string("5\0", 2));
+    config.Set("s", "vertical-tab", "\v7");
     config.SetInteger("s", "min", INT32_MIN);
-    for (const char* key : {"missing", "text", "big", "empty"}) {
+    for (const char* key : {"missing", "text", "big", "empty", "nul", "nul-end", "vertical-tab"}) {
         int32_t result = 0;
         EXPECT_EQ(AskInteger(config, "s", key, 77, result), 77) << key;
         EXPECT_NE(result, 0) << key;
@@ -77,6 +81,13 @@ TEST(HostConfigTest, GetIntegerLeavesTheValueAloneWhenThereIsNoInteger) {
     EXPECT_NE(record->get_integer(record, nullptr, "min", &value), 0);
     EXPECT_NE(record->get_integer(record, "s", nullptr, &value), 0);
     EXPECT_EQ(value, 9);
+}
+
+TEST(HostConfigTest, AValueWithANulByteFromTheFileIsNoInteger) {
+    Host::Config config = Host::Config::FromText(std::string("[s]\nlevel = -2147483\0" "648\n", 25));
+    int32_t result = 0;
+    EXPECT_EQ(AskInteger(config, "s", "level", 77, result), 77);
+    EXPECT_EQ(result, ENOENT);
 }
 
 TEST(HostConfigTest, MalformedLinesNameTheirLine) {

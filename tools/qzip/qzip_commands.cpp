@@ -59,14 +59,14 @@ void FinishOut(FILE* out) {
 }
 
 std::unique_ptr<PkZip::ZipReader> OpenForReading(const std::string& archive,
-                                                 const std::optional<std::string>& password) {
-    return PkZip::OpenZipFile(archive, {kBufferSize}, password ? PkZip::CreateZipDecryptor(*password) : nullptr);
+                                                 const std::optional<std::string>& password, const ReadSizes& sizes) {
+    return PkZip::OpenZipFile(archive, {sizes.buffer}, password ? PkZip::CreateZipDecryptor(*password) : nullptr);
 }
 
 // Reads the whole entry, handing each chunk to `sink` (which may be null).
-void ReadEntry(PkZip::ZipReader& reader, const std::string& entry, FILE* sink) {
+void ReadEntry(PkZip::ZipReader& reader, const std::string& entry, FILE* sink, size_t chunk) {
     auto stream = reader.Open(entry);
-    std::vector<char> buffer(kBufferSize);
+    std::vector<char> buffer(chunk > 0 ? chunk : 1);
     bool more = true;
     while (more) {
         size_t n = 0;
@@ -119,8 +119,9 @@ void Create(const CreateOptions& options, const std::optional<std::string>& pass
     }
 }
 
-void List(const std::string& archive, const std::optional<std::string>& password, FILE* out) {
-    auto reader = OpenForReading(archive, password);
+void List(const std::string& archive, const std::optional<std::string>& password, FILE* out,
+          const ReadSizes& sizes) {
+    auto reader = OpenForReading(archive, password, sizes);
     reader->EnumerateFiles([out](const PkZip::ZipFileEntry& entry) {
         const std::string line = Common::FormatString(
             "%s\t%s\t%llu\t%s\n", EscapeName(entry.stored_name).c_str(), MethodName(entry.encryption_method),
@@ -133,12 +134,12 @@ void List(const std::string& archive, const std::optional<std::string>& password
 }
 
 void Cat(const std::string& archive, const std::string& entry, const std::optional<std::string>& password,
-         FILE* out) {
-    auto reader = OpenForReading(archive, password);
+         FILE* out, const ReadSizes& sizes) {
+    auto reader = OpenForReading(archive, password, sizes);
     // The CRC-32 and the authentication code are known only at the end of an entry: the
     // first pass checks them, so that nothing unverified reaches the output.
-    ReadEntry(*reader, entry, nullptr);
-    ReadEntry(*reader, entry, out);
+    ReadEntry(*reader, entry, nullptr, sizes.chunk);
+    ReadEntry(*reader, entry, out, sizes.chunk);
     FinishOut(out);
 }
 

@@ -1,9 +1,11 @@
 #include "quarantine/crtti/yaml_utils.h"
 
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 namespace YamlUtils {
@@ -110,6 +112,47 @@ private:
 
 namespace {
 
+// The setup needs no aliases, and an alias is what turns the document into a graph: one that
+// refers to itself has no end, and a few lines of aliases to aliases make billions of visits.
+// Refusing them, and nesting deeper than any setup does, keeps the document a small tree.
+constexpr int MAX_DEPTH = 32;
+
+class TreeShapeCheck final : public YAML::EventHandler {
+public:
+    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override {
+        throw YAML::ParserException(mark, "aliases are not allowed in this document");
+    }
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+    void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                         YAML::EmitterStyle::value) override {
+        Enter(mark);
+    }
+    void OnSequenceEnd() override { --depth_; }
+    void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+        Enter(mark);
+    }
+    void OnMapEnd() override { --depth_; }
+
+private:
+    void Enter(const YAML::Mark& mark) {
+        if (++depth_ > MAX_DEPTH) {
+            throw YAML::ParserException(mark, "nested deeper than " + std::to_string(MAX_DEPTH) + " levels");
+        }
+    }
+
+    int depth_ = 0;
+};
+
+void RequireTreeShape(const std::string& text) {
+    std::istringstream input(text);
+    YAML::Parser parser(input);
+    TreeShapeCheck check;
+    parser.HandleNextDocument(check);
+}
+
 // The library keeps a key written twice and answers with the first; a setup whose second
 // section would be ignored is refused instead.
 void RequireUniqueKeys(const YAML::Node& node) {
@@ -134,6 +177,7 @@ void RequireUniqueKeys(const YAML::Node& node) {
 }  // namespace
 
 std::unique_ptr<YamlHolder> LoadYaml(const std::string& text) {
+    RequireTreeShape(text);
     YAML::Node root = YAML::Load(text);
     RequireUniqueKeys(root);
     return std::make_unique<YamlHolderImpl>(std::move(root));

@@ -149,4 +149,52 @@ TEST(YamlLoad, DocumentThatIsNotAMappingFailsTheFirstRead) {
 
 TEST(YamlLoad, SyntaxErrorIsThrown) { EXPECT_THROW(YamlUtils::LoadYaml("a: [1, 2"), std::exception); }
 
+// Each alias doubles the nodes a walk visits: a 1 MiB setup could stand for more nodes than
+// any walk ends on.
+std::string AliasFanOut(int lines) {
+    std::string text = "a0: &a0 [x]\n";
+    for (int i = 1; i < lines; ++i) {
+        const std::string previous = "*a" + std::to_string(i - 1);
+        text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + previous + ", " + previous + "]\n";
+    }
+    return text;
+}
+
+std::string Nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(YamlLoad, RefusesAliasesAndDeepNesting) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"alias of its own sequence", "&x [*x]", "aliases are not allowed"},
+        {"alias of its own mapping", "&m {k: *m}", "aliases are not allowed"},
+        {"alias of a section", "locations: &l {data-path: d}\nupload: *l\n", "aliases are not allowed"},
+        {"alias of a scalar", "a: &v 1\nb: *v\n", "aliases are not allowed"},
+        {"alias fan-out", AliasFanOut(41), "aliases are not allowed"},
+        {"33 levels", Nested(33), "nested deeper than 32 levels"},
+        {"a mapping 33 levels deep", std::string(32, '[') + "{a: b}" + std::string(32, ']'),
+         "nested deeper than 32 levels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            YamlUtils::LoadYaml(c.text);
+            ADD_FAILURE() << "loaded";
+        } catch (const std::exception& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.message));
+        }
+    }
+}
+
+TEST(YamlLoad, AnchorsWithoutAliasesAndNestingToTheLimitLoad) {
+    const auto anchored = YamlUtils::LoadYaml("text: &t {word: &w hello}\n");
+    EXPECT_EQ(anchored->GetString("text", "word"), "hello");
+    // The root and the section are two of the 32 levels.
+    const auto nested = YamlUtils::LoadYaml("text: {list: " + Nested(30) + "}\n");
+    EXPECT_FALSE(nested->IsNull("text", "list"));
+}
+
 }  // namespace

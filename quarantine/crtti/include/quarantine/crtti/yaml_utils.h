@@ -32,7 +32,8 @@ public:
 };
 
 // Parses YAML text; a syntax error is thrown as the library's exception (a std::exception),
-// and so is a key written twice in one mapping (a std::runtime_error naming the key).
+// and so are an alias, nesting deeper than 32 levels (a YAML::ParserException) and a key
+// written twice in one mapping (a std::runtime_error naming the key).
 std::unique_ptr<YamlHolder> LoadYaml(const std::string& text);
 
 }  // namespace YamlUtils
