@@ -35,11 +35,11 @@ TEST(PkgConfigInstallTest, AnInstalledPrefixServesACProgramBuiltWithPkgConfig) {
     EXPECT_TRUE(TestSupport::Exists(Trimmed(addon.out)));
 
     const std::string program = dir / "quarantine-example";
-    const CHostTest::ProgramRun build =
-        RunProgram("", {"sh", "-c",
-                        std::string(QT_C_COMPILER) + " -std=c11 -Wall -Wextra -Wpedantic -Werror " +
-                            Quoted(QT_C_EXAMPLE_SOURCE) + " -o " + Quoted(program) + " $(env " + pkgConfig +
-                            " pkg-config --cflags --libs quarantine-host)"});
+    const CHostTest::ProgramRun build = RunProgram(
+        "", {"sh", "-c",
+             std::string(QT_C_COMPILER) + " -std=c11 -Wall -Wextra -Wpedantic -Werror " + QT_C_EXAMPLE_FLAGS +
+                 " " + Quoted(QT_C_EXAMPLE_SOURCE) + " -o " + Quoted(program) + " $(env " + pkgConfig +
+                 " pkg-config --cflags --libs quarantine-host)"});
     ASSERT_EQ(build.status, 0) << build.err;
 
     const std::string content = "installed and found\n";
