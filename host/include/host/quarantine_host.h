@@ -17,8 +17,8 @@
  * that a user other than root or the caller's own could change. Only one process runs the
  * add-on on a state directory at a time: while quarantinectl or its service holds it, opening
  * fails with QUARANTINE_HOST_ERROR_BUSY naming the holder, and the host holds it until closed.
- * No policy is applied on the caller's behalf: quarantining needs one, applied through the
- * lower interface (the database keeps it for later runs).
+ * No policy is applied on the caller's behalf: quarantining needs one, so apply it through
+ * the lower interface after opening.
  *
  * Ownership:
  *  - A QuarantineHost is the caller's and is closed exactly once, with quarantine_host_close.
@@ -27,9 +27,10 @@
  *  - A message handed out through a `message` out parameter is the caller's, freed with
  *    quarantine_host_free_message. A null `message` pointer asks for no message.
  *
- * Failures: every function answers QUARANTINE_HOST_OK (0) or one of the codes below, with a
- * message that says what failed and why when `message` is not null; on failure its other out
- * parameters are set to null. No function lets a C++ exception out.
+ * Failures: every function answers QUARANTINE_HOST_OK (0) or one of the codes below. A
+ * failure writes a message that says what failed and why to *message (when `message` is not
+ * null) and null to its other out parameters; success leaves *message alone. No function lets
+ * a C++ exception out.
  *
  * Threads: open, get the tables and close from one thread at a time. The tables' operations
  * may be called from any thread while the host is open, never once close has begun; the
