@@ -12,17 +12,19 @@
  * Build it with:  cc -std=c11 quarantine_example.c $(pkg-config --cflags --libs quarantine-host)
  * Exit status 0 when every step succeeded, 1 with the failure on standard error otherwise.
  */
+#define _POSIX_C_SOURCE 200809L
+
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <threads.h>
 
 #include "host/quarantine_host.h"
 
 /* A task's end as its handler saw it; completed and released come on the task's thread. */
 typedef struct Outcome {
-    mtx_t lock;
-    cnd_t changed;
+    pthread_mutex_t lock;
+    pthread_cond_t changed;
     int completed;
     int references;
     int32_t status;
@@ -31,29 +33,29 @@ typedef struct Outcome {
 } Outcome;
 
 static void outcome_completed(Outcome* outcome, const char* archive_id, int32_t status, _QuarantineIssue* issue) {
-    mtx_lock(&outcome->lock);
+    pthread_mutex_lock(&outcome->lock);
     outcome->completed = 1;
     outcome->status = status;
     snprintf(outcome->archive_id, sizeof outcome->archive_id, "%s", archive_id ? archive_id : "");
     snprintf(outcome->message, sizeof outcome->message, "%s", issue ? issue->message(issue) : "");
-    cnd_broadcast(&outcome->changed);
-    mtx_unlock(&outcome->lock);
+    pthread_cond_broadcast(&outcome->changed);
+    pthread_mutex_unlock(&outcome->lock);
 }
 
 static void outcome_reference(Outcome* outcome, int change) {
-    mtx_lock(&outcome->lock);
+    pthread_mutex_lock(&outcome->lock);
     outcome->references += change;
-    cnd_broadcast(&outcome->changed);
-    mtx_unlock(&outcome->lock);
+    pthread_cond_broadcast(&outcome->changed);
+    pthread_mutex_unlock(&outcome->lock);
 }
 
 /* Until the task has ended and the add-on has let go of the handler. */
 static void outcome_wait(Outcome* outcome) {
-    mtx_lock(&outcome->lock);
+    pthread_mutex_lock(&outcome->lock);
     while (!outcome->completed || outcome->references != 0) {
-        cnd_wait(&outcome->changed, &outcome->lock);
+        pthread_cond_wait(&outcome->changed, &outcome->lock);
     }
-    mtx_unlock(&outcome->lock);
+    pthread_mutex_unlock(&outcome->lock);
 }
 
 typedef struct Perform {
@@ -96,19 +98,19 @@ static void restore_release(_RestoreFromQuarantineActionHandler* self) {
 
 static int outcome_init(Outcome* outcome) {
     memset(outcome, 0, sizeof *outcome);
-    if (mtx_init(&outcome->lock, mtx_plain) != thrd_success) {
+    if (pthread_mutex_init(&outcome->lock, NULL) != 0) {
         return 0;
     }
-    if (cnd_init(&outcome->changed) != thrd_success) {
-        mtx_destroy(&outcome->lock);
+    if (pthread_cond_init(&outcome->changed, NULL) != 0) {
+        pthread_mutex_destroy(&outcome->lock);
         return 0;
     }
     return 1;
 }
 
 static void outcome_destroy(Outcome* outcome) {
-    cnd_destroy(&outcome->changed);
-    mtx_destroy(&outcome->lock);
+    pthread_cond_destroy(&outcome->changed);
+    pthread_mutex_destroy(&outcome->lock);
 }
 
 /* A request identifier: a random lower-case version 4 UUID. */
