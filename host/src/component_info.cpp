@@ -80,6 +80,7 @@ _CrttiInterface* ComponentInfo::Request(const std::string& identifier, uint32_t 
         return nullptr;
     }
     _CrttiInterface* record = instance->Record();
+    record->version = version;
     auto entry =
         std::make_unique<Entry>(Entry{this, std::move(instance), Handout{identifier, version, requester, 0}});
     record->owner_words[0] = reinterpret_cast<uintptr_t>(this);

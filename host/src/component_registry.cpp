@@ -1,8 +1,14 @@
 #include "host/component_registry.h"
 
 #include <cerrno>
+#include <cstddef>
 
 namespace Host {
+
+// The version took the gap after the operation count: records of components built before it
+// keep their context and slots where they were.
+static_assert(sizeof(void*) != 8 || offsetof(_CrttiInterface, context) == 16,
+              "the version field moved the interface header's context");
 
 ComponentRegistry::ComponentRegistry() : record_{this, &RegisterSlot, &RegisterCallbackSlot} {}
 
@@ -11,6 +17,12 @@ void ComponentRegistry::FailCall(size_t index, int32_t code) { failures_[index] 
 _CrttiInterface* ComponentRegistry::FindInterface(const std::string& identifier) const {
     const auto found = interfaces_.find(identifier);
     return found == interfaces_.end() ? nullptr : found->second;
+}
+
+_CrttiInterface* ComponentRegistry::RequestInterface(const std::string& identifier, uint32_t version) const {
+    _CrttiInterface* iface = FindInterface(identifier);
+    // A record of another version may put other operations in the same slots.
+    return iface && iface->version == version ? iface : nullptr;
 }
 
 int32_t ComponentRegistry::NotifyModelStatus(int32_t status) {

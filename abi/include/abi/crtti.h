@@ -38,6 +38,10 @@ typedef void (*_CrttiReleaseInterfaceFunc)(_CrttiInterface* iface, _CrttiCompone
 struct _CrttiInterface {
     const char* identifier;
     uint32_t operation_count; /* operation slots that follow this header */
+    /* the layout the record follows, for records a component registers (the requested one in
+     * records the host hands out); on 64-bit targets it fills the gap alignment left, so the
+     * fields after it are where they always were */
+    uint32_t version;
     void* context;
     uintptr_t owner_words[2];           /* for the record's owner; 0 in records the add-on makes */
     _CrttiReleaseInterfaceFunc release; /* set in records the host hands out */

@@ -20,6 +20,17 @@
  *    are set) and never takes one on a listener: a listener must stay valid until
  *    unregister_listener has returned for it.
  *
+ * Versions: each table's header carries its version (QUARANTINE_*_VERSION) and its operation
+ * count, and a host hands a table out only to a request for that very version. Within one
+ * version a table may only grow: a newer add-on may append operation slots at the end and
+ * raise operation_count, and may append fields at the end of the records it hands out
+ * (_QuarantineIssue, _QuarantineTask, and those passed to callbacks). It keeps every slot and
+ * field before them, every record a caller passes, and every number below, as they are. A
+ * caller built for a version calls a slot only when operation_count covers it, and reads a
+ * record it is handed only up to the fields it knows. Anything else (a slot removed, moved or
+ * changed, a field of a caller's record added or changed, a number changed) takes the next
+ * version, and a caller of the old one gets no table instead of a layout it does not know.
+ *
  * Failures: an operation with an out issue answers a failure with a new issue when the out
  * pointer is not null, and otherwise leaves it alone on success unless it says it writes null.
  * A null record, a missing required text or a null callback is a failure with
@@ -43,13 +54,18 @@ extern "C" {
 
 /* ---- Identifiers ------------------------------------------------------------------------------- */
 
+/* Identifier, version, and the operations the version lays out (a table may offer more). */
 #define QUARANTINE_INTERFACE "quarantine/interface"
+#define QUARANTINE_INTERFACE_VERSION 1u
 #define QUARANTINE_INTERFACE_OPERATIONS 15u
 #define QUARANTINE_LOWER_INTERFACE "quarantine/lower-interface"
+#define QUARANTINE_LOWER_INTERFACE_VERSION 1u
 #define QUARANTINE_LOWER_INTERFACE_OPERATIONS 3u
 #define QUARANTINE_CLEANSET_INTERFACE "quarantine/cleanset"
+#define QUARANTINE_CLEANSET_INTERFACE_VERSION 1u
 #define QUARANTINE_CLEANSET_INTERFACE_OPERATIONS 1u
 #define QUARANTINE_SAMPLE_UPLOAD_INTERFACE "quarantine/sample-upload"
+#define QUARANTINE_SAMPLE_UPLOAD_INTERFACE_VERSION 1u
 #define QUARANTINE_SAMPLE_UPLOAD_INTERFACE_OPERATIONS 2u
 
 /* ---- Values ------------------------------------------------------------------------------------ */

@@ -38,6 +38,9 @@ public:
 
     _CrttiComponent* Component() const { return component_; }
     _CrttiInterface* FindInterface(const std::string& identifier) const;
+    // The record registered under `identifier` when its header says it follows `version`;
+    // null when none is registered or it follows another version.
+    _CrttiInterface* RequestInterface(const std::string& identifier, uint32_t version) const;
     size_t ModelStatusCallbacks() const { return callbacks_.size(); }
 
     // Calls every registered model-status callback; the first non-zero result, else 0.

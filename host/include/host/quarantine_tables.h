@@ -14,8 +14,13 @@ struct QuarantineTables {
     _QuarantineSampleUploadInterface* sampleUpload;
 };
 
-// Throws std::runtime_error naming the first table that is not registered or offers fewer
-// operations than abi/quarantine.h lays out.
+// The table registered under `identifier` that follows `version` and offers at least
+// `operations` slots; throws std::runtime_error saying which of these it lacks.
+_CrttiInterface* RequestTable(const ComponentRegistry& registry, const char* identifier, uint32_t version,
+                              uint32_t operations);
+
+// Throws std::runtime_error naming the first table that is not registered, follows another
+// version, or offers fewer operations than its version in abi/quarantine.h lays out.
 QuarantineTables FindQuarantineTables(const ComponentRegistry& registry);
 
 }  // namespace Host

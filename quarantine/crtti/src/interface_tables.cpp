@@ -173,15 +173,17 @@ int32_t UploadArchiveSlot(_QuarantineSampleUploadInterface* self, const char* ar
     return UploadArchiveForClientSlot(self, archiveID, nullptr, activityID, issue);
 }
 
-_CrttiInterface Header(const char* identifier, uint32_t operations, QuarantineComponent* component) {
-    return _CrttiInterface{identifier, operations, component, {0, 0}, nullptr};
+_CrttiInterface Header(const char* identifier, uint32_t version, uint32_t operations,
+                       QuarantineComponent* component) {
+    return _CrttiInterface{identifier, operations, version, component, {0, 0}, nullptr};
 }
 
 }  // namespace
 
 _QuarantineInterface MakeQuarantineInterface(QuarantineComponent* component) {
     return _QuarantineInterface{
-        Header(QUARANTINE_INTERFACE, QUARANTINE_INTERFACE_OPERATIONS, component),
+        Header(QUARANTINE_INTERFACE, QUARANTINE_INTERFACE_VERSION, QUARANTINE_INTERFACE_OPERATIONS,
+               component),
         &LaunchMaintenanceSlot,
         &NotifyAboutDetectionSlot,
         &PostPerformSlot,
@@ -202,7 +204,8 @@ _QuarantineInterface MakeQuarantineInterface(QuarantineComponent* component) {
 
 _QuarantineLowerInterface MakeLowerInterface(QuarantineComponent* component) {
     return _QuarantineLowerInterface{
-        Header(QUARANTINE_LOWER_INTERFACE, QUARANTINE_LOWER_INTERFACE_OPERATIONS, component),
+        Header(QUARANTINE_LOWER_INTERFACE, QUARANTINE_LOWER_INTERFACE_VERSION,
+               QUARANTINE_LOWER_INTERFACE_OPERATIONS, component),
         &ApplyPolicySlot,
         &FileRestoredExternallySlot,
         &UpdateUploadConstraintsSlot,
@@ -211,14 +214,16 @@ _QuarantineLowerInterface MakeLowerInterface(QuarantineComponent* component) {
 
 _QuarantineCleansetInterface MakeCleansetInterface(QuarantineComponent* component) {
     return _QuarantineCleansetInterface{
-        Header(QUARANTINE_CLEANSET_INTERFACE, QUARANTINE_CLEANSET_INTERFACE_OPERATIONS, component),
+        Header(QUARANTINE_CLEANSET_INTERFACE, QUARANTINE_CLEANSET_INTERFACE_VERSION,
+               QUARANTINE_CLEANSET_INTERFACE_OPERATIONS, component),
         &IsFileRestoredSlot,
     };
 }
 
 _QuarantineSampleUploadInterface MakeSampleUploadInterface(QuarantineComponent* component) {
     return _QuarantineSampleUploadInterface{
-        Header(QUARANTINE_SAMPLE_UPLOAD_INTERFACE, QUARANTINE_SAMPLE_UPLOAD_INTERFACE_OPERATIONS, component),
+        Header(QUARANTINE_SAMPLE_UPLOAD_INTERFACE, QUARANTINE_SAMPLE_UPLOAD_INTERFACE_VERSION,
+               QUARANTINE_SAMPLE_UPLOAD_INTERFACE_OPERATIONS, component),
         &UploadArchiveSlot,
         &UploadArchiveForClientSlot,
     };
