@@ -18,8 +18,10 @@ namespace {
 
 struct Socket {
     Socket() {
-        // Message boundaries stay as sent: each receive gets one piece.
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
+        // A stream, as the service's: a packet socket would drop what a receive leaves of a
+        // piece, and the reader takes no more than it may keep. Pieces reach it as the kernel
+        // joins or splits them.
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
             CliFuzz::Fail("socketpair");
         }
     }
