@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "common/error.h"
+#include "common/unique_fd.h"
 #include "common/stream.h"
 #include "common/string_utils.h"
 
@@ -23,33 +24,7 @@ namespace {
     throw error;
 }
 
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    int Get() const { return fd_; }
-    void Reset(int fd) {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-        fd_ = fd;
-    }
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+using Descriptor = Common::UniqueFd;
 
 void SetTimes(int fd, time_t mtime) {
     const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
