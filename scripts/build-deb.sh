@@ -25,6 +25,10 @@ mkdir -p "$src"
 (cd "$src" && find . -path ./obj-\* -prune -o -type f -print | sed 's|^\./||' | sort |
   comm -13 "$out/files.list" - | xargs -r -d '\n' rm -f)
 rm -f "$out/files.list"
+# The build directory keeps the configuration it was made with: a new one needs a new directory.
+if ! cmp -s "$src/debian/rules" "$out/rules.built"; then
+  rm -rf "$src"/obj-*
+fi
 
 export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS-nocheck} parallel=${QT_DEB_JOBS:-8}"
 # The package's own test run must not build and install the packages again.
@@ -42,6 +46,7 @@ rm -f "$out"/*.deb "$out"/*.changes "$out"/*.buildinfo
   echo "build-deb: dpkg-buildpackage failed; the whole log is $out/build.log" >&2
   exit 1
 }
+cp "$src/debian/rules" "$out/rules.built"
 # Leaves the copy as a fresh unpack would be, but for the build directory.
 (cd "$src" && rm -rf debian/.debhelper debian/quarantine debian/libquarantine-dev debian/tmp \
   debian/files debian/*.substvars debian/*.debhelper.log debian/debhelper-build-stamp)

@@ -124,6 +124,14 @@ TEST_F(DebianPackageTest, BuildsInstallsServesRootsDefaultStateDirectoryAndPurge
     EXPECT_EQ(help.status, 0) << help.err;
     EXPECT_TRUE(Contains(help.out, "quarantine")) << help.out;
 
+    // systemd reads the installed unit without a complaint (every key known, the programs and
+    // the manual page it names there).
+    if (RunShell("command -v systemd-analyze >/dev/null").status == 0) {
+        const E2e::ShellRun verified = RunShell(std::string("systemd-analyze verify ") + INSTALLED_UNIT + " 2>&1");
+        EXPECT_EQ(verified.status, 0) << verified.out;
+        EXPECT_EQ(verified.out, "");
+    }
+
     // The installed service, started without systemd by its unit's own command line.
     const std::vector<std::string> execStart = ExecStartOf(INSTALLED_UNIT);
     ASSERT_FALSE(execStart.empty());
