@@ -93,7 +93,8 @@ std::string DefaultAddonPath() {
     if (::access(installed.c_str(), F_OK) == 0) {
         return installed;
     }
-    return Common::OsPathJoin(Common::GetDirectoryName(programDirectory), std::string("lib/") + ADDON_FILE_NAME);
+    return Common::OsPathJoin(Common::GetDirectoryName(programDirectory),
+                              std::string("lib/") + ADDON_FILE_NAME);
 }
 
 }  // namespace QuarantineCtl

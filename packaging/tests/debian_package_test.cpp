@@ -64,14 +64,16 @@ protected:
     void SetUp() override {
         const char* wanted = std::getenv("QT_PACKAGE_TEST");
         if (!wanted || std::string(wanted) != "1") {
-            GTEST_SKIP() << "set QT_PACKAGE_TEST=1 to build the Debian packages and install, use and purge them "
-                            "on this machine (it changes /usr and /var/lib/quarantine)";
+            GTEST_SKIP()
+                << "set QT_PACKAGE_TEST=1 to build the Debian packages and install, use and purge them "
+                   "on this machine (it changes /usr and /var/lib/quarantine)";
         }
         if (::geteuid() != 0) {
             GTEST_SKIP() << "installs packages with dpkg: run as root";
         }
         if (RunShell("command -v dpkg-buildpackage dh lintian >/dev/null 2>&1").status != 0) {
-            GTEST_SKIP() << "dpkg-buildpackage, debhelper or lintian is missing: scripts/install-deps.sh installs them";
+            GTEST_SKIP() << "dpkg-buildpackage, debhelper or lintian is missing: scripts/install-deps.sh "
+                            "installs them";
         }
         if (PackageInstalled("quarantine") || PackageInstalled("libquarantine-dev") ||
             TestSupport::Exists(STATE_DIRECTORY)) {
@@ -97,8 +99,8 @@ protected:
 TEST_F(DebianPackageTest, BuildsInstallsServesRootsDefaultStateDirectoryAndPurgesItsArchivesOnlyWhenAsked) {
     const E2e::ShellRun built = RunShell(Quoted(QT_BUILD_DEB_SCRIPT) + " " + Quoted(QT_DEB_OUTDIR) + " 2>&1");
     ASSERT_EQ(built.status, 0) << built.out;
-    const std::string debs = std::string(QT_DEB_OUTDIR) + "/quarantine_*.deb " + QT_DEB_OUTDIR +
-                             "/libquarantine-dev_*.deb";
+    const std::string debs =
+        std::string(QT_DEB_OUTDIR) + "/quarantine_*.deb " + QT_DEB_OUTDIR + "/libquarantine-dev_*.deb";
     installing_ = true;
     const E2e::ShellRun installed = RunShell("dpkg -i " + debs + " 2>&1");
     ASSERT_EQ(installed.status, 0) << installed.out;
@@ -106,20 +108,26 @@ TEST_F(DebianPackageTest, BuildsInstallsServesRootsDefaultStateDirectoryAndPurge
     // Where Debian puts things; the add-on in its private directory, named by the pkg-config file.
     const std::string multiarch = Trimmed(RunShell("dpkg-architecture -q DEB_HOST_MULTIARCH").out);
     const std::string addon = "/usr/lib/" + multiarch + "/quarantine/libquarantine.so";
-    for (const std::string& path : {std::string(INSTALLED_TOOL), addon, std::string(INSTALLED_UNIT),
-                                    std::string("/usr/bin/quarantine-host"),
-                                    std::string("/usr/share/man/man1/quarantinectl.1.gz"),
-                                    std::string("/usr/share/bash-completion/completions/quarantinectl"),
-                                    std::string("/usr/include/quarantine/abi/quarantine.h")}) {
+    for (const std::string& path :
+         {std::string(INSTALLED_TOOL), addon, std::string(INSTALLED_UNIT),
+          std::string("/usr/bin/quarantine-host"), std::string("/usr/share/man/man1/quarantinectl.1.gz"),
+          std::string("/usr/share/bash-completion/completions/quarantinectl"),
+          std::string("/usr/include/quarantine/abi/quarantine.h")}) {
         EXPECT_TRUE(TestSupport::Exists(path)) << path;
     }
     EXPECT_EQ(Trimmed(RunShell("pkg-config --variable=addon quarantine-addon").out), addon);
     // A C host compiles against the installed headers with the flags pkg-config gives.
     const std::string host = scratch_ / "host.c";
     E2e::WriteFile(host, "#include <abi/quarantine.h>\nint main(void) { return CRTTI_LOG_INFO; }\n");
-    const E2e::ShellRun compiled = RunShell("cc -std=c11 -Wall -Werror $(pkg-config --cflags quarantine-addon) " +
-                                            Quoted(host) + " -o " + Quoted(scratch_ / "host") + " 2>&1");
+    const E2e::ShellRun compiled =
+        RunShell("cc -std=c11 -Wall -Werror $(pkg-config --cflags quarantine-addon) " + Quoted(host) +
+                 " -o " + Quoted(scratch_ / "host") + " 2>&1");
     EXPECT_EQ(compiled.status, 0) << compiled.out;
+    // The reference host finds the installed add-on by itself and loads it (with no host
+    // configuration the add-on's initialization then fails, as it should).
+    const E2e::ShellRun hosted =
+        RunShell("cd " + Quoted(scratch_.Path()) + " && /usr/bin/quarantine-host 2>&1");
+    EXPECT_TRUE(Contains(hosted.out, "load: 0\nrequest interfaces: 0\n")) << hosted.out;
     const ToolRun help = RunToolIn("", {"--help"});
     EXPECT_EQ(help.status, 0) << help.err;
     EXPECT_TRUE(Contains(help.out, "quarantine")) << help.out;
@@ -127,7 +135,8 @@ TEST_F(DebianPackageTest, BuildsInstallsServesRootsDefaultStateDirectoryAndPurge
     // systemd reads the installed unit without a complaint (every key known, the programs and
     // the manual page it names there).
     if (RunShell("command -v systemd-analyze >/dev/null").status == 0) {
-        const E2e::ShellRun verified = RunShell(std::string("systemd-analyze verify ") + INSTALLED_UNIT + " 2>&1");
+        const E2e::ShellRun verified =
+            RunShell(std::string("systemd-analyze verify ") + INSTALLED_UNIT + " 2>&1");
         EXPECT_EQ(verified.status, 0) << verified.out;
         EXPECT_EQ(verified.out, "");
     }
@@ -164,7 +173,8 @@ TEST_F(DebianPackageTest, BuildsInstallsServesRootsDefaultStateDirectoryAndPurge
         EXPECT_EQ(JsonLines(RunToolIn("", {"--no-wait", "--json", "list"}).out).size(), 2u);
 
         // --home and $QUARANTINE_HOME still win over the default.
-        const ToolRun elsewhere = RunToolIn("QUARANTINE_HOME=" + Quoted(scratch_ / "own"), {"--json", "list"});
+        const ToolRun elsewhere =
+            RunToolIn("QUARANTINE_HOME=" + Quoted(scratch_ / "own"), {"--json", "list"});
         EXPECT_EQ(elsewhere.status, 0) << elsewhere.err;
         EXPECT_EQ(elsewhere.out, "");
         const ToolRun named = RunToolIn("", {"--home", scratch_ / "named", "--json", "list"});
@@ -173,8 +183,9 @@ TEST_F(DebianPackageTest, BuildsInstallsServesRootsDefaultStateDirectoryAndPurge
         EXPECT_TRUE(TestSupport::Exists(scratch_ / "own/quarantine.yaml"));
         EXPECT_TRUE(TestSupport::Exists(scratch_ / "named/quarantine.yaml"));
 
-        const std::string restoredID = records[0]["file"].asString() == "restored.bin" ? records[0]["archive"].asString()
-                                                                                       : records[1]["archive"].asString();
+        const std::string restoredID = records[0]["file"].asString() == "restored.bin"
+                                           ? records[0]["archive"].asString()
+                                           : records[1]["archive"].asString();
         const ToolRun restore = RunToolIn("", {"--no-wait", "restore", restoredID});
         EXPECT_EQ(restore.status, 0) << restore.err;
         EXPECT_EQ(E2e::ReadFile(restored), content);
@@ -192,7 +203,8 @@ TEST_F(DebianPackageTest, BuildsInstallsServesRootsDefaultStateDirectoryAndPurge
     EXPECT_FALSE(TestSupport::Exists(INSTALLED_TOOL));
     const E2e::ShellRun purged = RunShell("dpkg --purge quarantine libquarantine-dev 2>&1");
     EXPECT_EQ(purged.status, 0) << purged.out;
-    EXPECT_TRUE(Contains(purged.out, "purging deletes /var/lib/quarantine with its 1 archives")) << purged.out;
+    EXPECT_TRUE(Contains(purged.out, "purging deletes /var/lib/quarantine with its 1 archives"))
+        << purged.out;
     EXPECT_FALSE(TestSupport::Exists(STATE_DIRECTORY));
 }
 

@@ -39,8 +39,12 @@ constexpr char SETPRIV[] = "/usr/bin/setpriv";
 // The capabilities the unit may name, by their systemd names.
 const std::map<std::string, int>& CapabilityNumbers() {
     static const std::map<std::string, int> numbers = {
-        {"CAP_CHOWN", CAP_CHOWN}, {"CAP_DAC_OVERRIDE", CAP_DAC_OVERRIDE}, {"CAP_FOWNER", CAP_FOWNER},
-        {"CAP_FSETID", CAP_FSETID}, {"CAP_KILL", CAP_KILL}, {"CAP_SETFCAP", CAP_SETFCAP},
+        {"CAP_CHOWN", CAP_CHOWN},
+        {"CAP_DAC_OVERRIDE", CAP_DAC_OVERRIDE},
+        {"CAP_FOWNER", CAP_FOWNER},
+        {"CAP_FSETID", CAP_FSETID},
+        {"CAP_KILL", CAP_KILL},
+        {"CAP_SETFCAP", CAP_SETFCAP},
         {"CAP_SYS_PTRACE", CAP_SYS_PTRACE},
     };
     return numbers;
@@ -174,9 +178,9 @@ protected:
         const std::string program = OtherUsersFile("sleeper", E2e::ReadFile("/bin/sleep"), 0755);
         const std::string notes = OtherUsersFile("notes", "the other user's own notes\n", 0600);
 
-        TestSupport::ServiceProcess daemon({SETPRIV, "--bounding-set", bounding, "--", QT_QUARANTINECTL, "--home",
-                                            home_, "daemon"},
-                                           {}, daemonOutput_);
+        TestSupport::ServiceProcess daemon(
+            {SETPRIV, "--bounding-set", bounding, "--", QT_QUARANTINECTL, "--home", home_, "daemon"}, {},
+            daemonOutput_);
         const bool serving = WaitUntil(
             [&] { return E2e::ReadFile(daemonOutput_).find("serving; ") != std::string::npos; }, kPatience);
         EXPECT_TRUE(serving) << E2e::ReadFile(daemonOutput_);
@@ -193,11 +197,11 @@ protected:
         for (const Json::Value& record : JsonLines(quarantined.out)) {
             archives[record["file"].asString()] = record["archive"].asString();
         }
-        outcome.quarantined = quarantined.status == 0 && archives.size() == 2 && !E2e::Exists(program) &&
-                              !E2e::Exists(notes);
+        outcome.quarantined =
+            quarantined.status == 0 && archives.size() == 2 && !E2e::Exists(program) && !E2e::Exists(notes);
         outcome.killNoted = Contains(quarantined.err, ": killed process " + std::to_string(running.Pid()));
-        outcome.copyKilled = WaitUntil([&] { return running.Ended(); }, outcome.killNoted ? kPatience
-                                                                                          : std::chrono::seconds(0)) &&
+        outcome.copyKilled = WaitUntil([&] { return running.Ended(); },
+                                       outcome.killNoted ? kPatience : std::chrono::seconds(0)) &&
                              running.Signal() == SIGKILL;
 
         bool restored = outcome.quarantined;
@@ -222,7 +226,8 @@ protected:
             ADD_FAILURE() << path << " is not back";
             return false;
         }
-        const bool sameContent = E2e::ReadFile(path) == (contentOf.empty() ? content : E2e::ReadFile(contentOf));
+        const bool sameContent =
+            E2e::ReadFile(path) == (contentOf.empty() ? content : E2e::ReadFile(contentOf));
         const bool theirs = status.st_uid == kOtherUser && status.st_gid == kOtherUser;
         return sameContent && theirs && (status.st_mode & 07777) == mode;
     }
