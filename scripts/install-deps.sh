@@ -24,8 +24,11 @@ packages=(
   clang libclang-rt-14-dev
   # legacy metadata records in the tests and fuzz seeds, encoded by the library itself
   libflatbuffers-dev flatbuffers-compiler
-  # the wall-clock timer and process tests run small helpers
+  # the wall-clock timer and process tests run small helpers; the service test bounds the
+  # daemon's capabilities with setpriv
   util-linux attr procps
+  # the Debian packages: scripts/build-deb.sh and their test
+  dpkg-dev debhelper lintian
 )
 
 missing=()

@@ -14,6 +14,7 @@ namespace QuarantineCtl {
 namespace {
 
 constexpr char ADDON_VARIABLE[] = "QUARANTINE_ADDON";
+constexpr char ADDON_FILE_NAME[] = "libquarantine.so";
 
 Host::Framework& WithDriverManager(Host::Framework& framework) {
     Host::DmCore::Offer(framework);
@@ -85,8 +86,15 @@ std::string DefaultAddonPath() {
         throw std::runtime_error("can't find the add-on: name it with $" + std::string(ADDON_VARIABLE));
     }
     const std::string program(self.data(), static_cast<size_t>(length));
-    return Common::OsPathJoin(Common::GetDirectoryName(Common::GetDirectoryName(program)),
-                              "lib/libquarantine.so");
+    const std::string programDirectory = Common::GetDirectoryName(program);
+    // Installed, the add-on is in its private directory; in the build tree, in lib/.
+    const std::string installed =
+        Common::OsPathJoin(Common::OsPathJoin(programDirectory, QT_ADDON_FROM_BIN), ADDON_FILE_NAME);
+    if (::access(installed.c_str(), F_OK) == 0) {
+        return installed;
+    }
+    return Common::OsPathJoin(Common::GetDirectoryName(programDirectory),
+                              std::string("lib/") + ADDON_FILE_NAME);
 }
 
 }  // namespace QuarantineCtl

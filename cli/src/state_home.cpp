@@ -41,6 +41,16 @@ std::string UserHomeDirectory() {
                              std::string(HOME_VARIABLE));
 }
 
+// A system installation runs its service as root on the system's state directory: root's
+// commands then reach that service.
+std::string DefaultStateHome() {
+    const std::string systemHome = QT_SYSTEM_HOME;
+    if (!systemHome.empty() && ::geteuid() == 0) {
+        return systemHome;
+    }
+    return Common::OsPathJoin(UserHomeDirectory(), DEFAULT_HOME_NAME);
+}
+
 [[noreturn]] void ThrowSystemError(const std::string& what, const std::string& path, int error) {
     throw std::runtime_error("can't " + what + " '" + path + "': " + std::strerror(error));
 }
@@ -266,7 +276,7 @@ std::string ChooseStateHome(const std::string& option) {
     std::string home = option;
     if (home.empty()) {
         const char* variable = std::getenv(HOME_VARIABLE);
-        home = variable && *variable ? variable : Common::OsPathJoin(UserHomeDirectory(), DEFAULT_HOME_NAME);
+        home = variable && *variable ? variable : DefaultStateHome();
     }
     return Common::AbsPathOptional(home);
 }

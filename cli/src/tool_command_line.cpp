@@ -10,9 +10,10 @@ namespace {
 constexpr char PROGRAM[] = "quarantinectl";
 
 constexpr char FOOTER[] =
-    "The state directory is --home DIR, else $QUARANTINE_HOME, else ~/.quarantine; the add-on is\n"
-    "$QUARANTINE_ADDON, else ../lib/libquarantine.so beside this program. While `quarantinectl\n"
-    "daemon` runs on the state directory, every other command is run by it.\n"
+    "The state directory is --home DIR, else $QUARANTINE_HOME, else ~/.quarantine (for root, when\n"
+    "installed from the package, the service's /var/lib/quarantine); the add-on is\n"
+    "$QUARANTINE_ADDON, else the installed one, else ../lib/libquarantine.so beside this program.\n"
+    "While `quarantinectl daemon` runs on the state directory, every other command is run by it.\n"
     "Exit status: 0 all done; 1 some item was refused or failed (each reported as\n"
     "'quarantinectl: ITEM: STATUS-NAME: message' on standard error); 2 a usage error, or the\n"
     "add-on could not start. See quarantinectl(1).\n";

@@ -44,8 +44,9 @@ private:
     bool preStopped_ = false;
 };
 
-// The add-on file: $QUARANTINE_ADDON when set, else "../lib/libquarantine.so" beside the
-// running program (the build tree and an installed prefix alike).
+// The add-on file: $QUARANTINE_ADDON when set, else libquarantine.so in the add-on directory of
+// an installation beside the running program (lib/quarantine/ below the prefix, or
+// lib/<triplet>/quarantine/ below /usr), else "../lib/libquarantine.so" beside it (the build tree).
 std::string DefaultAddonPath();
 
 }  // namespace QuarantineCtl

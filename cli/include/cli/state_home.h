@@ -17,8 +17,10 @@ inline constexpr char DEFAULT_HOME_NAME[] = ".quarantine";
 // The host log, appended to at every run.
 inline constexpr char HOST_LOG_NAME[] = "host.log";
 
-// `option` when not empty, else $QUARANTINE_HOME, else ~/.quarantine ($HOME, or the password
-// database's home directory); made absolute. Throws std::runtime_error when none can be found.
+// `option` when not empty, else $QUARANTINE_HOME, else, for root in a build for a system
+// installation (QT_SYSTEM_HOME, /var/lib/quarantine in the Debian package), the system's state
+// directory, else ~/.quarantine ($HOME, or the password database's home directory); made
+// absolute. Throws std::runtime_error when none can be found.
 std::string ChooseStateHome(const std::string& option);
 
 // The host configuration the add-on runs with: quarantine active, no autorun, and every path

@@ -1,6 +1,7 @@
 #include "hosted_state_directory.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -76,7 +77,10 @@ std::string DefaultAddonPath() {
         throw HostFailure(QUARANTINE_HOST_ERROR_ADDON,
                           std::string("can't find the add-on: name it with $") + ADDON_VARIABLE);
     }
-    return Common::OsPathJoin(Common::GetDirectoryName(self.dli_fname), ADDON_FILE_NAME);
+    // Installed, the add-on is in its private directory below ours; in the build tree, beside us.
+    const std::string directory = Common::GetDirectoryName(self.dli_fname);
+    const std::string installed = Common::OsPathJoin(Common::OsPathJoin(directory, "quarantine"), ADDON_FILE_NAME);
+    return ::access(installed.c_str(), F_OK) == 0 ? installed : Common::OsPathJoin(directory, ADDON_FILE_NAME);
 }
 
 }  // namespace CHost

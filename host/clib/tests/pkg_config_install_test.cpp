@@ -31,7 +31,7 @@ TEST(PkgConfigInstallTest, AnInstalledPrefixServesACProgramBuiltWithPkgConfig) {
               "-I" + prefix + "/include/quarantine -L" + prefix + "/lib -lquarantine-host");
     const CHostTest::ProgramRun addon =
         RunProgram(pkgConfig, {"pkg-config", "--variable=addon", "quarantine-host"});
-    EXPECT_EQ(Trimmed(addon.out), prefix + "/lib/libquarantine.so");
+    EXPECT_EQ(Trimmed(addon.out), prefix + "/lib/quarantine/libquarantine.so");
     EXPECT_TRUE(TestSupport::Exists(Trimmed(addon.out)));
 
     const std::string program = dir / "quarantine-example";
@@ -45,7 +45,7 @@ TEST(PkgConfigInstallTest, AnInstalledPrefixServesACProgramBuiltWithPkgConfig) {
     const std::string content = "installed and found\n";
     const std::string file = dir / "sample.txt";
     TestSupport::WriteFile(file, content);
-    // The library is found where it was installed; the add-on beside it, by default.
+    // The library is found where it was installed; the add-on in its private directory below, by default.
     const CHostTest::ProgramRun run =
         RunProgram("LD_LIBRARY_PATH=" + Quoted(prefix + "/lib"), {program, dir / "state", file});
     ASSERT_EQ(run.status, 0) << run.err;

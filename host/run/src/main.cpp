@@ -1,7 +1,7 @@
 // quarantine-host [--addon PATH] [--config FILE] [--log FILE] [--serve]
 //
-// Loads the add-on (by default ../lib/libquarantine.so next to this program), drives it
-// through the host's calling order and prints one line per step: "<step>: <result>". With
+// Loads the add-on (by default the installed one, else ../lib/libquarantine.so next to this
+// program), drives it through the host's calling order and prints one line per step: "<step>: <result>". With
 // --serve it stays between model status and pre-stop, serving until SIGTERM or SIGINT.
 // Exit status: 0 when every step gave 0, 1 when one did not, 2 when nothing could run.
 
@@ -38,12 +38,15 @@ std::string DefaultAddonPath() {
     }
     std::string path(self, static_cast<size_t>(length));
     path.erase(path.rfind('/') + 1);
-    return path + "../lib/libquarantine.so";
+    // Installed, the add-on is in its private directory; in the build tree, in lib/.
+    const std::string installed = path + QT_ADDON_FROM_BIN "/libquarantine.so";
+    return access(installed.c_str(), F_OK) == 0 ? installed : path + "../lib/libquarantine.so";
 }
 
 void Usage(std::ostream& out) {
     out << "usage: quarantine-host [--addon PATH] [--config FILE] [--log FILE] [--serve]\n"
-           "  --addon PATH   the add-on to load (default: ../lib/libquarantine.so beside this program)\n"
+           "  --addon PATH   the add-on to load (default: the installed one, else ../lib/libquarantine.so\n"
+           "                 beside this program)\n"
            "  --config FILE  host configuration, see host/README.md (default: empty)\n"
            "  --log FILE     append the host log to FILE (default: standard error)\n"
            "  --serve        run as a service until SIGTERM or SIGINT, autorun on with the drop\n"

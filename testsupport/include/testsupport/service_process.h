@@ -66,6 +66,7 @@ public:
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
+    pid_t Pid() const { return pid_; }
     void Signal(int signal) { kill(pid_, signal); }
     // The exit status; -1 when it did not exit within `patience` or ended by a signal.
     int WaitForExit(std::chrono::milliseconds patience) {
