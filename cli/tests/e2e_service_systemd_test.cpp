@@ -1,0 +1,268 @@
+// The daemon as systemd runs it: its notifications read from a datagram socket of the test's
+// own (as $NOTIFY_SOCKET), its journal lines from the standard error named by $JOURNAL_STREAM.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/service_protocol.h"
+#include "cli/state_lock.h"
+#include "common/unique_fd.h"
+#include "e2e_support.h"
+#include "testsupport/files.h"
+#include "testsupport/service_process.h"
+#include "tool_run.h"
+
+namespace {
+
+using TestSupport::WaitUntil;
+
+constexpr std::chrono::seconds kPatience{120};
+
+// The systemd end of $NOTIFY_SOCKET.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& path) : path_(path), fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+            << std::strerror(errno);
+    }
+    std::string Variable() const { return "NOTIFY_SOCKET=" + path_; }
+
+    // The next notification; none when none came within the patience.
+    std::optional<std::string> Next() {
+        pollfd ready{fd_.Get(), POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) != 1) {
+            return std::nullopt;
+        }
+        return Receive();
+    }
+    // A notification already sent; none when there is none.
+    std::optional<std::string> Pending() {
+        pollfd ready{fd_.Get(), POLLIN, 0};
+        return ::poll(&ready, 1, 0) == 1 ? Receive() : std::nullopt;
+    }
+
+private:
+    std::optional<std::string> Receive() {
+        char buffer[4096];
+        const ssize_t length = ::recv(fd_.Get(), buffer, sizeof buffer, 0);
+        return length < 0 ? std::nullopt : std::optional<std::string>(std::string(buffer, static_cast<size_t>(length)));
+    }
+
+    const std::string path_;
+    const Common::UniqueFd fd_;
+};
+
+bool Says(const std::optional<std::string>& notification, const std::string& assignment) {
+    return notification && ("\n" + *notification + "\n").find("\n" + assignment + "\n") != std::string::npos;
+}
+
+class SystemdServiceTest : public ::testing::Test {
+protected:
+    std::unique_ptr<TestSupport::ServiceProcess> StartDaemon(std::vector<std::string> environment = {}) {
+        environment.push_back(notify_.Variable());
+        return std::make_unique<TestSupport::ServiceProcess>(
+            std::vector<std::string>{QT_QUARANTINECTL, "--home", site_.Home(), "daemon"}, environment, output_);
+    }
+    // Waits for the notification that says `assignment`, skipping "STATUS=" ones and the like.
+    void ExpectNotified(const std::string& assignment) {
+        for (std::optional<std::string> next = notify_.Next(); next; next = notify_.Next()) {
+            if (Says(next, assignment)) {
+                return;
+            }
+            ASSERT_FALSE(Says(next, "READY=1") || Says(next, "RELOADING=1") || Says(next, "STOPPING=1"))
+                << "got '" << *next << "' before " << assignment;
+        }
+        FAIL() << "no " << assignment << "; output: " << Output();
+    }
+    // A command the service answers: without waiting for the directory, it fails unless served.
+    void ExpectServed() {
+        const ToolRun listed = RunTool(site_.Home(), {"--no-wait", "--json", "list"});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+    }
+    void StopDaemon(TestSupport::ServiceProcess& daemon) {
+        daemon.Signal(SIGTERM);
+        ExpectNotified("STOPPING=1");
+        EXPECT_EQ(daemon.WaitForExit(kPatience), 0) << Output();
+    }
+    // What the service answers a client that sends `bytes`, up to its end of the connection.
+    std::string SendToService(const std::string& bytes) const {
+        const Common::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, QuarantineCtl::ServiceSocketPath(site_.Home()).c_str(),
+                     sizeof address.sun_path - 1);
+        if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::write(fd.Get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+            return std::string("can't send: ") + std::strerror(errno);
+        }
+        std::string answer;
+        char buffer[4096];
+        for (ssize_t length; (length = ::read(fd.Get(), buffer, sizeof buffer)) > 0;) {
+            answer.append(buffer, static_cast<size_t>(length));
+        }
+        return answer;
+    }
+    std::string Output() const { return TestSupport::Exists(output_) ? E2e::ReadFile(output_) : ""; }
+    std::string HostLog() const { return E2e::ReadFile(site_.Home() + "/host.log"); }
+    void EditSetup(const std::string& from, const std::string& to) {
+        std::string setup = E2e::ReadFile(setupPath_);
+        const size_t at = setup.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        E2e::WriteFile(setupPath_, setup.replace(at, from.size(), to));
+    }
+
+    E2e::Installation site_;
+    const std::string setupPath_ = site_.Home() + "/quarantine.yaml";
+    const std::string output_ = site_.Home() + "/daemon.out";
+    NotifySocket notify_{site_.Home() + "/notify"};
+};
+
+TEST_F(SystemdServiceTest, ReadyOnlyOnceTheAddonIsUpThenReloadingAndStoppingAreTold) {
+    const std::string gate = site_.SamplesPath() + "/gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    auto daemon = StartDaemon({"QUARANTINE_ADDON=" QT_GATED_ADDON, "QT_TEST_ADDON_GATE=" + gate});
+    // Its socket listens while the add-on is held at its start: not ready yet.
+    ASSERT_TRUE(WaitUntil([&] { return TestSupport::Exists(QuarantineCtl::ServiceSocketPath(site_.Home())); },
+                          kPatience))
+        << Output();
+    EXPECT_EQ(notify_.Pending(), std::nullopt);
+    { const Common::UniqueFd opened(::open(gate.c_str(), O_WRONLY | O_CLOEXEC)); }
+
+    ExpectNotified("READY=1");
+    ExpectServed();
+
+    daemon->Signal(SIGHUP);
+    ExpectNotified("RELOADING=1");
+    ExpectNotified("READY=1");
+    ExpectServed();
+    StopDaemon(*daemon);
+}
+
+// Each setup edit, sent with SIGHUP: the service stays ready and serving, and logs what it did.
+TEST_F(SystemdServiceTest, AReloadAppliesAChangedSetupAndKeepsTheOldOneWhenTheNewDoesNotServe) {
+    const struct {
+        const char* name;
+        std::string from;
+        std::string to;
+        std::string logged;
+    } cases[] = {
+        {"unchanged", "", "", "INFO    [quarantinectl] reload: the setup file is unchanged"},
+        {"a change the add-on takes", "method: sha256", "method: sha1",
+         "INFO    [quarantinectl] reload: the add-on runs with the changed setup file"},
+        {"a value the add-on refuses", "method: sha1", "method: SHA1",
+         "WARNING [quarantinectl] reload: the setup in use is kept: initialize failed"},
+        {"a file that is no YAML", "locations:", "locations: [",
+         "WARNING [quarantinectl] reload: the setup in use is kept: can't read the setup file"},
+        {"a new place for the archives", "locations: [", "locations:\n  data-path: \"{rootdir}/elsewhere\"\n#",
+         "WARNING [quarantinectl] reload: the setup in use is kept: a new storage-path, data-path or archive-password "
+         "needs a restart"},
+    };
+    auto daemon = StartDaemon();
+    ExpectNotified("READY=1");
+    const std::string sample = site_.Sample("after-reloads", "quarantined by the reloaded service");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.from.empty()) {
+            EditSetup(c.from, c.to);
+        }
+        daemon->Signal(SIGHUP);
+        ExpectNotified("RELOADING=1");
+        ExpectNotified("READY=1");
+        EXPECT_TRUE(Contains(HostLog(), c.logged)) << HostLog();
+        ExpectServed();
+    }
+    // The add-on kept after the refused setup still quarantines.
+    const ToolRun quarantined = RunTool(site_.Home(), {"--no-wait", "--json", "quarantine", sample});
+    EXPECT_EQ(quarantined.status, 0) << quarantined.err;
+    EXPECT_FALSE(TestSupport::Exists(sample));
+    StopDaemon(*daemon);
+}
+
+TEST_F(SystemdServiceTest, AReloadReopensTheHostLogRotatedAway) {
+    auto daemon = StartDaemon();
+    ExpectNotified("READY=1");
+    const std::string rotated = site_.Home() + "/host.log.1";
+    ASSERT_EQ(::rename((site_.Home() + "/host.log").c_str(), rotated.c_str()), 0);
+    daemon->Signal(SIGHUP);
+    ExpectNotified("RELOADING=1");
+    ExpectNotified("READY=1");
+    EXPECT_TRUE(Contains(HostLog(), "INFO    [quarantinectl] maintenance pass: 0")) << HostLog();
+    EXPECT_FALSE(Contains(E2e::ReadFile(rotated), "reload:"));
+    struct stat reopened {};
+    ASSERT_EQ(::stat((site_.Home() + "/host.log").c_str(), &reopened), 0);
+    EXPECT_EQ(reopened.st_mode & 0777, 0600u);
+    StopDaemon(*daemon);
+}
+
+// "<dev>:<ino>" of a file, as systemd names the journal's stream.
+std::string StreamOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
+TEST_F(SystemdServiceTest, UnderTheJournalLinesGoToStandardErrorWithTheirPriority) {
+    // An archive whose retention ran out while no service ran: deleted once it is ready.
+    site_.Start();
+    ASSERT_FALSE(site_.ApplyPolicy(3600));
+    const std::string sample = site_.Sample("expired", "kept too long");
+    const std::vector<QuarantineCtl::TaskOutcome> outcomes = site_.QuarantineFiles({sample});
+    ASSERT_EQ(outcomes.at(0).status, QUARANTINE_STATUS_SUCCESS) << E2e::IssueMessage(outcomes.at(0));
+    const std::string archive = outcomes.at(0).archiveID.value_or("");
+    site_.Stop();
+    E2e::Execute(site_.DatabasePath(), "UPDATE archives SET timestamp=timestamp-7200 WHERE archive='" + archive + "';");
+    const size_t hostLogBefore = HostLog().size();
+
+    E2e::WriteFile(output_, "");
+    auto daemon = StartDaemon({"JOURNAL_STREAM=" + StreamOf(output_)});
+    ExpectNotified("READY=1");
+    ASSERT_TRUE(WaitUntil([&] { return Contains(Output(), "retention: deleted archive"); }, kPatience))
+        << Output();
+    // A client that sends no request is refused, and that is logged as a warning.
+    const std::string answer = SendToService("not a request\n");
+    EXPECT_TRUE(Contains(answer, "{\"exit\":2}")) << answer;
+    daemon->Signal(SIGHUP);
+    ExpectNotified("RELOADING=1");
+    ExpectNotified("READY=1");
+    StopDaemon(*daemon);
+
+    const std::string journal = Output();
+    for (const std::string& line : {
+             std::string("<6>[quarantinectl] serving; "),
+             std::string("<6>[quarantinectl] maintenance pass: 0"),
+             "<6>[quarantinectl] retention: deleted archive " + archive + " of '" + sample + "'",
+             std::string("<4>[quarantinectl] refused a client: not a request"),
+             std::string("<6>[quarantinectl] stopping on signal 15"),
+         }) {
+        EXPECT_TRUE(Contains(journal, "\n" + line) || journal.rfind(line, 0) == 0) << line << "\n" << journal;
+    }
+    EXPECT_EQ(HostLog().size(), hostLogBefore) << "the host log is not written under the journal";
+}
+
+TEST_F(SystemdServiceTest, AJournalStreamThatIsNotStandardErrorLeavesTheHostLog) {
+    const std::string elsewhere = site_.Home() + "/elsewhere";
+    E2e::WriteFile(elsewhere, "");
+    auto daemon = StartDaemon({"JOURNAL_STREAM=" + StreamOf(elsewhere)});
+    ExpectNotified("READY=1");
+    StopDaemon(*daemon);
+    EXPECT_TRUE(Contains(HostLog(), "INFO    [quarantinectl] serving; ")) << HostLog();
+    EXPECT_FALSE(Contains(Output(), "<6>")) << Output();
+}
+
+}  // namespace
