@@ -123,8 +123,8 @@ public:
         commands_.Serve(*session_, [this](const std::string& refusal) { Note(CRTTI_LOG_WARNING, refusal); });
         Note(CRTTI_LOG_INFO, "serving; requests are read from '" + home_ + "/" + Host::SERVICE_DROP_DIRECTORY +
                                  "', commands from '" + ServiceSocketPath(home_) + "'");
-        NotifySystemd("READY=1\nSTATUS=serving");
         RunMaintenance();
+        NotifySystemd("READY=1\nSTATUS=serving");
         int signal = 0;
         while ((signal = signals_.Wait()) == SIGHUP) {
             Reload();

@@ -21,56 +21,18 @@
 #include "cli/state_lock.h"
 #include "common/unique_fd.h"
 #include "e2e_support.h"
+#include "notify_socket.h"
 #include "testsupport/files.h"
 #include "testsupport/service_process.h"
 #include "tool_run.h"
 
 namespace {
 
+using E2e::NotifySocket;
+using E2e::Says;
 using TestSupport::WaitUntil;
 
 constexpr std::chrono::seconds kPatience{120};
-
-// The systemd end of $NOTIFY_SOCKET.
-class NotifySocket {
-public:
-    explicit NotifySocket(const std::string& path) : path_(path), fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        EXPECT_EQ(::bind(fd_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
-            << std::strerror(errno);
-    }
-    std::string Variable() const { return "NOTIFY_SOCKET=" + path_; }
-
-    // The next notification; none when none came within the patience.
-    std::optional<std::string> Next() {
-        pollfd ready{fd_.Get(), POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) != 1) {
-            return std::nullopt;
-        }
-        return Receive();
-    }
-    // A notification already sent; none when there is none.
-    std::optional<std::string> Pending() {
-        pollfd ready{fd_.Get(), POLLIN, 0};
-        return ::poll(&ready, 1, 0) == 1 ? Receive() : std::nullopt;
-    }
-
-private:
-    std::optional<std::string> Receive() {
-        char buffer[4096];
-        const ssize_t length = ::recv(fd_.Get(), buffer, sizeof buffer, 0);
-        return length < 0 ? std::nullopt : std::optional<std::string>(std::string(buffer, static_cast<size_t>(length)));
-    }
-
-    const std::string path_;
-    const Common::UniqueFd fd_;
-};
-
-bool Says(const std::optional<std::string>& notification, const std::string& assignment) {
-    return notification && ("\n" + *notification + "\n").find("\n" + assignment + "\n") != std::string::npos;
-}
 
 class SystemdServiceTest : public ::testing::Test {
 protected:
@@ -81,7 +43,7 @@ protected:
     }
     // Waits for the notification that says `assignment`, skipping "STATUS=" ones and the like.
     void ExpectNotified(const std::string& assignment) {
-        for (std::optional<std::string> next = notify_.Next(); next; next = notify_.Next()) {
+        for (std::optional<std::string> next = notify_.Next(kPatience); next; next = notify_.Next(kPatience)) {
             if (Says(next, assignment)) {
                 return;
             }
