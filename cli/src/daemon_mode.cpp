@@ -175,7 +175,7 @@ private:
     void RunMaintenance() {
         const int32_t result = session_->quarantine.launch_maintenance(&session_->quarantine);
         NoteMaintenancePass(std::time(nullptr), result);
-        Note(result == 0 ? CRTTI_LOG_INFO : CRTTI_LOG_WARNING, "maintenance pass: " + std::to_string(result));
+        Note(result == 0 ? CRTTI_LOG_INFO : CRTTI_LOG_WARNING, "maintenance: " + std::to_string(result));
     }
 
     void Reload() {

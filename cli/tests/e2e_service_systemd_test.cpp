@@ -164,7 +164,7 @@ TEST_F(SystemdServiceTest, AReloadReopensTheHostLogRotatedAway) {
     daemon->Signal(SIGHUP);
     ExpectNotified("RELOADING=1");
     ExpectNotified("READY=1");
-    EXPECT_TRUE(Contains(HostLog(), "INFO    [quarantinectl] maintenance pass: 0")) << HostLog();
+    EXPECT_TRUE(Contains(HostLog(), "INFO    [quarantinectl] maintenance: 0")) << HostLog();
     EXPECT_FALSE(Contains(E2e::ReadFile(rotated), "reload:"));
     struct stat reopened {};
     ASSERT_EQ(::stat((site_.Home() + "/host.log").c_str(), &reopened), 0);
@@ -207,7 +207,7 @@ TEST_F(SystemdServiceTest, UnderTheJournalLinesGoToStandardErrorWithTheirPriorit
     const std::string journal = Output();
     for (const std::string& line : {
              std::string("<6>[quarantinectl] serving; "),
-             std::string("<6>[quarantinectl] maintenance pass: 0"),
+             std::string("<6>[quarantinectl] maintenance: 0"),
              "<6>[quarantinectl] retention: deleted archive " + archive + " of '" + sample + "'",
              std::string("<4>[quarantinectl] refused a client: not a request"),
              std::string("<6>[quarantinectl] stopping on signal 15"),
