@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -76,8 +78,14 @@ std::string ReadSetupText(const std::string& home) {
 }
 
 // Writes `text` as the setup file of a directory of the home's that only the service uses; the
-// directory's path.
-std::string KeepSetup(const std::string& home, const std::string& text) {
+// directory's path. Every path template stands for the home, so the copy names the home where
+// the text names the directory it is read from.
+std::string KeepSetup(const std::string& home, std::string text) {
+    const std::string moduleDirectory = "{moduledir}";
+    for (size_t at = text.find(moduleDirectory); at != std::string::npos; at = text.find(moduleDirectory, at)) {
+        text.replace(at, moduleDirectory.size(), home);
+        at += home.size();
+    }
     const std::string directory = Common::OsPathJoin(home, KEPT_SETUP_DIRECTORY);
     if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
         throw std::runtime_error("can't create '" + directory + "': " + std::strerror(errno));
@@ -179,7 +187,7 @@ private:
     }
 
     void Reload() {
-        NotifySystemd("RELOADING=1\nMONOTONIC_USEC=" + std::to_string(now(CLOCK_MONOTONIC)) +
+        NotifySystemd("RELOADING=1\nMONOTONIC_USEC=" + std::to_string(MonotonicMicroseconds()) +
                       "\nSTATUS=reloading");
         try {
             log_.Reopen(host_->Framework().Log());
@@ -230,9 +238,9 @@ private:
         commands_.Resume(*session_);
     }
 
-    static uint64_t now(clockid_t clock) {
+    static uint64_t MonotonicMicroseconds() {
         timespec time{};
-        ::clock_gettime(clock, &time);
+        ::clock_gettime(CLOCK_MONOTONIC, &time);
         return static_cast<uint64_t>(time.tv_sec) * 1000000u + static_cast<uint64_t>(time.tv_nsec) / 1000u;
     }
 

@@ -135,6 +135,9 @@ TEST_F(SystemdServiceTest, AReloadAppliesAChangedSetupAndKeepsTheOldOneWhenTheNe
          "WARNING [quarantinectl] reload: the setup in use is kept: a new storage-path, data-path or archive-password "
          "needs a restart"},
     };
+    // The archives' place named through the directory the setup file is read from.
+    EditSetup("{rootdir}/archives", "{moduledir}/archives");
+    const std::string archives = site_.DataPath();
     auto daemon = StartDaemon();
     ExpectNotified("READY=1");
     const std::string sample = site_.Sample("after-reloads", "quarantined by the reloaded service");
@@ -153,6 +156,9 @@ TEST_F(SystemdServiceTest, AReloadAppliesAChangedSetupAndKeepsTheOldOneWhenTheNe
     const ToolRun quarantined = RunTool(site_.Home(), {"--no-wait", "--json", "quarantine", sample});
     EXPECT_EQ(quarantined.status, 0) << quarantined.err;
     EXPECT_FALSE(TestSupport::Exists(sample));
+    const std::vector<Json::Value> records = JsonLines(quarantined.out);
+    ASSERT_EQ(records.size(), 1u) << quarantined.out;
+    EXPECT_TRUE(TestSupport::Exists(archives + "/" + records[0]["archive"].asString() + ".zip")) << quarantined.out;
     StopDaemon(*daemon);
 }
 
