@@ -45,27 +45,6 @@ constexpr char SETUP_NAME[] = "quarantine.yaml";
 // Where the setup the add-on ran with is kept for it when a changed one does not start.
 constexpr char KEPT_SETUP_DIRECTORY[] = "setup-in-use";
 
-// Requests dropped for the service are refused while no policy is applied, and the tables
-// cannot read the policy back: a post of a request with an empty path is refused for the
-// missing policy before the path is looked at (and is recorded as a refused post).
-void ApplyDefaultPolicyIfNone(Session& session) {
-    const _PerformQuarantineRequest probe{"", "", nullptr, nullptr, 0, nullptr, 0};
-    _QuarantineIssue* issue = nullptr;
-    const std::string requestID = Common::NewUuidAsStringLower();
-    session.quarantine.post_task_to_perform_quarantine(&session.quarantine, &probe, requestID.c_str(), &issue);
-    const std::optional<Issue> refused = TakeIssue(issue);
-    if (!refused || !IsPolicyNotApplied(*refused)) {
-        return;
-    }
-    const PolicySettings policy = DefaultPolicy();
-    if (const std::optional<Issue> failed = ApplyAndNotePolicy(session, policy)) {
-        PrintIssue("default policy", *failed);
-        return;
-    }
-    PrintNote(session.options, "applied the default policy '" + policy.name + "' (archives are kept " +
-                                   FormatDuration(policy.retention) + ")");
-}
-
 std::string ReadSetupText(const std::string& home) {
     const std::string path = Common::OsPathJoin(home, SETUP_NAME);
     std::ifstream file(path, std::ios::binary);
@@ -127,7 +106,7 @@ public:
         setupText_ = ReadSetupText(home_);
         Start(DaemonHostConfigFor(home_));
         SetServiceRuntime(ServiceRuntime{::getpid(), std::time(nullptr), setupText_, true, std::nullopt, 0});
-        ApplyDefaultPolicyIfNone(*session_);
+        ApplyDefaultPolicyIfNone();
         commands_.Serve(*session_, [this](const std::string& refusal) { Note(CRTTI_LOG_WARNING, refusal); });
         Note(CRTTI_LOG_INFO, "serving; requests are read from '" + home_ + "/" + Host::SERVICE_DROP_DIRECTORY +
                                  "', commands from '" + ServiceSocketPath(home_) + "'");
@@ -152,9 +131,35 @@ private:
         if (host_) {
             host_->Framework().Log().Log(level, LOG_TAG, text);
         }
-        if (!log_.Journal() || !host_) {
+        if (log_.Journal() && host_) {
+            return;
+        }
+        if (level >= CRTTI_LOG_WARNING) {
+            PrintError(text);
+        } else {
             PrintNote(options_, text);
         }
+    }
+
+    // Requests dropped for the service are refused while no policy is applied, and the tables
+    // cannot read the policy back: a post of a request with an empty path is refused for the
+    // missing policy before the path is looked at (and is recorded as a refused post).
+    void ApplyDefaultPolicyIfNone() {
+        const _PerformQuarantineRequest probe{"", "", nullptr, nullptr, 0, nullptr, 0};
+        _QuarantineIssue* issue = nullptr;
+        const std::string requestID = Common::NewUuidAsStringLower();
+        session_->quarantine.post_task_to_perform_quarantine(&session_->quarantine, &probe, requestID.c_str(), &issue);
+        const std::optional<Issue> refused = TakeIssue(issue);
+        if (!refused || !IsPolicyNotApplied(*refused)) {
+            return;
+        }
+        const PolicySettings policy = DefaultPolicy();
+        if (const std::optional<Issue> failed = ApplyAndNotePolicy(*session_, policy)) {
+            Note(CRTTI_LOG_ERROR, "default policy: " + DescribeIssue(*failed));
+            return;
+        }
+        Note(CRTTI_LOG_INFO, "applied the default policy '" + policy.name + "' (archives are kept " +
+                                 FormatDuration(policy.retention) + ")");
     }
 
     void Start(const Host::Config& config) {

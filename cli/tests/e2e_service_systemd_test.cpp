@@ -203,6 +203,13 @@ TEST_F(SystemdServiceTest, UnderTheJournalLinesGoToStandardErrorWithTheirPriorit
     ASSERT_TRUE(WaitUntil([&] { return Contains(Output(), "retention: deleted archive"); }, kPatience))
         << Output();
     // A client that sends no request is refused, and that is logged as a warning.
+    // An autorun request: its outcome comes with the file it concerns.
+    const std::string dropped = site_.Sample("dropped", "dropped for the service");
+    const std::string drop = site_.Home() + "/autorun";
+    E2e::WriteFile(drop + "/quarantine.json",
+                   R"({"action":"quarantine","file":")" + dropped + R"(","threat":"EICAR","initiator":"drop"})");
+    ASSERT_EQ(::unlink((drop + "/quarantine.autorun").c_str()), 0);
+    ASSERT_TRUE(WaitUntil([&] { return TestSupport::Exists(drop + "/quarantine.autorun"); }, kPatience)) << Output();
     const std::string answer = SendToService("not a request\n");
     EXPECT_TRUE(Contains(answer, "{\"exit\":2}")) << answer;
     daemon->Signal(SIGHUP);
@@ -220,6 +227,9 @@ TEST_F(SystemdServiceTest, UnderTheJournalLinesGoToStandardErrorWithTheirPriorit
          }) {
         EXPECT_TRUE(Contains(journal, "\n" + line) || journal.rfind(line, 0) == 0) << line << "\n" << journal;
     }
+    const size_t quarantined = journal.find("Original sample '" + dropped + "' has been quarantined successfully");
+    ASSERT_NE(quarantined, std::string::npos) << journal;
+    EXPECT_EQ(journal.compare(journal.rfind('\n', quarantined) + 1, 3, "<6>"), 0) << journal;
     EXPECT_EQ(HostLog().size(), hostLogBefore) << "the host log is not written under the journal";
 }
 
