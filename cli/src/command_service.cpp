@@ -352,8 +352,9 @@ void CommandService::Suspend() {
         }
         state_->suspended = true;
         state_->Wake();
-        state_->ended.wait(lock, [this] { return state_->parked && state_->AllDone(); });
+        state_->ended.wait(lock, [this] { return state_->parked; });
     }
+    // No connection comes any more: joins the threads of those that run.
     state_->Reap(true);
 }
 
