@@ -16,6 +16,8 @@ packages=(
   libyaml-cpp-dev
   # quarantinectl's command line
   libcli11-dev
+  # the service's readiness notifications (sd_notify)
+  libsystemd-dev
   # interoperability tests: third-party ZIP tools and Python's zipfile
   zip unzip p7zip-full python3
   # the side-by-side benchmark compares with igzip

@@ -68,23 +68,17 @@ int RunChosen(const CommandRun* run, const GlobalOptions& options, const std::ve
     if (!lock.Held()) {
         return *served;
     }
-    // Clients that come while the add-on starts wait in the socket's queue, not for the lock.
-    const std::unique_ptr<CommandService> commands = run ? nullptr : std::make_unique<CommandService>(home);
+    if (!run) {
+        return RunDaemon(options, home);
+    }
     const StateSetup setup = ReadStateSetup(home);
     const auto hostLog = OpenHostLog(home);
-    // Before the add-on starts any thread, so that all of them leave the signals to the service.
-    std::unique_ptr<Host::ServiceSignals> signals = run ? nullptr : std::make_unique<Host::ServiceSignals>();
-    AddonHost host(run ? HostConfigFor(home) : DaemonHostConfigFor(home), DefaultAddonPath(), hostLog.get());
+    AddonHost host(HostConfigFor(home), DefaultAddonPath(), hostLog.get());
     host.Start();
     const Host::QuarantineTables& tables = host.Tables();
     Session session{options, home, setup, *tables.quarantine, *tables.lower, *tables.cleanset,
                     *tables.sampleUpload};
-    int exitCode = EXIT_ALL_DONE;
-    if (run) {
-        exitCode = (*run)(session);
-    } else {
-        RunDaemon(session, *commands, *signals, [&host] { host.PreStop(); });
-    }
+    const int exitCode = (*run)(session);
     host.Stop();
     return exitCode;
 }

@@ -2,7 +2,7 @@
 _quarantinectl() {
     local cur prev words cword
     _init_completion || return
-    local commands="quarantine list info restore delete activities stats policy upload upload-constraints cleanset abort maintenance verify daemon"
+    local commands="quarantine list info restore delete activities stats status policy upload upload-constraints cleanset abort maintenance verify daemon"
     local global="--home --no-wait --json --quiet --progress --help"
     case "$prev" in
         --home|--to) _filedir -d; return ;;

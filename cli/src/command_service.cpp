@@ -133,7 +133,8 @@ int RunRequest(const Session& service, const ServiceRequest& request) {
     return EXIT_NOT_RUN;
 }
 
-void ServeClient(const Session& service, const ServiceLimits& limits, int fd) {
+void ServeClient(const Session& service, const ServiceLimits& limits, const CommandService::RefusalNote& noteRefusal,
+                 int fd) {
     const auto deadline = std::chrono::steady_clock::now() + limits.requestDeadline;
     std::string refusal;
     std::optional<ServiceRequest> request;
@@ -148,6 +149,9 @@ void ServeClient(const Session& service, const ServiceLimits& limits, int fd) {
         } catch (const std::exception& error) {
             refusal = std::string("not a request: ") + error.what();
         }
+    }
+    if (!request && noteRefusal) {
+        noteRefusal("refused a client: " + refusal);
     }
     SocketSink sink(fd, request && request->terminal);
     const ScopedOutputSink toClient(sink);
@@ -179,7 +183,10 @@ struct CommandService::State {
 
     const std::string home;
     const ServiceLimits limits;
-    std::optional<Session> service;  // set once by Serve, before the acceptor starts
+    CommandService::RefusalNote noteRefusal;  // set by Serve, before the acceptor starts
+    // Set by Serve before the acceptor starts, and replaced only while the acceptor is parked
+    // with no connection left.
+    std::optional<Session> service;
     int listener = -1;
     // A byte wakes the acceptor: for a stop, or a connection that ended.
     int wake[2] = {-1, -1};
@@ -187,7 +194,14 @@ struct CommandService::State {
     std::mutex mutex;
     std::list<Connection> connections;  // guarded by mutex
     bool stopped = false;               // guarded by mutex
-    std::condition_variable ended;      // a connection is done
+    bool suspended = false;             // guarded by mutex
+    bool parked = false;                // guarded by mutex: the acceptor saw `suspended`
+    std::condition_variable ended;      // a connection is done, or the acceptor parked
+
+    bool AllDone() const {
+        return std::all_of(connections.begin(), connections.end(),
+                           [](const Connection& connection) { return connection.done; });
+    }
 
     // Shuts the connections that are still open, `how` SHUT_RD or SHUT_RDWR.
     void ShutOpenConnections(int how) {
@@ -234,7 +248,7 @@ struct CommandService::State {
         Connection* connection = &connections.back();
         try {
             connection->thread = Common::CreateThread("qctl.command", 0, [this, connection] {
-                ServeClient(*service, limits, connection->fd);
+                ServeClient(*service, limits, noteRefusal, connection->fd);
                 {
                     std::lock_guard<std::mutex> lock(mutex);
                     // At once, so that the client sees the end after the exit reply.
@@ -256,13 +270,18 @@ struct CommandService::State {
     void Accept() {
         for (;;) {
             Reap(false);
+            bool accepting = false;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (stopped) {
                     return;
                 }
+                // A connection accepted from here on starts before Suspend sees the acceptor parked.
+                parked = suspended;
+                accepting = !suspended;
             }
-            const short listening = Running() < MAX_RUNNING_COMMANDS ? POLLIN : 0;
+            ended.notify_all();
+            const short listening = accepting && Running() < MAX_RUNNING_COMMANDS ? POLLIN : 0;
             pollfd fds[2] = {{wake[0], POLLIN, 0}, {listener, listening, 0}};
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
                 return;
@@ -313,15 +332,43 @@ CommandService::CommandService(const std::string& home, const ServiceLimits& lim
 
 CommandService::~CommandService() { Stop(); }
 
-void CommandService::Serve(const Session& session) {
+void CommandService::Serve(const Session& session, RefusalNote noteRefusal) {
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         if (state_->stopped || state_->service) {
             return;
         }
         state_->service.emplace(session);
+        state_->noteRefusal = std::move(noteRefusal);
     }
     state_->acceptor = Common::CreateThread("qctl.accept", 0, [state = state_] { state->Accept(); });
+}
+
+void CommandService::Suspend() {
+    {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        if (state_->stopped || !state_->service) {
+            return;
+        }
+        state_->suspended = true;
+        state_->Wake();
+        state_->ended.wait(lock, [this] { return state_->parked; });
+    }
+    // No connection comes any more: joins the threads of those that run.
+    state_->Reap(true);
+}
+
+void CommandService::Resume(const Session& session) {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (!state_->suspended) {
+            return;
+        }
+        state_->service.emplace(session);
+        state_->suspended = false;
+        state_->parked = false;
+    }
+    state_->Wake();
 }
 
 void CommandService::Stop() {
@@ -344,10 +391,7 @@ void CommandService::Stop() {
         // read: the others get their commands' last output.
         std::unique_lock<std::mutex> lock(state_->mutex);
         state_->ShutOpenConnections(SHUT_RD);
-        state_->ended.wait_for(lock, state_->limits.stopGrace, [this] {
-            return std::all_of(state_->connections.begin(), state_->connections.end(),
-                               [](const State::Connection& connection) { return connection.done; });
-        });
+        state_->ended.wait_for(lock, state_->limits.stopGrace, [this] { return state_->AllDone(); });
         state_->ShutOpenConnections(SHUT_RDWR);
     }
     state_->Reap(true);

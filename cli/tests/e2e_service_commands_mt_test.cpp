@@ -363,6 +363,39 @@ TEST_F(CommandServiceTest, AClientThatDoesNotReadHoldsNeitherItsCommandNorTheSto
     }
 }
 
+// For a reload of the add-on: Suspend returns only once the command that runs has ended, and
+// a client that comes meanwhile is served after Resume, on the add-on started since.
+TEST_F(CommandServiceTest, SuspendWaitsForTheRunningCommandAndResumeServesOnTheNewSession) {
+    ArchiveFilesWithLongPaths();
+    // The held command ends once a send has waited this long.
+    StartService({std::chrono::seconds(10), std::chrono::seconds(2), std::chrono::seconds(5)});
+    const int held = Connect();
+    ASSERT_TRUE(QuarantineCtl::WriteLine(held, QuarantineCtl::EncodeRequest({{"list", "--all"}, false})));
+    ASSERT_TRUE(WaitUntil([&] {
+        int queued = 0;
+        return ::ioctl(held, FIONREAD, &queued) == 0 && queued > 0;
+    }, kPatience));
+
+    service_->Suspend();
+    // The service closed its end before the command counted as ended.
+    pollfd closed{held, POLLRDHUP, 0};
+    EXPECT_EQ(::poll(&closed, 1, 0), 1);
+    ::close(held);
+
+    const int waiting = Connect();
+    ASSERT_TRUE(QuarantineCtl::WriteLine(waiting, QuarantineCtl::EncodeRequest({{"--json", "stats"}, false})));
+    // The add-on of the suspended session is gone; a command run on it now would fail or crash.
+    QuarantineCtl::AddonHost& host = site_.Start();
+    const QuarantineCtl::Session restarted{options_, site_.Home(), site_.Setup(), site_.Q(), site_.Lower(),
+                                           site_.Cleanset(), *host.Tables().sampleUpload};
+    service_->Resume(restarted);
+    const Answer answer = ReadAnswer(waiting);
+    EXPECT_EQ(answer.exitCode, 0) << answer.err;
+    EXPECT_EQ(answer.out, "{\"archives\":300}\n");
+    ::close(waiting);
+    service_.reset();
+}
+
 // A client that sends its request a byte at a time is cut off at the request's deadline, not
 // held as long as each byte comes within a read's timeout.
 TEST_F(CommandServiceTest, TheRequestDeadlineCoversTheWholeRequest) {

@@ -90,7 +90,11 @@ void Logger::Write(int32_t level, const std::string& tag, const std::string& tex
     if (keepLines_) {
         lines_.push_back(Line{level, tag, text});
     }
-    if (out_) {
+    if (out_ && format_ == Format::Journal) {
+        std::fprintf(out_, "<%d>[%s] %s\n", SyslogPriority(level), EscapedLogText(tag).c_str(),
+                     EscapedLogText(text).c_str());
+        std::fflush(out_);
+    } else if (out_) {
         timeval now{};
         gettimeofday(&now, nullptr);
         tm local{};
@@ -118,6 +122,12 @@ bool Logger::WaitFor(int32_t level, const std::string& fragment, std::chrono::mi
     return lineAdded_.wait_for(lock, timeout, [&] { return ContainsLocked(level, fragment); });
 }
 
+void Logger::SetOutput(std::FILE* out, Format format) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    out_ = out;
+    format_ = format;
+}
+
 void Logger::SetObserver(Observer observer) { observer_ = std::move(observer); }
 
 bool Logger::ContainsLocked(int32_t level, const std::string& fragment) const {
@@ -140,6 +150,20 @@ const char* Logger::LevelName(int32_t level) {
             return "WARNING";
         default:
             return "ERROR";
+    }
+}
+
+int Logger::SyslogPriority(int32_t level) {
+    if (level < CRTTI_LOG_INFO) {
+        return 7;
+    }
+    switch (level) {
+        case CRTTI_LOG_INFO:
+            return 6;
+        case CRTTI_LOG_WARNING:
+            return 4;
+        default:
+            return 3;
     }
 }
 

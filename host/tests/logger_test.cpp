@@ -64,4 +64,53 @@ TEST(LoggerFileTest, EveryMessageStaysOneLineWithItsControlCharactersEscaped) {
     EXPECT_EQ(LoggedTexts("a\nb", {"tag"}), std::vector<std::string>{"[a\\nb] tag"});
 }
 
+using LogFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+LogFile OpenToAppend(const std::string& path) {
+    LogFile file(std::fopen(path.c_str(), "a"), &std::fclose);
+    EXPECT_TRUE(file) << path;
+    return file;
+}
+
+TEST(LoggerFileTest, JournalLinesCarryTheSyslogPriorityOfTheirLevel) {
+    TestSupport::TempDir dir;
+    const std::string path = dir / "journal";
+    {
+        const LogFile file = OpenToAppend(path);
+        Host::Logger logger(file.get(), false);
+        logger.SetOutput(file.get(), Host::Logger::Format::Journal);
+        for (const int32_t level : {CRTTI_LOG_DEBUG - 1, CRTTI_LOG_DEBUG, CRTTI_LOG_INFO, CRTTI_LOG_WARNING,
+                                    CRTTI_LOG_ERROR, CRTTI_LOG_ERROR + 1}) {
+            logger.Log(level, "quarantine", "level " + std::to_string(level) + "\n<0>forged");
+        }
+    }
+    EXPECT_EQ(ReadLines(path), (std::vector<std::string>{
+                                   "<7>[quarantine] level -2\\n<0>forged",
+                                   "<7>[quarantine] level -1\\n<0>forged",
+                                   "<6>[quarantine] level 0\\n<0>forged",
+                                   "<4>[quarantine] level 1\\n<0>forged",
+                                   "<3>[quarantine] level 2\\n<0>forged",
+                                   "<3>[quarantine] level 3\\n<0>forged",
+                               }));
+}
+
+// A log reopened after a rotation: what follows goes to the new file only, and the old one
+// may be closed at once.
+TEST(LoggerFileTest, LinesAfterSetOutputGoToTheNewStreamOnly) {
+    TestSupport::TempDir dir;
+    LogFile first = OpenToAppend(dir / "host.log.1");
+    Host::Logger logger(first.get(), false);
+    logger.Log(CRTTI_LOG_INFO, "t", "before");
+    const LogFile second = OpenToAppend(dir / "host.log");
+    logger.SetOutput(second.get(), Host::Logger::Format::Stamped);
+    first.reset();
+    logger.Log(CRTTI_LOG_WARNING, "t", "after");
+    const std::vector<std::string> old = ReadLines(dir / "host.log.1");
+    const std::vector<std::string> now = ReadLines(dir / "host.log");
+    ASSERT_EQ(old.size(), 1u);
+    EXPECT_NE(old[0].find(" INFO    [t] before"), std::string::npos) << old[0];
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0].find(" WARNING [t] after"), std::string::npos) << now[0];
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,9 +37,18 @@ public:
     CommandService(const CommandService&) = delete;
     CommandService& operator=(const CommandService&) = delete;
 
+    // Why a client was refused, for the service's log; called on the client's thread.
+    using RefusalNote = std::function<void(const std::string& refusal)>;
+
     // Runs the clients' commands on the session's add-on from now on; its tables must outlive
     // Stop(). Throws Common::Error when no thread can be made for it.
-    void Serve(const Session& session);
+    void Serve(const Session& session, RefusalNote noteRefusal = nullptr);
+    // For a reload of the add-on: takes no more connections (clients wait in the socket's
+    // queue) and waits for the commands that run to end. Until Resume, no command uses the
+    // session given before.
+    void Suspend();
+    // Runs the clients' commands on `session` from now on, after Suspend.
+    void Resume(const Session& session);
     // Takes no more connections, and waits for the commands that run to end (after the add-on's
     // pre-stop, their tasks end at once); clients that have not read their output by the stop's
     // grace get no more of it.

@@ -12,6 +12,7 @@ void AddRestoreCommand(CommandSet& commands);
 void AddDeleteCommand(CommandSet& commands);
 void AddActivitiesCommand(CommandSet& commands);
 void AddStatsCommand(CommandSet& commands);
+void AddStatusCommand(CommandSet& commands);
 void AddPolicyCommand(CommandSet& commands);
 void AddUploadCommand(CommandSet& commands);
 void AddUploadConstraintsCommand(CommandSet& commands);

@@ -1,13 +1,9 @@
 #pragma once
 
-#include <functional>
 #include <string>
 
-#include "cli/addon_host.h"
 #include "cli/command.h"
-#include "cli/command_service.h"
 #include "host/config.h"
-#include "host/service_loop.h"
 
 namespace QuarantineCtl {
 
@@ -15,13 +11,14 @@ namespace QuarantineCtl {
 // with autorun on and the drop directory "<home>/autorun" (Host::ConfigureServiceAutorun).
 Host::Config DaemonHostConfigFor(const std::string& home);
 
-// Serves the started add-on until SIGTERM or SIGINT (Host::ServeUntilStopped), reporting on
-// standard error, after applying the default policy when none is, and runs the commands the
-// other quarantinectl runs send meanwhile on `commands` (made as soon as the state directory
-// was taken, so that they wait for the add-on rather than for the lock). At the end it runs
-// `preStop` (the add-on's pre-stop, which ends the commands' tasks) and waits for the commands;
-// the caller stops the add-on afterwards.
-void RunDaemon(Session& session, CommandService& commands, Host::ServiceSignals& signals,
-               const std::function<void()>& preStop);
+// `quarantinectl daemon` on the locked state directory `home`, until SIGTERM or SIGINT: starts
+// the add-on (applying the default policy when none is), runs the commands other quarantinectl
+// runs send meanwhile (clients that come while the add-on starts wait in the socket's queue),
+// and runs a maintenance pass at once. SIGHUP reopens the host log, reads the setup file again
+// (restarting the add-on when it changed, with the old setup kept when the new one does not
+// read or does not start) and runs a maintenance pass. Tells systemd ($NOTIFY_SOCKET) when it
+// is ready, reloading and stopping; logs to the journal when systemd reads standard error,
+// else to the host log. Its exit status.
+int RunDaemon(const GlobalOptions& options, const std::string& home);
 
 }  // namespace QuarantineCtl

@@ -5,7 +5,7 @@ namespace QuarantineCtl {
 void AddAllCommands(CommandSet& commands) {
     for (void (*add)(CommandSet&) :
          {&AddQuarantineCommand, &AddListCommand, &AddInfoCommand, &AddRestoreCommand, &AddDeleteCommand,
-          &AddActivitiesCommand, &AddStatsCommand, &AddPolicyCommand, &AddUploadCommand,
+          &AddActivitiesCommand, &AddStatsCommand, &AddStatusCommand, &AddPolicyCommand, &AddUploadCommand,
           &AddUploadConstraintsCommand,
           &AddCleansetCommand, &AddAbortCommand, &AddMaintenanceCommand, &AddVerifyCommand}) {
         add(commands);

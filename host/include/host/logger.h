@@ -27,6 +27,10 @@ public:
     // block that thread (a driver stopping the add-on at a chosen point does).
     using Observer = std::function<void(const Line& line)>;
 
+    // How a line is written: with its time and level name (a file of its own), or with only a
+    // "<N>" syslog priority in front (standard error read by the journal, which adds the time).
+    enum class Format { Stamped, Journal };
+
     // `out` is not owned; null writes nowhere.
     explicit Logger(std::FILE* out = stderr, bool keepLines = true);
     Logger(const Logger&) = delete;
@@ -42,11 +46,17 @@ public:
     // kept lines count.
     bool WaitFor(int32_t level, const std::string& fragment, std::chrono::milliseconds timeout) const;
 
+    // Writes the following lines to `out` (not owned; null for nowhere) in `format`. The
+    // previous stream is no longer used once this returns, so it may be closed then.
+    void SetOutput(std::FILE* out, Format format);
+
     // Replaces the observer (an empty one removes it). Set it before the component logs.
     void SetObserver(Observer observer);
 
     // "DEBUG", "INFO", "WARNING" or "ERROR"; levels below 0 are debug, above 2 error.
     static const char* LevelName(int32_t level);
+    // The syslog priority of a level: 7 debug, 6 info, 4 warning, 3 error.
+    static int SyslogPriority(int32_t level);
 
 private:
     static void LogSlot(_CrttiLogger* self, int32_t level, const char* tag, const char* text);
@@ -54,7 +64,8 @@ private:
     bool ContainsLocked(int32_t level, const std::string& fragment) const;
 
     _CrttiLogger record_;
-    std::FILE* out_;
+    std::FILE* out_;  // guarded by mutex_
+    Format format_ = Format::Stamped;  // guarded by mutex_
     bool keepLines_;
     Observer observer_;
     mutable std::mutex mutex_;
