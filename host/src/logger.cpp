@@ -23,6 +23,10 @@ void Logger::Log(int32_t level, const std::string& tag, const std::string& text)
 void Logger::Write(int32_t level, const std::string& tag, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (keepLines_) {
+        // A service logs for months: the oldest half goes once the cap is reached.
+        if (lines_.size() >= MAX_KEPT_LINES) {
+            lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(MAX_KEPT_LINES / 2));
+        }
         lines_.push_back(Line{level, tag, text});
     }
     if (out_ && format_ == Format::Journal) {

@@ -113,4 +113,18 @@ TEST(LoggerFileTest, LinesAfterSetOutputGoToTheNewStreamOnly) {
     EXPECT_NE(now[0].find(" WARNING [t] after"), std::string::npos) << now[0];
 }
 
+TEST(LoggerKeptLinesTest, ALongRunningServiceKeepsABoundedNumberOfLinesAndTheNewest) {
+    Host::Logger logger(nullptr);
+    const size_t logged = 3 * Host::Logger::MAX_KEPT_LINES + 5;
+    for (size_t i = 0; i < logged; ++i) {
+        logger.Log(0, "quarantine", "line " + std::to_string(i));
+    }
+    const std::vector<Host::Logger::Line> lines = logger.Lines();
+    EXPECT_LE(lines.size(), Host::Logger::MAX_KEPT_LINES);
+    EXPECT_GE(lines.size(), Host::Logger::MAX_KEPT_LINES / 2);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().text, "line " + std::to_string(logged - 1));
+    EXPECT_TRUE(logger.Contains(0, "line " + std::to_string(logged - 1)));
+}
+
 }  // namespace

@@ -31,6 +31,9 @@ public:
     // "<N>" syslog priority in front (standard error read by the journal, which adds the time).
     enum class Format { Stamped, Journal };
 
+    // The most lines kept for Lines(); older ones are dropped, half of them at a time.
+    static constexpr size_t MAX_KEPT_LINES = 8192;
+
     // `out` is not owned; null writes nowhere.
     explicit Logger(std::FILE* out = stderr, bool keepLines = true);
     Logger(const Logger&) = delete;
