@@ -76,6 +76,7 @@ protected:
                             "installs them";
         }
         if (PackageInstalled("quarantine") || PackageInstalled("libquarantine-dev") ||
+            PackageInstalled("libquarantine-host0") ||
             TestSupport::Exists(STATE_DIRECTORY)) {
             GTEST_SKIP() << "the packages or " << STATE_DIRECTORY
                          << " are already on this machine: the test would remove them";
@@ -86,8 +87,9 @@ protected:
         ASSERT_EQ(::mkdir(userHome_.c_str(), 0700), 0);
     }
     void TearDown() override {
-        if (installing_ && (PackageInstalled("quarantine") || PackageInstalled("libquarantine-dev"))) {
-            RunShell("dpkg --purge quarantine libquarantine-dev >/dev/null 2>&1");
+        if (installing_ && (PackageInstalled("quarantine") || PackageInstalled("libquarantine-dev") ||
+                            PackageInstalled("libquarantine-host0"))) {
+            RunShell("dpkg --purge quarantine libquarantine-host0 libquarantine-dev >/dev/null 2>&1");
         }
     }
 
@@ -100,7 +102,8 @@ TEST_F(DebianPackageTest, BuildsInstallsServesRootsDefaultStateDirectoryAndPurge
     const E2e::ShellRun built = RunShell(Quoted(QT_BUILD_DEB_SCRIPT) + " " + Quoted(QT_DEB_OUTDIR) + " 2>&1");
     ASSERT_EQ(built.status, 0) << built.out;
     const std::string debs =
-        std::string(QT_DEB_OUTDIR) + "/quarantine_*.deb " + QT_DEB_OUTDIR + "/libquarantine-dev_*.deb";
+        std::string(QT_DEB_OUTDIR) + "/quarantine_*.deb " + QT_DEB_OUTDIR + "/libquarantine-host0_*.deb " +
+        QT_DEB_OUTDIR + "/libquarantine-dev_*.deb";
     installing_ = true;
     const E2e::ShellRun installed = RunShell("dpkg -i " + debs + " 2>&1");
     ASSERT_EQ(installed.status, 0) << installed.out;
@@ -112,7 +115,9 @@ TEST_F(DebianPackageTest, BuildsInstallsServesRootsDefaultStateDirectoryAndPurge
          {std::string(INSTALLED_TOOL), addon, std::string(INSTALLED_UNIT),
           std::string("/usr/bin/quarantine-host"), std::string("/usr/share/man/man1/quarantinectl.1.gz"),
           std::string("/usr/share/bash-completion/completions/quarantinectl"),
-          std::string("/usr/include/quarantine/abi/quarantine.h")}) {
+          std::string("/usr/include/quarantine/abi/quarantine.h"),
+          std::string("/usr/include/quarantine/host/quarantine_host.h"),
+          "/usr/lib/" + multiarch + "/libquarantine-host.so.0", std::string("/etc/logrotate.d/quarantine")}) {
         EXPECT_TRUE(TestSupport::Exists(path)) << path;
     }
     EXPECT_EQ(Trimmed(RunShell("pkg-config --variable=addon quarantine-addon").out), addon);
@@ -196,12 +201,12 @@ TEST_F(DebianPackageTest, BuildsInstallsServesRootsDefaultStateDirectoryAndPurge
     }
 
     // A removal keeps the archives and says so; the purge says what it deletes, then does.
-    const E2e::ShellRun removed = RunShell("dpkg -r quarantine libquarantine-dev 2>&1");
+    const E2e::ShellRun removed = RunShell("dpkg -r libquarantine-dev libquarantine-host0 quarantine 2>&1");
     EXPECT_EQ(removed.status, 0) << removed.out;
     EXPECT_TRUE(Contains(removed.out, "keeping /var/lib/quarantine and the archives in it")) << removed.out;
     EXPECT_TRUE(TestSupport::Exists(STATE_DIRECTORY));
     EXPECT_FALSE(TestSupport::Exists(INSTALLED_TOOL));
-    const E2e::ShellRun purged = RunShell("dpkg --purge quarantine libquarantine-dev 2>&1");
+    const E2e::ShellRun purged = RunShell("dpkg --purge libquarantine-dev libquarantine-host0 quarantine 2>&1");
     EXPECT_EQ(purged.status, 0) << purged.out;
     EXPECT_TRUE(Contains(purged.out, "purging deletes /var/lib/quarantine with its 1 archives"))
         << purged.out;
