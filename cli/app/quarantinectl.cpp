@@ -99,9 +99,10 @@ int Main(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& help) {
         return commandLine.Parser().exit(help);
     } catch (const CLI::ParseError& error) {
-        PrintError(error.what());
-        std::cerr << "Run with --help for usage.\n";
-        return EXIT_NOT_RUN;
+        return commandLine.ReportUsageError(error);
+    }
+    if (const std::optional<int> answered = commandLine.AnswerWithoutRun()) {
+        return *answered;
     }
     const GlobalOptions& options = commandLine.Options();
     const CommandRun* run = commandLine.Chosen();
