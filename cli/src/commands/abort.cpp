@@ -32,7 +32,7 @@ int Run(Session& session, const Options& options) {
         return EXIT_SOME_FAILED;
     }
     Json::Value result(Json::objectValue);
-    result["request"] = options.requestID;
+    result["activity"] = options.requestID;
     result["aborted"] = true;
     result["message"] = answer ? answer->message : std::string();
     PrintResult(session.options, result, "aborted " + options.requestID + "\n");
