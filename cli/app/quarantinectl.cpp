@@ -25,6 +25,7 @@
 #include "cli/command_service.h"
 #include "cli/commands.h"
 #include "cli/daemon_mode.h"
+#include "cli/host_warnings.h"
 #include "cli/output.h"
 #include "cli/service_client.h"
 #include "cli/tool_command_line.h"
@@ -76,6 +77,7 @@ int RunChosen(const CommandRun* run, const GlobalOptions& options, const std::ve
     std::unique_ptr<Host::ServiceSignals> signals = run ? nullptr : std::make_unique<Host::ServiceSignals>();
     AddonHost host(run ? HostConfigFor(home) : DaemonHostConfigFor(home), DefaultAddonPath(), hostLog.get());
     host.Start();
+    const ScopedHostLog warnings(host.Framework().Log());
     const Host::QuarantineTables& tables = host.Tables();
     Session session{options, home, setup, *tables.quarantine, *tables.lower, *tables.cleanset,
                     *tables.sampleUpload};

@@ -1,7 +1,9 @@
 // What the tool says in words: failures named with what to do, --version, help and
 // suggestions, and the JSON names shared by its commands. Run as a user would run it.
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -284,6 +286,80 @@ TEST_F(QuarantinectlWordsTest, CommandsShareTheirJsonNames) {
         JsonLines(Tool({"policy", "apply", "loose", "--retention", "2d", "--cleanset", "1h", "--json"}).out);
     ASSERT_EQ(applied.size(), 1u);
     EXPECT_EQ(applied.front()["policy"].asString(), "loose");
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+
+// The tool run by a user who cannot give a file away: uid and gid 65534, in no other group.
+ToolRun RunToolAsNobody(const std::string& home, const std::vector<std::string>& words, const std::string& scratch) {
+    std::string command = std::string("QUARANTINE_HOME=") + Quoted(home) + " " + QT_QUARANTINECTL;
+    for (const std::string& word : words) {
+        command += " " + Quoted(word);
+    }
+    command += " >" + Quoted(scratch + "/out") + " 2>" + Quoted(scratch + "/err") + " </dev/null";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) {
+            ::_exit(125);
+        }
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(126);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, E2e::ReadFile(scratch + "/out"),
+                   E2e::ReadFile(scratch + "/err")};
+}
+
+// What the host changed in a restored file is said on the terminal, not only in its log.
+TEST(QuarantinectlRestoreNotesTest, ARestoreThatCannotGiveTheFileBackSaysWhatItDropped) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make files of another owner";
+    }
+    TestSupport::TempDir scratch;
+    ASSERT_EQ(::chmod(scratch.Path().c_str(), 0755), 0);
+    const std::string work = scratch / "work";
+    ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(work.c_str(), NOBODY, NOBODY), 0);
+    const std::string home = work + "/home";
+    const struct {
+        const char* name;
+        gid_t group;
+        mode_t mode;
+        std::string note;
+        mode_t restoredMode;
+    } cases[] = {
+        {"setuid-root-group", 0, 04755, "without its set-user-ID and set-group-ID bits: its owner 65534:0", 0755},
+        {"plain-root-group", 0, 0755, "without its owner 65534:0: it could not be given back", 0755},
+        {"setuid-own-group", NOBODY, 04755, "", 04755},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = work + "/" + c.name;
+        E2e::WriteFile(file, std::string("#!/bin/sh\necho ") + c.name + "\n");
+        ASSERT_EQ(::chown(file.c_str(), NOBODY, c.group), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        const ToolRun quarantined = RunToolAsNobody(home, {"quarantine", file, "--json"}, work);
+        ASSERT_EQ(quarantined.status, 0) << quarantined.err;
+        ASSERT_EQ(JsonLines(quarantined.out).size(), 1u) << quarantined.out;
+        const std::string archive = JsonLines(quarantined.out).front()["archive"].asString();
+
+        const ToolRun restored = RunToolAsNobody(home, {"restore", archive}, work);
+        EXPECT_EQ(restored.status, 0) << restored.err;
+        if (c.note.empty()) {
+            EXPECT_FALSE(Contains(restored.err, "Restored '")) << restored.err;
+        } else {
+            EXPECT_TRUE(Contains(restored.err, "quarantinectl: " + archive + ": Restored '" + file + "' " + c.note))
+                << restored.err;
+        }
+        struct stat status {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.restoredMode);
+    }
 }
 
 }  // namespace
