@@ -76,6 +76,15 @@ std::optional<std::string> LeftOverWord(const CLI::App& app, const CLI::App& ent
     return std::nullopt;
 }
 
+// "unknown command 'policy aply'; did you mean 'apply'?": `word` unknown in the group that
+// `path` names ("quarantinectl policy"), whose commands are `names`.
+std::string UnknownCommand(const std::string& path, const std::string& word, const std::vector<std::string>& names) {
+    const std::vector<std::string> closest = ClosestWords(word, names);
+    const std::string group = path.size() > sizeof PROGRAM ? path.substr(sizeof PROGRAM) + " " : std::string();
+    return "unknown command '" + group + word + "'" +
+           (closest.empty() ? std::string() : "; did you mean " + QuotedChoice(closest) + "?");
+}
+
 std::string UsageLine(const CLI::App& command, const std::string& path) {
     std::string line = CLI::Formatter().make_usage(&command, path);
     const std::vector<std::string> names = CommandNames(command);
@@ -155,10 +164,6 @@ void ToolCommandLine::Parse(const std::vector<std::string>& words) {
 
 bool ToolCommandLine::DaemonChosen() const { return daemon_->parsed(); }
 
-}  // namespace QuarantineCtl
-
-namespace QuarantineCtl {
-
 std::optional<int> ToolCommandLine::AnswerWithoutRun() const {
     if (version_) {
         return PrintVersion(options_.json);
@@ -171,9 +176,7 @@ std::optional<int> ToolCommandLine::AnswerWithoutRun() const {
     for (const std::string& word : helpWords_) {
         const std::vector<std::string> names = CommandNames(*command);
         if (std::find(names.begin(), names.end(), word) == names.end()) {
-            const std::vector<std::string> closest = ClosestWords(word, names);
-            PrintError("unknown command '" + (path == PROGRAM ? word : path.substr(sizeof PROGRAM) + " " + word) +
-                       "'" + (closest.empty() ? std::string() : "; did you mean " + QuotedChoice(closest) + "?"));
+            PrintError(UnknownCommand(path, word, names));
             std::cerr << UsageLine(*command, path);
             return EXIT_NOT_RUN;
         }
@@ -189,10 +192,10 @@ int ToolCommandLine::ReportUsageError(const CLI::ParseError& error) const {
     std::string path;
     const CLI::App& entered = EnteredCommand(*app_, path);
     const std::optional<std::string> word = LeftOverWord(*app_, entered);
-    const std::vector<std::string> closest = word ? ClosestWords(*word, CommandNames(entered)) : std::vector<std::string>();
-    if (word && (!closest.empty() || &entered == app_.get())) {
-        PrintError("unknown command '" + (&entered == app_.get() ? *word : path.substr(sizeof PROGRAM) + " " + *word) +
-                   "'" + (closest.empty() ? std::string() : "; did you mean " + QuotedChoice(closest) + "?"));
+    // A word left over in a command that has no subcommands is an argument too many, not a command.
+    const std::vector<std::string> names = CommandNames(entered);
+    if (word && (&entered == app_.get() || !ClosestWords(*word, names).empty())) {
+        PrintError(UnknownCommand(path, *word, names));
     } else {
         PrintError(error.what());
     }
