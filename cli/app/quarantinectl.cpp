@@ -25,6 +25,7 @@
 #include "cli/command_service.h"
 #include "cli/commands.h"
 #include "cli/daemon_mode.h"
+#include "cli/host_warnings.h"
 #include "cli/output.h"
 #include "cli/service_client.h"
 #include "cli/tool_command_line.h"
@@ -75,6 +76,7 @@ int RunChosen(const CommandRun* run, const GlobalOptions& options, const std::ve
     const auto hostLog = OpenHostLog(home);
     AddonHost host(HostConfigFor(home), DefaultAddonPath(), hostLog.get());
     host.Start();
+    const ScopedHostLog warnings(host.Framework().Log());
     const Host::QuarantineTables& tables = host.Tables();
     Session session{options, home, setup, *tables.quarantine, *tables.lower, *tables.cleanset,
                     *tables.sampleUpload};
@@ -93,9 +95,10 @@ int Main(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& help) {
         return commandLine.Parser().exit(help);
     } catch (const CLI::ParseError& error) {
-        PrintError(error.what());
-        std::cerr << "Run with --help for usage.\n";
-        return EXIT_NOT_RUN;
+        return commandLine.ReportUsageError(error);
+    }
+    if (const std::optional<int> answered = commandLine.AnswerWithoutRun()) {
+        return *answered;
     }
     const GlobalOptions& options = commandLine.Options();
     const CommandRun* run = commandLine.Chosen();

@@ -2,8 +2,8 @@
 _quarantinectl() {
     local cur prev words cword
     _init_completion || return
-    local commands="quarantine list info restore delete activities stats status policy upload upload-constraints cleanset abort maintenance verify daemon"
-    local global="--home --no-wait --json --quiet --progress --help"
+    local commands="quarantine list info restore delete activities stats status policy upload upload-constraints cleanset abort maintenance verify daemon help"
+    local global="--home --no-wait --json --quiet --progress --help --version -V"
     case "$prev" in
         --home|--to) _filedir -d; return ;;
         --sort) COMPREPLY=($(compgen -W "location file threat time" -- "$cur")); return ;;
@@ -29,6 +29,7 @@ _quarantinectl() {
         upload-constraints) options="--enable --disable --native-only --max-size" ;;
         cleanset) options="check --md5 --sha1 --sha256" ;;
         abort) options="--reason" ;;
+        help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
     esac
     COMPREPLY=($(compgen -W "$options $global" -- "$cur"))
 }

@@ -44,6 +44,11 @@ void ThrowOnIssue(_QuarantineIssue* issue) {
 
 std::string ResolveArchiveID(Session& session, const std::string& word) {
     const std::string lower = Common::ToLowerStringN(word.data(), word.size());
+    const bool idLike = !lower.empty() && lower.find_first_not_of("0123456789abcdef-") == std::string::npos;
+    if (idLike && lower.size() < MIN_ID_START) {
+        throw std::runtime_error("'" + word + "' is too short: the start of an archive ID needs at least " +
+                                 std::to_string(MIN_ID_START) + " characters");
+    }
     if (Common::IsUuid(word) || lower.size() < MIN_ID_START || lower.size() >= UUID_LENGTH ||
         lower.find_first_not_of("0123456789abcdef-") != std::string::npos) {
         return Common::IsUuid(word) ? lower : word;

@@ -1,8 +1,20 @@
 #include "cli/tool_command_line.h"
 
-#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <iostream>
+#include <stdexcept>
 
+#include <CLI/CLI.hpp>
+#include <json/json.h>
+
+#include "cli/addon_host.h"
+#include "cli/addon_identity.h"
 #include "cli/commands.h"
+#include "cli/output.h"
+#include "cli/service_runtime.h"
+#include "cli/text_format.h"
+#include "cli/word_suggestion.h"
+#include "json-utils/json_utils.h"
 
 namespace QuarantineCtl {
 namespace {
@@ -27,6 +39,99 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
     app.add_flag("--progress", options.progress, "show progress also when standard error is not a terminal");
 }
 
+// The commands and groups of `app`, in the order of its help.
+std::vector<std::string> CommandNames(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands({})) {
+        names.push_back(command->get_name());
+    }
+    return names;
+}
+
+// The deepest command the parse entered, and the words that name it ("quarantinectl policy").
+const CLI::App& EnteredCommand(const CLI::App& app, std::string& path) {
+    path = app.get_name();
+    const CLI::App* at = &app;
+    for (bool deeper = true; deeper;) {
+        deeper = false;
+        for (const CLI::App* command : at->get_subcommands({})) {
+            if (command->parsed()) {
+                at = command;
+                path += " " + command->get_name();
+                deeper = true;
+                break;
+            }
+        }
+    }
+    return *at;
+}
+
+// The first word the parse left over that is no option: an unknown command, where one is.
+std::optional<std::string> LeftOverWord(const CLI::App& app, const CLI::App& entered) {
+    for (const CLI::App* at = &entered; at; at = at == &app ? nullptr : at->get_parent()) {
+        for (const std::string& word : at->remaining()) {
+            if (!word.empty() && word[0] != '-') {
+                return word;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// "unknown command 'policy aply'; did you mean 'apply'?": `word` unknown in the group that
+// `path` names ("quarantinectl policy"), whose commands are `names`.
+std::string UnknownCommand(const std::string& path, const std::string& word, const std::vector<std::string>& names) {
+    const std::vector<std::string> closest = ClosestWords(word, names);
+    const std::string group = path.size() > sizeof PROGRAM ? path.substr(sizeof PROGRAM) + " " : std::string();
+    return "unknown command '" + group + word + "'" +
+           (closest.empty() ? std::string() : "; did you mean " + QuotedChoice(closest) + "?");
+}
+
+std::string UsageLine(const CLI::App& command, const std::string& path) {
+    std::string line = CLI::Formatter().make_usage(&command, path);
+    const std::vector<std::string> names = CommandNames(command);
+    if (!names.empty()) {
+        std::string list;
+        for (const std::string& name : names) {
+            list += (list.empty() ? "" : ", ") + name;
+        }
+        line += (command.get_parent() ? "subcommands: " : "commands: ") + list + "\n";
+    }
+    return line;
+}
+
+std::string Known(const std::string& text) { return text.empty() ? "unknown" : text; }
+
+int PrintVersion(bool json) {
+    const std::string path = DefaultAddonPath();
+    AddonIdentity addon;
+    std::string unread;
+    try {
+        addon = ReadAddonIdentity(path);
+    } catch (const std::runtime_error& error) {
+        unread = error.what();
+    }
+    if (json) {
+        Json::Value version(Json::objectValue);
+        version["version"] = ToolVersion();
+        version["addon"]["path"] = path;
+        version["addon"]["version"] = addon.version.empty() ? Json::Value() : Json::Value(addon.version);
+        version["addon"]["build"] = addon.build.empty() ? Json::Value() : Json::Value(addon.build);
+        version["compression"] = addon.compression.empty() ? Json::Value() : Json::Value(addon.compression);
+        std::cout << JsonUtils::ToCompactString(version) << "\n";
+    } else {
+        std::cout << PROGRAM << " " << ToolVersion() << "\n"
+                  << "add-on:      " << Known(addon.version) << ", build " << Known(addon.build) << " ("
+                  << EscapedText(path) << ")\n"
+                  << "compression: " << Known(addon.compression) << "\n";
+    }
+    if (!unread.empty()) {
+        PrintError(unread);
+        return EXIT_SOME_FAILED;
+    }
+    return EXIT_ALL_DONE;
+}
+
 }  // namespace
 
 ToolCommandLine::ToolCommandLine()
@@ -36,12 +141,15 @@ ToolCommandLine::ToolCommandLine()
     app_->fallthrough();
     app_->require_subcommand(0, 1);
     AddGlobalOptions(*app_, options_);
+    app_->add_flag("--version,-V", version_, "print the version of the tool and of the add-on, and its compression");
     commands_ = std::make_unique<CommandSet>(*app_);
     AddAllCommands(*commands_);
     daemon_ = app_->add_subcommand(
         "daemon",
         "Run as a service until SIGTERM or SIGINT: requests dropped into DIR/autorun run, archives expire on time, "
         "a maintenance pass at start and on SIGHUP, and the other commands on the state directory are run by it");
+    help_ = app_->add_subcommand("help", "Print the help of a command (help policy apply), or of the tool");
+    help_->add_option("COMMAND", helpWords_, "the command, and its subcommand");
 }
 
 ToolCommandLine::~ToolCommandLine() = default;
@@ -57,5 +165,46 @@ void ToolCommandLine::Parse(const std::vector<std::string>& words) {
 }
 
 bool ToolCommandLine::DaemonChosen() const { return daemon_->parsed(); }
+
+std::optional<int> ToolCommandLine::AnswerWithoutRun() const {
+    if (version_) {
+        return PrintVersion(options_.json);
+    }
+    if (!help_->parsed()) {
+        return std::nullopt;
+    }
+    const CLI::App* command = app_.get();
+    std::string path = PROGRAM;
+    for (const std::string& word : helpWords_) {
+        const std::vector<std::string> names = CommandNames(*command);
+        if (std::find(names.begin(), names.end(), word) == names.end()) {
+            PrintError(UnknownCommand(path, word, names));
+            std::cerr << UsageLine(*command, path);
+            return EXIT_NOT_RUN;
+        }
+        command = command->get_subcommand(word);
+        path += " " + word;
+    }
+    // Not help(): that shows the help of the command chosen on this line, which is `help`.
+    std::cout << command->get_formatter()->make_help(command, path, CLI::AppFormatMode::Normal);
+    return EXIT_ALL_DONE;
+}
+
+int ToolCommandLine::ReportUsageError(const CLI::ParseError& error) const {
+    std::string path;
+    const CLI::App& entered = EnteredCommand(*app_, path);
+    const std::optional<std::string> word = LeftOverWord(*app_, entered);
+    // A word left over in a command that has no subcommands is an argument too many, not a command.
+    const std::vector<std::string> names = CommandNames(entered);
+    if (word && (&entered == app_.get() || !ClosestWords(*word, names).empty())) {
+        PrintError(UnknownCommand(path, *word, names));
+    } else {
+        PrintError(error.what());
+    }
+    std::cerr << UsageLine(entered, path)
+              << "Run '" << PROGRAM << (&entered == app_.get() ? "" : " help" + path.substr(sizeof PROGRAM - 1))
+              << (&entered == app_.get() ? " --help" : "") << "' for more.\n";
+    return EXIT_NOT_RUN;
+}
 
 }  // namespace QuarantineCtl

@@ -53,7 +53,7 @@ TEST_F(CommandsTest, PolicyApplyShowAndRevokeGoThroughTheTables) {
     EXPECT_EQ(applied["retention"].asUInt(), 43200u);
     EXPECT_EQ(applied["cleanset"].asUInt(), 5400u);
     const Json::Value shown = OneJson({"policy", "show"});
-    EXPECT_EQ(shown["name"].asString(), "strict");
+    EXPECT_EQ(shown["policy"].asString(), "strict");
     EXPECT_EQ(shown["retention"].asUInt(), 43200u);
     // The add-on quarantines under the applied policy.
     const std::string archive = Quarantined("a.txt", "a");

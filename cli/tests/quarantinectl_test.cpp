@@ -252,8 +252,7 @@ TEST_F(QuarantinectlTest, ErrorLinesEscapeControlCharacters) {
         {{"info", evil}, "quarantinectl: " + shown + ": no such archive in quarantine\n"},
         {{"verify", evil}, "quarantinectl: archive " + shown + ": no such archive in quarantine\n"},
         {{"cleanset", "check", missing},
-         "quarantinectl: " + scratch_ / shown +
-             ": no answer (no digest given, or the cleanset cache could not be read)\n"},
+         "quarantinectl: cannot hash '" + scratch_ / shown + "': No such file or directory; give its digest"},
         {{"--home", plain + "/" + evil, "list"},
          "quarantinectl: can't create the state directory '" + plain + "/" + shown + "': '" + plain +
              "' is not a directory\n"},
@@ -302,10 +301,10 @@ TEST_F(QuarantinectlTest, TheStartOfAnArchiveIdNamesIt) {
     const ToolRun restored = RunTool(Home(), {"restore", start});
     EXPECT_EQ(restored.status, 0) << restored.err;
     EXPECT_EQ(E2e::ReadFile(scratch_ / "one.txt"), "one.txt");
-    // Fewer than 4 characters name nothing.
+    // Fewer than 4 characters name nothing: a usage error.
     const ToolRun tooShort = RunTool(Home(), {"info", archives[1].substr(0, 3)});
-    EXPECT_EQ(tooShort.status, 1) << tooShort.err;
-    EXPECT_TRUE(Contains(tooShort.err, "no such archive")) << tooShort.err;
+    EXPECT_EQ(tooShort.status, 2) << tooShort.err;
+    EXPECT_TRUE(Contains(tooShort.err, "is too short: the start of an archive ID needs at least 4")) << tooShort.err;
 }
 
 // A start that fits no archive (one restored meanwhile, or a typing error) is refused by the

@@ -263,6 +263,11 @@ int32_t RestoreWriter::ApplyMetadata() {
         if (const int32_t rc = RestoreOwner(ownerRestored); rc != DMCORE_OK) {
             return rc;
         }
+        // Without set-id bits, which say so below, the file is otherwise whole.
+        if (!ownerRestored && (inode_.mode & 06000) == 0) {
+            LogWarning("Restored '" + target_->path + "' without its owner " + std::to_string(inode_.uid) + ":" +
+                       std::to_string(inode_.gid) + ": it could not be given back");
+        }
     }
     // A change of owner or a write of the data after an attribute clears file capabilities.
     for (const auto& [name, value] : xattrs_) {

@@ -14,7 +14,7 @@ namespace QuarantineCtl {
 // The archive a word names: a UUID in any letter case (the archives are named in lower case),
 // or the start of one registered archive's ID, at least 4 characters, as `list` shows 8 of
 // them. Any other word as it is, for the add-on to refuse. Throws std::runtime_error when the
-// start fits more than one archive, or the archives cannot be listed.
+// start is shorter than that or fits more than one archive, or the archives cannot be listed.
 std::string ResolveArchiveID(Session& session, const std::string& word);
 inline constexpr char NO_SUCH_ARCHIVE[] = "no such archive in quarantine";
 

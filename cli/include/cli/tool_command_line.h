@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 namespace CLI {
 class App;
+class ParseError;
 }
 
 namespace QuarantineCtl {
@@ -25,6 +27,13 @@ public:
     // CLI::CallForAllHelp for --help), or CLI::ValidationError for an empty --home.
     void Parse(const std::vector<std::string>& words);
 
+    // What the words asked that needs no add-on: --version (-V), or `help [COMMAND...]`. Prints
+    // it and gives the exit status; none when the words asked for a command or nothing.
+    std::optional<int> AnswerWithoutRun() const;
+    // Reports the usage error of the last Parse: its message, the closest command to an unknown
+    // one ("did you mean 'list'?"), and the usage line of the command it was in; the exit status.
+    int ReportUsageError(const CLI::ParseError& error) const;
+
     CLI::App& Parser() { return *app_; }
     const GlobalOptions& Options() const { return options_; }
     // The command the words chose; none for `daemon` or no command at all.
@@ -36,6 +45,9 @@ private:
     GlobalOptions options_;
     std::unique_ptr<CommandSet> commands_;
     CLI::App* daemon_ = nullptr;
+    bool version_ = false;
+    CLI::App* help_ = nullptr;
+    std::vector<std::string> helpWords_;
 };
 
 }  // namespace QuarantineCtl

@@ -22,11 +22,17 @@ int Run(Session& session, const Options& options) {
     const std::optional<Issue> answer = TakeIssue(issue);
     const bool aborted = !answer || answer->status == QUARANTINE_STATUS_ERROR_EXTERNAL_ABORT;
     if (!aborted) {
-        PrintIssue(options.requestID, *answer);
+        // The add-on's text for an unknown request names no request.
+        PrintIssue(options.requestID,
+                   answer->status == QUARANTINE_STATUS_ERROR_TASK_NOT_FOUND
+                       ? Issue{answer->status, answer->name,
+                               "no posted request '" + options.requestID +
+                                   "' waits to be launched (unknown, or launched or ended already)"}
+                       : *answer);
         return EXIT_SOME_FAILED;
     }
     Json::Value result(Json::objectValue);
-    result["request"] = options.requestID;
+    result["activity"] = options.requestID;
     result["aborted"] = true;
     result["message"] = answer ? answer->message : std::string();
     PrintResult(session.options, result, "aborted " + options.requestID + "\n");

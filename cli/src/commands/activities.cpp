@@ -36,15 +36,22 @@ std::string StateName(int32_t state) {
     return std::to_string(state);
 }
 
+std::string RunTypeName(int32_t runType) {
+    return runType == QUARANTINE_RUN_INTERNAL ? "internal" : runType == QUARANTINE_RUN_REQUESTED ? "requested"
+                                                                                                : std::to_string(runType);
+}
+
 std::string Text(const char* text) { return text ? text : ""; }
 
 void Collect(const _QuarantineActivity* activity, void* context) {
     Json::Value object(Json::objectValue);
     object["activity"] = Text(activity->activity_id);
     object["name"] = Text(activity->name);
-    object["created_at"] = Json::Int64(activity->created_at);
+    object["timestamp"] = Json::Int64(activity->created_at);
     object["run_type"] = activity->run_type;
+    object["run_type_name"] = RunTypeName(activity->run_type);
     object["state"] = activity->state;
+    object["state_name"] = StateName(activity->state);
     object["archive"] = activity->archive_id ? Json::Value(activity->archive_id) : Json::Value();
     object["status"] = activity->status ? Json::Value(*activity->status) : Json::Value();
     object["status_name"] = activity->status_name ? Json::Value(activity->status_name) : Json::Value();
@@ -74,7 +81,7 @@ std::vector<std::string> TableRow(const Json::Value& activity) {
     }
     return {EscapedText(activity["activity"].asString()),
             EscapedText(activity["name"].asString()),
-            LocalIsoTime(activity["created_at"].asInt64()),
+            LocalIsoTime(activity["timestamp"].asInt64()),
             StateName(activity["state"].asInt()),
             activity["run_type"].asInt() == QUARANTINE_RUN_INTERNAL ? "internal" : "requested",
             activity["archive"].isString() ? EscapedText(activity["archive"].asString()) : "-",

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -5,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/archive_queries.h"
+#include "cli/archive_record.h"
 #include "cli/archive_task.h"
 #include "cli/commands.h"
 #include "cli/output.h"
@@ -18,6 +22,11 @@ int Run(Session& session, const std::string& word) {
         return EXIT_SOME_FAILED;
     }
     const std::string& archiveID = *resolved;
+    // The add-on takes the deletion of an archive restored or deleted before as done: the tool
+    // tells that it found nothing to delete.
+    struct stat status {};
+    const bool gone = !FindArchiveRecord(session, archiveID) &&
+                      ::lstat(ArchivePath(session.setup.dataPath, archiveID).c_str(), &status) != 0 && errno == ENOENT;
     const _DeleteFromQuarantineRequest request{archiveID.c_str()};
     const int exitCode = RunArchiveTask(session, TaskKind::Delete, word, "deleting", 0,
                                         [&](const std::string& requestID, _QuarantineIssue** issue) {
@@ -27,6 +36,11 @@ int Run(Session& session, const std::string& word) {
                                         });
     if (exitCode != EXIT_ALL_DONE) {
         return exitCode;
+    }
+    if (gone) {
+        PrintIssue(word, Issue{QUARANTINE_STATUS_ERROR_NO_ARCHIVE, StatusName(QUARANTINE_STATUS_ERROR_NO_ARCHIVE),
+                               "archive '" + archiveID + "' was restored or deleted already: nothing to delete"});
+        return EXIT_SOME_FAILED;
     }
     Json::Value result(Json::objectValue);
     result["archive"] = archiveID;

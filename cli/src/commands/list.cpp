@@ -89,6 +89,10 @@ int Run(Session& session, const Options& options) {
     } else if (!records.empty()) {
         PrintResult(session.options, Json::Value(), Table(records, withProblems));
     }
+    if (records.empty() && !session.options.json) {
+        PrintNote(session.options, options.offset == 0 ? "no archives in quarantine"
+                                                       : "no archives past the first " + std::to_string(options.offset));
+    }
     if (more) {
         PrintNote(session.options, "more archives follow: --offset " + std::to_string(options.offset + limit) +
                                        " for the next page, --all for every one");

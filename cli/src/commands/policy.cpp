@@ -40,7 +40,7 @@ int RunApply(Session& session, const Options& options) {
     }
     Json::Value result(Json::objectValue);
     result["applied"] = true;
-    result["name"] = policy.name;
+    result["policy"] = policy.name;
     result["retention"] = policy.retention;
     result["cleanset"] = policy.cleanset;
     PrintResult(session.options, result,
@@ -81,10 +81,10 @@ int RunShow(Session& session) {
         return EXIT_ALL_DONE;
     }
     result["applied"] = note->applied.has_value();
-    result["time"] = Json::Int64(note->time);
+    result["timestamp"] = Json::Int64(note->time);
     std::string text;
     if (const std::optional<PolicySettings>& policy = note->applied) {
-        result["name"] = policy->name;
+        result["policy"] = policy->name;
         result["retention"] = policy->retention;
         result["cleanset"] = policy->cleanset;
         text = KeyValueLines({{"policy", EscapedText(policy->name)},

@@ -9,6 +9,7 @@
 #include "cli/archive_record.h"
 #include "cli/archive_task.h"
 #include "cli/commands.h"
+#include "cli/host_warnings.h"
 #include "cli/output.h"
 #include "cli/text_format.h"
 #include "common/error.h"
@@ -61,6 +62,7 @@ int Run(Session& session, const Options& options) {
     const std::optional<std::string> location = OriginalPlace(session, archiveID, &file, &size);
     // The directory goes as given: it is opened once, through no symbolic link. Following a
     // link here would follow one that another user put in place of a directory on the way.
+    const size_t logMark = HostLogMark();
     const _RestoreFromQuarantineRequest request{archiveID.c_str(), options.to ? options.to->c_str() : nullptr,
                                                 options.noXattrs ? 1 : 0};
     const int exitCode = RunArchiveTask(
@@ -75,6 +77,12 @@ int Run(Session& session, const Options& options) {
     std::optional<std::string> destination;
     if (location) {
         destination = Common::OsPathJoin(options.to ? *options.to : *location, file);
+    }
+    if (destination) {
+        // What the host changed in the file it restored, which its log alone would tell.
+        for (const std::string& warning : HostWarningsSince(logMark, "'" + *destination + "'")) {
+            PrintNote(session.options, archiveID + ": " + warning);
+        }
     }
     Json::Value result(Json::objectValue);
     result["archive"] = archiveID;

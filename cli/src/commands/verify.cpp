@@ -70,7 +70,7 @@ std::string CheckRegistered(Session& session, const ArchiveRecord& record) {
     const std::string path = ArchivePath(session.setup.dataPath, record.archive);
     const std::string damage = CheckArchiveFile(path, session.setup.archivePassword);
     if (!damage.empty()) {
-        return "damaged: " + damage;
+        return "damaged: " + ArchiveDamage(damage).value_or(damage);
     }
     try {
         const std::string differences = CompareWithRow(ReadArchiveMeta(path), record);
