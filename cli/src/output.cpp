@@ -1,6 +1,7 @@
 #include "cli/output.h"
 
 #include <utility>
+#include <vector>
 
 #include "cli/output_sink.h"
 #include "cli/text_format.h"
@@ -49,35 +50,61 @@ ProgressDisplay::~ProgressDisplay() { End(); }
 std::string ProgressDisplay::Line(const std::string& verb, const BatchProgress& progress) const {
     const double seconds = std::chrono::duration<double>(clock_() - start_).count();
     std::string line = EscapedText(verb) + ": " + std::to_string(progress.percent) + "%";
+    // The parts after the bytes, in their order on the line, each with its rank: on a narrow
+    // terminal the lower ranks give way to the item.
+    struct Part {
+        int rank;
+        std::string text;
+    };
+    std::vector<Part> parts;
     if (progress.bytesTotal != 0) {
         line += " " + HumanSize(progress.bytesDone) + " of " + HumanSize(progress.bytesTotal);
         if (seconds > 0.05 && progress.bytesDone != 0) {
             const double rate = static_cast<double>(progress.bytesDone) / seconds;
-            line += ", " + HumanSize(static_cast<uint64_t>(rate)) + "/s";
+            parts.push_back({2, ", " + HumanSize(static_cast<uint64_t>(rate)) + "/s"});
             if (progress.bytesDone < progress.bytesTotal) {
-                line += ", " +
-                        ShortDuration(static_cast<uint64_t>(
-                            static_cast<double>(progress.bytesTotal - progress.bytesDone) / rate + 0.5)) +
-                        " left";
+                const double left = static_cast<double>(progress.bytesTotal - progress.bytesDone) / rate;
+                parts.push_back({1, ", " + ShortDuration(static_cast<uint64_t>(left + 0.5)) + " left"});
             }
         }
     }
     if (progress.total > 1) {
-        line += ", " + std::to_string(progress.finished) + " of " + std::to_string(progress.total) + " done";
+        parts.push_back(
+            {0, ", " + std::to_string(progress.finished) + " of " + std::to_string(progress.total) + " done"});
     }
-    if (!progress.item.empty()) {
-        const std::string item = EscapedText(progress.item);
-        if (terminal_) {
-            // One column short of the width: a line that fills the last column wraps on some
-            // terminals, and then "\r" no longer returns to its start.
-            const size_t room = columns_ - 1;
-            const size_t used = DisplayWidth(line) + 2;
-            line += ", " + MiddleShortened(item, room > used ? room - used : 0);
-        } else {
-            line += ", " + item;
+    const std::string item = progress.item.empty() ? std::string() : ", " + EscapedText(progress.item);
+    if (!terminal_) {
+        for (const Part& part : parts) {
+            line += part.text;
+        }
+        return line + item;
+    }
+    // One column short of the width: a line that fills the last column wraps on some
+    // terminals, and then "\r" no longer returns to its start.
+    const size_t room = columns_ - 1;
+    // The item keeps at least a third of the line, or all of it when shorter.
+    size_t used = DisplayWidth(line) + std::min(DisplayWidth(item), std::max<size_t>(room / 3, 24));
+    std::vector<bool> kept(parts.size(), false);
+    for (int rank = 0; rank <= 2; ++rank) {
+        for (size_t index = 0; index < parts.size(); ++index) {
+            if (parts[index].rank == rank && used + DisplayWidth(parts[index].text) <= room) {
+                kept[index] = true;
+                used += DisplayWidth(parts[index].text);
+            }
         }
     }
-    return terminal_ ? MiddleShortened(line, columns_ - 1) : line;
+    for (size_t index = 0; index < parts.size(); ++index) {
+        if (kept[index]) {
+            line += parts[index].text;
+        }
+    }
+    const size_t width = DisplayWidth(line);
+    // A few characters of a path tell nothing.
+    constexpr size_t LEAST_ITEM = 8;
+    if (!item.empty() && width + 2 + LEAST_ITEM <= room) {
+        line += ", " + MiddleShortened(item.substr(2), room - width - 2);
+    }
+    return MiddleShortened(line, room);
 }
 
 void ProgressDisplay::Draw(const std::string& line) {

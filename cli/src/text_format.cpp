@@ -122,7 +122,7 @@ std::string MiddleShortened(const std::string& text, size_t width) {
     // The end has the file's name: it gets the larger half.
     const size_t head = kept / 2;
     const size_t tail = kept - head;
-    return text.substr(0, starts[head]) + "\u2026" + text.substr(starts[starts.size() - tail]);
+    return text.substr(0, starts[head]) + "\u2026" + (tail == 0 ? "" : text.substr(starts[starts.size() - tail]));
 }
 
 std::string WrappedText(const std::string& text, size_t width) {
