@@ -28,6 +28,17 @@ size_t Utf8SequenceAt(const std::string& text, size_t at, uint32_t& codePoint) {
 // C0 and C1 control characters and DEL: a terminal acts on them.
 bool IsControl(uint32_t codePoint) { return codePoint < 0x20 || (codePoint >= 0x7f && codePoint < 0xa0); }
 
+// The text's first characters, at most `width`.
+std::string CutToWidth(const std::string& text, size_t width) {
+    size_t characters = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && characters++ == width) {
+            return text.substr(0, at);
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string EscapedText(const std::string& text) {
@@ -265,7 +276,7 @@ std::string AlignedTable(const std::vector<std::string>& header, const std::vect
             total -= cut;
         }
     }
-    const auto line = [&widths](const std::vector<std::string>& row) {
+    const auto line = [&widths, width](const std::vector<std::string>& row) {
         std::string text;
         for (size_t column = 0; column < row.size() && column < widths.size(); ++column) {
             const std::string cell = MiddleShortened(row[column], widths[column]);
@@ -273,6 +284,10 @@ std::string AlignedTable(const std::vector<std::string>& header, const std::vect
             if (column + 1 < row.size()) {
                 text += std::string(widths[column] - DisplayWidth(cell) + 2, ' ');
             }
+        }
+        // Narrower than the columns that do not give way: the end of the line is cut.
+        if (width != 0 && DisplayWidth(text) > width) {
+            text = CutToWidth(text, width - 1) + "\u2026";
         }
         return text + "\n";
     };
