@@ -13,13 +13,7 @@ int RunArchiveTask(Session& session, TaskKind kind, const std::string& word, con
     batch.Launch();
     ProgressDisplay display(session.options);
     const std::vector<TaskOutcome> outcomes =
-        batch.Wait([&](const BatchProgress& progress) {
-            // The word, not only the item that last made progress: a long path is shortened
-            // to the width where it is the item.
-            BatchProgress shown = progress;
-            shown.item = word;
-            display.Show(verb, shown);
-        });
+        batch.Wait([&](const BatchProgress& progress) { display.Show(verb + " " + word, progress); });
     display.End();
     const TaskOutcome& outcome = outcomes.front();
     if (outcome.status != QUARANTINE_STATUS_SUCCESS) {
