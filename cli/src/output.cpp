@@ -107,20 +107,19 @@ std::string ProgressDisplay::Line(const std::string& verb, const BatchProgress& 
     return MiddleShortened(line, room);
 }
 
-void ProgressDisplay::Draw(const std::string& line) {
-    CurrentOutput().Err("\r" + line + "\033[K");
+void ProgressDisplay::Draw(const std::string& verb, const BatchProgress& progress) {
+    CurrentOutput().Err("\r" + Line(verb, progress) + "\033[K");
     shown_ = true;
     drawn_ = clock_();
-    pending_.clear();
+    pending_.reset();
 }
 
 void ProgressDisplay::Show(const std::string& verb, const BatchProgress& progress) {
     if (terminal_) {
-        const std::string line = Line(verb, progress);
         if (!shown_ || clock_() - drawn_ >= REDRAW_INTERVAL) {
-            Draw(line);
+            Draw(verb, progress);
         } else {
-            pending_ = line;
+            pending_.emplace(verb, progress);
         }
     } else if (lines_ && progress.percent / 10 != lastTenth_) {
         lastTenth_ = progress.percent / 10;
@@ -129,8 +128,10 @@ void ProgressDisplay::Show(const std::string& verb, const BatchProgress& progres
 }
 
 void ProgressDisplay::End() {
-    if (!pending_.empty()) {
-        Draw(pending_);
+    if (pending_) {
+        // A copy: drawing clears what is kept.
+        const std::pair<std::string, BatchProgress> last = *pending_;
+        Draw(last.first, last.second);
     }
     if (shown_) {
         CurrentOutput().Err("\n");

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <json/json.h>
 
@@ -46,7 +48,7 @@ public:
 
 private:
     std::string Line(const std::string& verb, const BatchProgress& progress) const;
-    void Draw(const std::string& line);
+    void Draw(const std::string& verb, const BatchProgress& progress);
 
     Clock clock_;
     bool terminal_ = false;
@@ -56,8 +58,8 @@ private:
     unsigned lastTenth_ = 11;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point drawn_;
-    // The line kept back, empty when none is.
-    std::string pending_;
+    // The progress kept back, made into a line only when drawn: most reports are never drawn.
+    std::optional<std::pair<std::string, BatchProgress>> pending_;
 };
 
 }  // namespace QuarantineCtl
