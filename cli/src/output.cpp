@@ -1,5 +1,6 @@
 #include "cli/output.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -82,8 +83,9 @@ std::string ProgressDisplay::Line(const std::string& verb, const BatchProgress& 
     // One column short of the width: a line that fills the last column wraps on some
     // terminals, and then "\r" no longer returns to its start.
     const size_t room = columns_ - 1;
-    // The item keeps at least a third of the line, or all of it when shorter.
-    size_t used = DisplayWidth(line) + std::min(DisplayWidth(item), std::max<size_t>(room / 3, 24));
+    // The item keeps at least a fifth of the line, or all of it when shorter.
+    size_t used = DisplayWidth(line) +
+                  (item.empty() ? 0 : 2 + std::min(DisplayWidth(item) - 2, std::max<size_t>(room / 5, 16)));
     std::vector<bool> kept(parts.size(), false);
     for (int rank = 0; rank <= 2; ++rank) {
         for (size_t index = 0; index < parts.size(); ++index) {

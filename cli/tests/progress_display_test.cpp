@@ -117,13 +117,13 @@ TEST(ProgressDisplayTest, FitsTheTerminalAndPrintsWholeLinesElsewhere) {
             // Too narrow for any of the path, the line shows the numbers alone.
             EXPECT_EQ(line.find("\u2026") != std::string::npos, columns >= 80) << line;
         }
-        // Files done first; the rate and the time left (at 2 MB/s, 1 s half way) where they fit
-        // beside a third of the line for the path.
+        // Files done first, then the time left (at 2 MB/s, 1 s half way), then the rate, where
+        // they fit beside a fifth of the line for the path.
         if (columns >= 200) {
             EXPECT_NE(drawn[5].find(", 1.9 MiB/s, 1s left, 2 of 4 done"), std::string::npos) << drawn[5];
         }
         if (columns >= 80) {
-            EXPECT_NE(drawn[5].find(", 2 of 4 done"), std::string::npos) << drawn[5];
+            EXPECT_NE(drawn[5].find(", 1s left, 2 of 4 done"), std::string::npos) << drawn[5];
             EXPECT_NE(drawn[5].find(", /srv/"), std::string::npos) << drawn[5];
             EXPECT_NE(drawn[5].find("-sent.exe"), std::string::npos) << drawn[5];
         }

@@ -51,7 +51,7 @@ std::string KeyValueLines(const std::vector<std::pair<std::string, std::string>>
 // Rows under a header, each column as wide as its widest cell, separated by two blanks; the
 // last column is not padded. With a `width` (0: none), the `shrinkable` columns, the first
 // named first, are narrowed (down to their header) until a line fits, their cells shortened in
-// the middle.
+// the middle; a line still too wide is cut at the width.
 std::string AlignedTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
                          size_t width = 0, const std::vector<size_t>& shrinkable = {});
 

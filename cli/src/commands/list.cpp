@@ -21,6 +21,7 @@ constexpr size_t SHORT_ID_LENGTH = 8;
 // A page unless --limit or --all says otherwise: with 100,000 archives, all of them is rarely
 // what a person wants to see.
 constexpr uint32_t DEFAULT_PAGE = 50;
+constexpr size_t THREAT_COLUMN = 3;
 
 struct Options {
     std::string sort = "time";
@@ -64,7 +65,7 @@ std::string Table(const std::vector<ArchiveRecord>& records, bool withProblems) 
     }
     // On a terminal the path, then the threat and any problem, give way to fit its width.
     const size_t path = header.size() - 1;
-    return AlignedTable(header, rows, columns, {path, 3, path - 1});
+    return AlignedTable(header, rows, columns, {path, THREAT_COLUMN, path - 1});
 }
 
 int Run(Session& session, const Options& options) {
