@@ -23,7 +23,7 @@ _quarantinectl() {
         quarantine) options="--threat --upload --client-id"; [[ "$cur" != -* ]] && { _filedir; return; } ;;
         list) options="--sort --asc --desc --limit --all --offset" ;;
         restore) options="--to --no-xattrs" ;;
-        activities) options="--state" ;;
+        activities) options="--state --limit --all --offset" ;;
         policy) COMPREPLY=($(compgen -W "apply revoke show --retention --cleanset" -- "$cur")); return ;;
         upload) options="--client-id" ;;
         upload-constraints) options="--enable --disable --native-only --max-size" ;;

@@ -49,11 +49,14 @@ timeval AsTimeval(std::chrono::milliseconds duration) {
 // the command goes on. The command's helper threads may print at once.
 class SocketSink : public OutputSink {
 public:
-    SocketSink(int fd, bool terminal) : fd_(fd), terminal_(terminal) {}
+    SocketSink(int fd, bool terminal, unsigned errColumns = 0, unsigned outColumns = 0)
+        : fd_(fd), terminal_(terminal), errColumns_(errColumns), outColumns_(outColumns) {}
 
     void Out(const std::string& text) override { SendText(ServiceReply::Out, text); }
     void Err(const std::string& text) override { SendText(ServiceReply::Err, text); }
     bool ErrIsTerminal() const override { return terminal_; }
+    unsigned ErrColumns() const override { return !terminal_ ? 0 : errColumns_ != 0 ? errColumns_ : DEFAULT_COLUMNS; }
+    unsigned OutColumns() const override { return outColumns_; }
     void Exit(int code) {
         std::lock_guard<std::mutex> lock(mutex_);
         Send({ServiceReply::Exit, "", code});
@@ -74,6 +77,8 @@ private:
 
     const int fd_;
     const bool terminal_;
+    const unsigned errColumns_;
+    const unsigned outColumns_;
     std::mutex mutex_;
     bool open_ = true;  // guarded by mutex_
 };
@@ -153,7 +158,8 @@ void ServeClient(const Session& service, const ServiceLimits& limits, const Comm
     if (!request && noteRefusal) {
         noteRefusal("refused a client: " + refusal);
     }
-    SocketSink sink(fd, request && request->terminal);
+    SocketSink sink(fd, request && request->terminal, request ? request->errColumns : 0,
+                    request ? request->outColumns : 0);
     const ScopedOutputSink toClient(sink);
     if (!request) {
         PrintError(refusal);

@@ -53,7 +53,7 @@ std::optional<int> RunInService(const std::string& home, const std::vector<std::
     try {
         // A service that cannot take the command answers without reading it: its answer is
         // read even when the request could not be sent.
-        const bool sent = WriteLine(fd, EncodeRequest({words, output.ErrIsTerminal()}));
+        const bool sent = WriteLine(fd, EncodeRequest({words, output.ErrIsTerminal(), output.ErrColumns(), output.OutColumns()}));
         std::string buffered;
         while (!exitCode) {
             const std::optional<std::string> line = ReadLine(fd, buffered, MAX_SERVICE_REPLY);

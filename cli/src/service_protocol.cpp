@@ -98,6 +98,8 @@ std::string EncodeRequest(const ServiceRequest& request) {
         root["words"].append(Base64(word));
     }
     root["terminal"] = request.terminal;
+    root["err_columns"] = request.errColumns;
+    root["out_columns"] = request.outColumns;
     return JsonUtils::ToCompactString(root);
 }
 
@@ -112,6 +114,13 @@ ServiceRequest DecodeRequest(const std::string& line) {
         request.words.push_back(FromBase64(word));
     }
     request.terminal = root["terminal"].isBool() && root["terminal"].asBool();
+    // Absent from older clients' requests.
+    const auto columns = [&root](const char* name) {
+        const Json::Value& value = root[name];
+        return value.isUInt() ? std::min(value.asUInt(), MAX_SERVICE_COLUMNS) : 0u;
+    };
+    request.errColumns = columns("err_columns");
+    request.outColumns = columns("out_columns");
     return request;
 }
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include <CLI/CLI.hpp>
 #include <json/json.h>
@@ -11,6 +14,7 @@
 #include "cli/addon_identity.h"
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "cli/output_sink.h"
 #include "cli/service_runtime.h"
 #include "cli/text_format.h"
 #include "cli/word_suggestion.h"
@@ -29,6 +33,17 @@ constexpr char FOOTER[] =
     "Exit status: 0 all done; 1 some item was refused or failed (each reported as\n"
     "'quarantinectl: ITEM: STATUS-NAME: message' on standard error); 2 a usage error, or the\n"
     "add-on could not start. See quarantinectl(1).\n";
+
+// Help wrapped to the width of the terminal it goes to, else to the width of one, so that no
+// line of it is longer than a terminal shows.
+class WrappingFormatter : public CLI::Formatter {
+public:
+    std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+        const unsigned columns = CurrentOutput().OutColumns();
+        return WrappedText(CLI::Formatter::make_help(app, std::move(name), mode),
+                           columns != 0 ? columns : OutputSink::DEFAULT_COLUMNS);
+    }
+};
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
     app.add_option("--home", options.home, "the state directory");
@@ -137,6 +152,8 @@ int PrintVersion(bool json) {
 ToolCommandLine::ToolCommandLine()
     : app_(std::make_unique<CLI::App>(
           "quarantinectl: quarantine files through the quarantine add-on, and manage its archives", PROGRAM)) {
+    // Before the commands are added: each takes its parent's formatter.
+    app_->formatter(std::make_shared<WrappingFormatter>());
     app_->footer(FOOTER);
     app_->fallthrough();
     app_->require_subcommand(0, 1);

@@ -203,7 +203,7 @@ TEST_F(CommandsTest, OnATerminalListIsAnAlignedTable) {
     const size_t size = lines[0].find("SIZE");
     ASSERT_NE(path, std::string::npos);
     for (size_t i = 1; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].find(scratch_.Path()), path) << lines[i];
+        EXPECT_EQ(lines[i].find('/'), path) << lines[i];
         EXPECT_NE(lines[i][size], ' ') << lines[i];
         EXPECT_EQ(lines[i][size - 1], ' ') << lines[i];
     }

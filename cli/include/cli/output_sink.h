@@ -13,6 +13,13 @@ public:
     virtual void Err(const std::string& text) = 0;
     // Whether the error stream is a terminal (progress is redrawn in place there).
     virtual bool ErrIsTerminal() const = 0;
+    // The width in columns of the terminal each stream goes to; 0 when it is no terminal (then
+    // values are printed whole, for the scripts that read them).
+    virtual unsigned ErrColumns() const { return ErrIsTerminal() ? DEFAULT_COLUMNS : 0; }
+    virtual unsigned OutColumns() const { return 0; }
+
+    // A terminal that does not tell its width.
+    static constexpr unsigned DEFAULT_COLUMNS = 80;
 };
 
 // The sink of the calling thread: standard output and error unless a ScopedOutputSink on

@@ -8,7 +8,9 @@
 // How a quarantinectl run hands its command to the service on the same state directory: one
 // JSON object per line over a Unix stream socket. Texts travel in base64, since file names and
 // what the commands print need not be UTF-8.
-//   request (client):  {"words":["<base64>",...],"terminal":true|false}
+//   request (client):  {"words":["<base64>",...],"terminal":true|false,
+//                       "err_columns":N,"out_columns":N}   (the columns: optional, 0 or absent
+//                       for no terminal or a width not told)
 //   replies (service): {"out":"<base64>"}  {"err":"<base64>"}  ...  then {"exit":N}
 namespace QuarantineCtl {
 
@@ -19,6 +21,8 @@ inline constexpr size_t MAX_SERVICE_REQUEST = 1 << 20;
 // The service sends a command's output in texts of at most this many bytes, so that a reply
 // line stays far below MAX_SERVICE_REPLY however much a command prints.
 inline constexpr size_t SERVICE_TEXT_CHUNK = 1 << 16;
+// The widest terminal a request may tell of.
+inline constexpr unsigned MAX_SERVICE_COLUMNS = 4096;
 // The longest reply line a client reads.
 inline constexpr size_t MAX_SERVICE_REPLY = 1 << 20;
 
@@ -27,6 +31,8 @@ std::string ServiceSocketPath(const std::string& home);
 struct ServiceRequest {
     std::vector<std::string> words;  // the command line after the program's name
     bool terminal = false;           // the client's standard error is a terminal
+    unsigned errColumns = 0;         // the width of the client's terminals, 0 for none
+    unsigned outColumns = 0;
 };
 
 struct ServiceReply {

@@ -19,6 +19,21 @@ bool IsUtf8(const std::string& text);
 
 // Seconds since 1970 as local time in ISO 8601 with its offset: "2026-12-24T22:10:05+01:00".
 std::string LocalIsoTime(int64_t seconds);
+// The same to the minute and without the offset, for a narrow table: "2026-12-24 22:10".
+std::string LocalShortTime(int64_t seconds);
+
+// The columns the text takes on a terminal: one for each UTF-8 character (the escaped form of
+// EscapedText has no control characters left).
+size_t DisplayWidth(const std::string& text);
+// The text in at most `width` columns: its start and its end with "…" between them, where the
+// end of a path (the file's name) and its start (where it is) both tell.
+std::string MiddleShortened(const std::string& text, size_t width);
+// Lines longer than `width` broken at blanks; a broken line goes on under the column where its
+// text starts after a run of two blanks (the description of an option), else under its indent.
+std::string WrappedText(const std::string& text, size_t width);
+
+// "12s", "3m05s", "2h07m": a time left.
+std::string ShortDuration(uint64_t seconds);
 
 // "512 B", "1.5 KiB", "20.0 MiB", ...
 std::string HumanSize(uint64_t bytes);
@@ -34,7 +49,10 @@ std::optional<uint64_t> ParseDuration(const std::string& text, uint64_t max);
 std::string KeyValueLines(const std::vector<std::pair<std::string, std::string>>& lines);
 
 // Rows under a header, each column as wide as its widest cell, separated by two blanks; the
-// last column is not padded.
-std::string AlignedTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows);
+// last column is not padded. With a `width` (0: none), the `shrinkable` columns, the first
+// named first, are narrowed (down to their header) until a line fits, their cells shortened in
+// the middle; a line still too wide is cut at the width.
+std::string AlignedTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
+                         size_t width = 0, const std::vector<size_t>& shrinkable = {});
 
 }  // namespace QuarantineCtl

@@ -8,14 +8,24 @@
 
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "cli/output_sink.h"
 #include "cli/text_format.h"
 
 namespace QuarantineCtl {
 namespace {
 
+// The short form of an ID on a terminal, as `list` shows archives.
+constexpr size_t SHORT_ID_LENGTH = 8;
+// A page unless --limit or --all says otherwise, as `list` has.
+constexpr uint32_t DEFAULT_PAGE = 50;
+constexpr size_t RUN_COLUMN = 4;
+
 struct Options {
     std::string state;
     std::vector<std::string> ids;
+    uint32_t limit = DEFAULT_PAGE;
+    uint32_t offset = 0;
+    bool all = false;
 };
 
 const std::map<std::string, int32_t>& States() {
@@ -65,7 +75,11 @@ void Collect(const _QuarantineActivity* activity, void* context) {
     static_cast<std::vector<Json::Value>*>(context)->push_back(object);
 }
 
-std::vector<std::string> TableRow(const Json::Value& activity) {
+// On a terminal the short forms of IDs and times; elsewhere whole values, for scripts.
+std::vector<std::string> TableRow(const Json::Value& activity, bool terminal) {
+    const auto id = [terminal](const std::string& whole) {
+        return EscapedText(terminal ? whole.substr(0, SHORT_ID_LENGTH) : whole);
+    };
     // Each kind of task counts its progress on a scale of its own: a share is what compares.
     std::string progress = "-";
     const uint64_t total = activity["progress"].isObject() ? activity["progress"]["total"].asUInt64() : 0;
@@ -79,12 +93,13 @@ std::vector<std::string> TableRow(const Json::Value& activity) {
     if (activity["status_message"].isString() && !activity["status_message"].asString().empty()) {
         status += ": " + EscapedText(activity["status_message"].asString());
     }
-    return {EscapedText(activity["activity"].asString()),
+    const int64_t created = activity["timestamp"].asInt64();
+    return {id(activity["activity"].asString()),
             EscapedText(activity["name"].asString()),
-            LocalIsoTime(activity["timestamp"].asInt64()),
+            terminal ? LocalShortTime(created) : LocalIsoTime(created),
             StateName(activity["state"].asInt()),
             activity["run_type"].asInt() == QUARANTINE_RUN_INTERNAL ? "internal" : "requested",
-            activity["archive"].isString() ? EscapedText(activity["archive"].asString()) : "-",
+            activity["archive"].isString() ? id(activity["archive"].asString()) : "-",
             progress,
             status};
 }
@@ -111,20 +126,37 @@ int Run(Session& session, const Options& options) {
                                         [state](const Json::Value& activity) { return activity["state"].asInt() != state; }),
                          activities.end());
     }
+    // The add-on reports every activity at once: the page is cut here.
+    const size_t limit = options.all || options.limit == 0 ? activities.size() : options.limit;
+    const size_t first = std::min<size_t>(options.offset, activities.size());
+    const size_t end = first + std::min(limit, activities.size() - first);
+    const bool more = end < activities.size();
     if (session.options.json) {
-        for (const Json::Value& activity : activities) {
-            PrintResult(session.options, activity, std::string());
+        for (size_t index = first; index < end; ++index) {
+            PrintResult(session.options, activities[index], std::string());
         }
-        return EXIT_ALL_DONE;
+    } else if (first < end) {
+        const unsigned columns = CurrentOutput().OutColumns();
+        std::vector<std::string> header = {"ACTIVITY", "NAME", "CREATED", "STATE", "RUN", "ARCHIVE", "DONE", "STATUS"};
+        std::vector<std::vector<std::string>> rows;
+        bool internal = false;
+        for (size_t index = first; index < end; ++index) {
+            rows.push_back(TableRow(activities[index], columns != 0));
+            internal = internal || activities[index]["run_type"].asInt() == QUARANTINE_RUN_INTERNAL;
+        }
+        // A terminal is narrow: the run type only when some activity is not a requested one.
+        if (columns != 0 && !internal) {
+            header.erase(header.begin() + RUN_COLUMN);
+            for (auto& row : rows) {
+                row.erase(row.begin() + RUN_COLUMN);
+            }
+        }
+        // The status, then the name, give way to fit a terminal's width.
+        PrintResult(session.options, Json::Value(), AlignedTable(header, rows, columns, {header.size() - 1, 1}));
     }
-    std::vector<std::vector<std::string>> rows;
-    for (const Json::Value& activity : activities) {
-        rows.push_back(TableRow(activity));
-    }
-    if (!rows.empty()) {
-        PrintResult(session.options, Json::Value(),
-                    AlignedTable({"ACTIVITY", "NAME", "CREATED", "STATE", "RUN", "ARCHIVE", "PROGRESS", "STATUS"},
-                                 rows));
+    if (more) {
+        PrintNote(session.options, "more activities follow: --offset " + std::to_string(end) +
+                                       " for the next page, --all for every one");
     }
     return EXIT_ALL_DONE;
 }
@@ -138,6 +170,10 @@ void AddActivitiesCommand(CommandSet& commands) {
     command->add_option("--state", options->state, "only activities in this state")
         ->check(CLI::IsMember({"created", "posted", "running", "completed", "interrupted"}));
     command->add_option("ID", options->ids, "only these activity (request) IDs");
+    CLI::Option* limit =
+        command->add_option("--limit", options->limit, "at most N activities (0: all)")->capture_default_str();
+    command->add_flag("--all", options->all, "every activity, not a page")->excludes(limit);
+    command->add_option("--offset", options->offset, "skip the first N activities");
 }
 
 }  // namespace QuarantineCtl

@@ -9,6 +9,7 @@
 #include "cli/archive_queries.h"
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "cli/output_sink.h"
 #include "cli/text_format.h"
 #include "common/os_path.h"
 
@@ -20,6 +21,7 @@ constexpr size_t SHORT_ID_LENGTH = 8;
 // A page unless --limit or --all says otherwise: with 100,000 archives, all of them is rarely
 // what a person wants to see.
 constexpr uint32_t DEFAULT_PAGE = 50;
+constexpr size_t THREAT_COLUMN = 3;
 
 struct Options {
     std::string sort = "time";
@@ -38,9 +40,10 @@ const std::map<std::string, uint32_t>& OrderKeys() {
     return keys;
 }
 
-std::vector<std::string> TableRow(const ArchiveRecord& record, bool withProblems) {
+std::vector<std::string> TableRow(const ArchiveRecord& record, bool withProblems, bool terminal) {
     std::vector<std::string> row = {
-        EscapedText(record.archive.substr(0, SHORT_ID_LENGTH)), LocalIsoTime(record.timestamp),
+        EscapedText(record.archive.substr(0, SHORT_ID_LENGTH)),
+        terminal ? LocalShortTime(record.timestamp) : LocalIsoTime(record.timestamp),
         record.problem.empty() ? HumanSize(record.filesize) : "-", EscapedText(record.threat),
         EscapedText(Common::OsPathJoin(OriginalBytes(record.location, record.attributes),
                                        OriginalBytes(record.file, record.attributes)))};
@@ -55,11 +58,14 @@ std::string Table(const std::vector<ArchiveRecord>& records, bool withProblems) 
     if (withProblems) {
         header.insert(header.end() - 1, "PROBLEM");
     }
+    const unsigned columns = CurrentOutput().OutColumns();
     std::vector<std::vector<std::string>> rows;
     for (const ArchiveRecord& record : records) {
-        rows.push_back(TableRow(record, withProblems));
+        rows.push_back(TableRow(record, withProblems, columns != 0));
     }
-    return AlignedTable(header, rows);
+    // On a terminal the path, then the threat and any problem, give way to fit its width.
+    const size_t path = header.size() - 1;
+    return AlignedTable(header, rows, columns, {path, THREAT_COLUMN, path - 1});
 }
 
 int Run(Session& session, const Options& options) {
