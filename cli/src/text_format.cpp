@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 
+#include "common/escaped_text.h"
 #include "common/str_conv.h"
 
 namespace QuarantineCtl {
@@ -25,9 +26,6 @@ size_t Utf8SequenceAt(const std::string& text, size_t at, uint32_t& codePoint) {
     return codePoint == 0xFFFD && text.compare(at, 3, "\xEF\xBF\xBD") != 0 ? 0 : length;
 }
 
-// C0 and C1 control characters and DEL: a terminal acts on them.
-bool IsControl(uint32_t codePoint) { return codePoint < 0x20 || (codePoint >= 0x7f && codePoint < 0xa0); }
-
 // The text's first characters, at most `width`.
 std::string CutToWidth(const std::string& text, size_t width) {
     size_t characters = 0;
@@ -41,32 +39,7 @@ std::string CutToWidth(const std::string& text, size_t width) {
 
 }  // namespace
 
-std::string EscapedText(const std::string& text) {
-    std::string out;
-    for (size_t at = 0; at < text.size();) {
-        const char c = text[at];
-        uint32_t codePoint = 0;
-        const size_t length = Utf8SequenceAt(text, at, codePoint);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (length == 0 || IsControl(codePoint)) {
-            // Each byte, so that a control character's encoding shows as what it is.
-            for (size_t byte = at; byte < at + std::max<size_t>(length, 1); ++byte) {
-                char escaped[5];
-                std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[byte]));
-                out += escaped;
-            }
-        } else {
-            out.append(text, at, length);
-        }
-        at += std::max<size_t>(length, 1);
-    }
-    return out;
-}
+std::string EscapedText(const std::string& text) { return Common::EscapeControlCharacters(text); }
 
 bool IsUtf8(const std::string& text) {
     for (size_t at = 0; at < text.size();) {
