@@ -27,7 +27,7 @@ CLI::App* ChosenSubcommand(CLI::App& app, const std::string& word) {
     return nullptr;
 }
 
-bool TakesValue(const CLI::Option& option) { return option.get_type_size_max() > 0; }
+bool TakesValue(const CLI::Option& option) { return option.get_items_expected_max() > 0; }
 
 // A parser's walk over the words, the way the parser reads them: options with their values,
 // subcommands, positionals.
