@@ -86,18 +86,15 @@ void PathListReader::Take(std::vector<std::string>& items, size_t most) {
 bool PathListReader::Next(std::vector<std::string>& items, size_t most) {
     items.clear();
     Take(items, most);
-    while (items.empty() && (Fill(true) || ended_)) {
+    while (items.empty() && !ended_) {
+        Fill(true);
         Take(items, most);
-        if (ended_) {
-            break;
-        }
     }
     while (items.size() < most && Fill(false)) {
         Take(items, most);
     }
-    if (ended_) {
-        Take(items, most);
-    }
+    // The last item, when the list's end came without its separator.
+    Take(items, most);
     return !items.empty();
 }
 

@@ -150,6 +150,13 @@ TEST_F(PathsTest, ANulSeparatedListFromAPipeIsQuarantinedItemByItem) {
                               "' ORDER BY file"),
                   (Rows{{"plain"}, {"two\nlines"}}));
     }
+    // One a line, the last without its line end.
+    const std::string first = site_.Sample("local/first", "first");
+    const std::string last = site_.Sample("local/last", "last");
+    const E2e::ShellRun lines = ToolIn(Samples(), "quarantine --from-file -", "printf 'local/first\\nlocal/last' |");
+    EXPECT_EQ(lines.status, 0) << lines.out;
+    EXPECT_FALSE(Exists(first));
+    EXPECT_FALSE(Exists(last));
 }
 
 TEST_F(PathsTest, TheFirstItemsOfAListAreReportedBeforeTheListEnds) {
