@@ -53,7 +53,11 @@ void WalkRegularFiles(const std::string& root, const WalkOptions& options,
         throw std::runtime_error("can't open the directory '" + root + "': " + std::strerror(errno));
     }
     struct stat rootStatus {};
-    ::fstat(rootFd, &rootStatus);
+    if (::fstat(rootFd, &rootStatus) != 0) {
+        const int error = errno;
+        ::close(rootFd);
+        throw std::runtime_error("can't look at the directory '" + root + "': " + std::strerror(error));
+    }
     if (Excluded(options, rootStatus)) {
         ::close(rootFd);
         ++skips.stateDirectory;
