@@ -6,13 +6,14 @@ _quarantinectl() {
     local global="--home --no-wait --json --quiet --progress --help --version -V"
     case "$prev" in
         --home|--to) _filedir -d; return ;;
+        --from-file) _filedir; return ;;
         --sort) COMPREPLY=($(compgen -W "location file threat time" -- "$cur")); return ;;
         --state) COMPREPLY=($(compgen -W "created posted running completed interrupted" -- "$cur")); return ;;
     esac
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
-            --home|--to|--sort|--state|--threat|--client-id|--limit|--offset|--reason|--retention|--cleanset|--max-size|--md5|--sha1|--sha256) ((i++)) ;;
+            --home|--to|--sort|--state|--threat|--client-id|--limit|--offset|--reason|--retention|--cleanset|--max-size|--md5|--sha1|--sha256|--from-file) ((i++)) ;;
             -*) ;;
             *) command="${words[i]}"; break ;;
         esac
@@ -20,7 +21,7 @@ _quarantinectl() {
     local options=""
     case "$command" in
         "") COMPREPLY=($(compgen -W "$commands $global" -- "$cur")); return ;;
-        quarantine) options="--threat --upload --client-id"; [[ "$cur" != -* ]] && { _filedir; return; } ;;
+        quarantine) options="--threat --upload --client-id --from-file --null -0 --recursive -r --cross-file-systems"; [[ "$cur" != -* ]] && { _filedir; return; } ;;
         list) options="--sort --asc --desc --limit --all --offset" ;;
         restore) options="--to --no-xattrs" ;;
         activities) options="--state --limit --all --offset" ;;

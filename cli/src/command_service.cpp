@@ -127,7 +127,7 @@ int RunRequest(const Session& service, const ServiceRequest& request) {
         return EXIT_NOT_RUN;
     }
     Session session{commandLine.Options(), service.home, service.setup, service.quarantine,
-                    service.lower,         service.cleanset, service.sampleUpload};
+                    service.lower,         service.cleanset, service.sampleUpload, true};
     try {
         return (*run)(session);
     } catch (const Common::Error& error) {

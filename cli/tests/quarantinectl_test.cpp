@@ -108,7 +108,6 @@ TEST_F(QuarantinectlTest, BadInputIsNamedWithItsStatusAndLosesNothing) {
     const std::vector<std::pair<std::string, std::string>> bad = {
         {scratch_ / "missing.bin", "ErrorNotFound: Path not found: '" + scratch_ / "missing.bin" + "'"},
         {scratch_.Path(), "ErrorNotAFile: Path is not a file: '" + scratch_.Path() + "'"},
-        {"relative.bin", "ErrorBadPath: Not a full path: 'relative.bin'"},
         {scratch_ / "link.bin", "ErrorNotAFile: Path is not a file: '" + scratch_ / "link.bin" + "'"},
     };
     std::vector<std::string> arguments = {"quarantine"};
@@ -159,9 +158,14 @@ TEST_F(QuarantinectlTest, RestoresDeletesAndShowsArchivesByID) {
                                           "'\n"))
         << refused.err;
     EXPECT_EQ(E2e::ReadFile(file), "in the way");
+    // A relative directory is the working directory's.
     refused = RunTool(Home(), {"restore", archiveID, "--to", "relative"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(Contains(refused.err, "ErrorBadPath: Not a full path: 'relative'")) << refused.err;
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    EXPECT_TRUE(Contains(refused.err, "ErrorLocationNotFound: Location is not found: '" + std::string(here) +
+                                          "/relative'"))
+        << refused.err;
 
     const std::string other = scratch_ / "other";
     ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);

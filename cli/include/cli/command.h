@@ -38,6 +38,9 @@ struct Session {
     _QuarantineLowerInterface& lower;
     _QuarantineCleansetInterface& cleanset;
     _QuarantineSampleUploadInterface& sampleUpload;
+    // Run by the service for a client: its working directory and standard input are not the
+    // person's, and it runs as root for whoever may use the state directory.
+    bool served = false;
 };
 
 // Runs the command with its parsed options; the exit status.

@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/host_warnings.h"
 #include "cli/output.h"
+#include "cli/path_argument.h"
 #include "cli/text_format.h"
 #include "common/error.h"
 #include "common/os_path.h"
@@ -60,8 +61,9 @@ int Run(Session& session, const Options& options) {
     std::string file;
     uint64_t size = 0;
     const std::optional<std::string> location = OriginalPlace(session, archiveID, &file, &size);
-    // The directory goes as given: it is opened once, through no symbolic link. Following a
-    // link here would follow one that another user put in place of a directory on the way.
+    // The directory goes as given (made full, no link followed): it is opened once, through no
+    // symbolic link. Following a link here would follow one that another user put in place of a
+    // directory on the way.
     const size_t logMark = HostLogMark();
     const _RestoreFromQuarantineRequest request{archiveID.c_str(), options.to ? options.to->c_str() : nullptr,
                                                 options.noXattrs ? 1 : 0};
@@ -99,7 +101,8 @@ void AddRestoreCommand(CommandSet& commands) {
     CLI::App* command = commands.Add("restore", "Put the archived file back where it was, or into DIR",
                                      [options](Session& session) { return Run(session, *options); });
     command->add_option("ID", options->archive, "the archive ID")->required();
-    command->add_option("--to", options->to, "the directory to restore into (a full path)");
+    command->add_option("--to", options->to, "the directory to restore into (a relative path is taken from the working directory)")
+        ->transform(PathArgument());
     command->add_flag("--no-xattrs", options->noXattrs,
                       "restore the file without its extended attributes (for a destination that cannot hold them)");
 }
