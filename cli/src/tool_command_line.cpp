@@ -112,7 +112,9 @@ std::string UsageLine(const CLI::App& command, const std::string& path) {
         }
         line += (command.get_parent() ? "subcommands: " : "commands: ") + list + "\n";
     }
-    return line;
+    // It goes to standard error, which may be a narrow terminal.
+    const unsigned columns = CurrentOutput().ErrColumns();
+    return WrappedText(line, columns != 0 ? columns : OutputSink::DEFAULT_COLUMNS);
 }
 
 std::string Known(const std::string& text) { return text.empty() ? "unknown" : text; }
