@@ -18,7 +18,10 @@ constexpr char PROGRAM[] = "quarantinectl";
 // Names, words and the add-on's messages go into these lines as they came: escaped here, so that
 // none can split a line or drive the terminal.
 void PrintError(const std::string& text) {
-    CurrentOutput().Err(std::string(PROGRAM) + ": " + EscapedText(text) + "\n");
+    const std::string line = std::string(PROGRAM) + ": " + EscapedText(text) + "\n";
+    // On a terminal, at its width and between words; elsewhere one line per message, for scripts.
+    const unsigned columns = CurrentOutput().ErrColumns();
+    CurrentOutput().Err(columns != 0 ? WrappedText(line, columns) : line);
 }
 
 void PrintIssue(const std::string& item, const Issue& issue) { PrintError(item + ": " + DescribeIssue(issue)); }

@@ -1,5 +1,6 @@
 // The tool in a terminal pane of a set width: the progress line redrawn in place and the tables
 // and help fitted to the width; whole values when the output is not a terminal.
+#include <algorithm>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -201,6 +202,31 @@ TEST_F(TerminalWidthTest, ActivitiesShowAPage) {
     EXPECT_EQ(std::vector<std::string>(seen.begin() + 3, seen.begin() + 6),
               std::vector<std::string>(seen.begin(), seen.begin() + 3));
     EXPECT_EQ(Piped({"activities", "--all", "--limit", "1"}).status, 2);
+}
+
+// Notes and errors on a terminal break between words at its width; piped, each stays one line.
+// A success in the activities table is its name alone.
+TEST_F(TerminalWidthTest, NotesBreakBetweenWordsOnATerminalAndStayWholeInAPipe) {
+    for (const char* name : {"one.txt", "two.txt"}) {
+        E2e::WriteFile(scratch_ / name, name);
+        ASSERT_EQ(Piped({"quarantine", scratch_ / name}).status, 0);
+    }
+    // The note is some 90 characters: at 80 columns its last words start a second row whole.
+    const E2e::TerminalRun narrow = OnTerminal({"activities", "--limit", "1"});
+    ExpectRowsFit(narrow.screen, COLUMNS);
+    const std::vector<std::string> rows = Rows(narrow.screen);
+    EXPECT_NE(std::find_if(rows.begin(), rows.end(),
+                           [](const std::string& row) { return row.find("every one") != std::string::npos; }),
+              rows.end())
+        << narrow.screen;
+    for (const std::string& row : rows) {
+        if (row.find("QUARANTINE") != std::string::npos) {
+            EXPECT_EQ(row.substr(row.size() - std::string(" Success").size()), " Success") << row;
+        }
+    }
+    const E2e::ShellRun piped = E2e::RunShell(Quoted(QT_QUARANTINECTL) + " --home " + Quoted(home_) +
+                                              " activities --limit 1 2>&1 >/dev/null </dev/null");
+    EXPECT_EQ(std::count(piped.out.begin(), piped.out.end(), '\n'), 1) << piped.out;
 }
 
 // Through the daemon the width is the client's terminal's.

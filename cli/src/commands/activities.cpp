@@ -90,7 +90,9 @@ std::vector<std::string> TableRow(const Json::Value& activity, bool terminal) {
                    "%";
     }
     std::string status = activity["status_name"].isString() ? activity["status_name"].asString() : "-";
-    if (activity["status_message"].isString() && !activity["status_message"].asString().empty()) {
+    // A success's message is "success": the name says it all.
+    if (activity["status_message"].isString() && !activity["status_message"].asString().empty() &&
+        activity["status"].asInt() != QUARANTINE_STATUS_SUCCESS) {
         status += ": " + EscapedText(activity["status_message"].asString());
     }
     const int64_t created = activity["timestamp"].asInt64();
