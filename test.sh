@@ -38,6 +38,10 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest build-tsan -L c
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: unit tests"
 configure build-asan -DQT_SANITIZE=address,undefined -DQT_BUILD_BENCH=OFF -DQT_BUILD_TOOLS=OFF
 cmake --build "$root/build-asan" -j "$jobs" --target tests_unit
+# LeakSanitizer's tracer walks every thread's dynamic TLS; in a tool that has dlopen'd the
+# add-on that walk met a bogus block and the tracer itself died (SIGSEGV), failing the run with
+# no leak found. TLS is left out of the leak roots; everything else is still checked.
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+LSAN_OPTIONS="use_tls=0:print_suppressions=0" \
   run_ctest build-asan -L unit
