@@ -222,9 +222,11 @@ TEST_F(TransportClientTest, ATransferThatStallsFailsWithoutAnyTimeOut) {
         std::string url;
     } cases[] = {
         {"no answer to a query", false, At("/never?stall=1")},
-        {"an answer a byte a second", false, At("/slow?trickle=1&body=" + std::string(200, 'x'))},
+        // Bytes came, but then no more: the watch counts from the job's start, so what arrived
+        // first does not keep a stopped transfer alive (the rate itself is StallWatch's test).
+        {"an answer that stops after a few bytes", false, At("/slow?partial=20&body=" + std::string(400, 'x'))},
         {"an upload nobody reads", true, At("/never?stall=1")},
-        {"an answer at twenty bytes a second", false, At("/slow?trickle=0.05&body=" + std::string(200, 'x'))},
+        {"an answer that stops halfway", false, At("/slow?partial=200&body=" + std::string(400, 'x'))},
         {"no connection taken", false, silent.Url("http")},
         {"no TLS handshake", false, silent.Url("https")},
     };

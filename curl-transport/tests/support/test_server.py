@@ -21,7 +21,8 @@ to that method only and win over the plain ones):
     repeat=N            the body N times
     delay=SECONDS       wait before answering
     stall=1             never answer; a POST's body is not even read
-    trickle=SECONDS     send the answer one byte at a time, SECONDS apart
+    partial=N           send the status, the headers and the first N bytes of the body, then
+                        nothing more: the connection stays open, as for stall
     expect_sha256=HEX   POST: the file's SHA-256 must be this, else 422
 
 Every request is appended to the --log file as one JSON line (keys sorted, no blanks):
@@ -170,9 +171,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.reply(int(self.option(query, "status")), content_type, body)
 
     def reply(self, status, content_type, body):
-        trickle = self.option(self.query(), "trickle")
-        if trickle:
-            self.wfile = Trickle(self.wfile, float(trickle))
+        partial = self.option(self.query(), "partial")
         self.send_response(status)
         if content_type:
             self.send_header("Content-Type", content_type)
@@ -180,6 +179,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(body)))
         self.send_header("Connection", "close")
         self.end_headers()
+        if partial:
+            self.wfile.write(body[:int(partial)])
+            self.wfile.flush()
+            self.stall()
         if body and status != 204:
             self.wfile.write(body)
 
@@ -187,24 +190,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # Held until the client goes or the server is killed.
         while True:
             time.sleep(3600)
-
-
-class Trickle:
-    """Writes each byte on its own, `interval` seconds after the one before."""
-
-    def __init__(self, out, interval):
-        self.out = out
-        self.interval = interval
-
-    def write(self, data):
-        for i in range(len(data)):
-            self.out.write(data[i:i + 1])
-            self.out.flush()
-            time.sleep(self.interval)
-        return len(data)
-
-    def flush(self):
-        self.out.flush()
 
 
 class Server(http.server.ThreadingHTTPServer):
