@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,6 +21,7 @@
 #include "tool_process.h"
 #include "tool_run.h"
 #include "testsupport/files.h"
+#include "testsupport/tmpfs_mount.h"
 #include "testsupport/service_process.h"
 
 namespace {
@@ -199,23 +199,6 @@ TEST_F(PathsTest, TheFirstItemsOfAListAreReportedBeforeTheListEnds) {
     }
 }
 
-// A tmpfs mounted for the test's life; Mounted() false where mounting is not allowed.
-class TmpfsMount {
-public:
-    explicit TmpfsMount(const std::string& path) : path_(path) {
-        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m") == 0;
-    }
-    ~TmpfsMount() {
-        if (mounted_) {
-            ::umount2(path_.c_str(), MNT_DETACH);
-        }
-    }
-    bool Mounted() const { return mounted_; }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-};
 
 TEST_F(PathsTest, ARecursiveQuarantineTakesRegularFilesOnlyAndSaysWhatItSkipped) {
     if (::geteuid() != 0) {
@@ -234,7 +217,7 @@ TEST_F(PathsTest, ARecursiveQuarantineTakesRegularFilesOnlyAndSaysWhatItSkipped)
     ASSERT_EQ(::symlink("../outside", (top + "/sub/to-outside").c_str()), 0);
     ASSERT_EQ(::symlink("..", (top + "/sub/up").c_str()), 0);
     ASSERT_EQ(::mkfifo((top + "/fifo").c_str(), 0600), 0);
-    const TmpfsMount mount(top + "/mnt");
+    const TestSupport::TmpfsMount mount(top + "/mnt", "1m");
     if (!mount.Mounted()) {
         GTEST_SKIP() << "can't mount a tmpfs here: " << std::strerror(errno);
     }

@@ -1,7 +1,6 @@
 // What the tool says in words: failures named with what to do, --version, help and
 // suggestions, and the JSON names shared by its commands. Run as a user would run it.
 #include <grp.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 
 #include "e2e_support.h"
 #include "tool_run.h"
+#include "testsupport/tmpfs_mount.h"
 
 namespace {
 
@@ -73,27 +73,10 @@ TEST_F(QuarantinectlWordsTest, ADamagedArchiveIsNamedWithWhatToDo) {
     }
 }
 
-// A small file system of its own for the destination: full long before the file is restored.
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(const std::string& path) : path_(path) {
-        ::mkdir(path.c_str(), 0755);
-        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
-    }
-    ~SmallFileSystem() {
-        if (mounted_) {
-            ::umount2(path_.c_str(), MNT_DETACH);
-        }
-    }
-    bool Mounted() const { return mounted_; }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-};
 
 TEST_F(QuarantinectlWordsTest, AFullDiskSaysNoSpaceLeftWhere) {
-    const SmallFileSystem small(scratch_ / "small");
+    // Full long before the file is restored.
+    const TestSupport::TmpfsMount small(scratch_ / "small", "64k");
     if (!small.Mounted()) {
         GTEST_SKIP() << "mounting a tmpfs needs root";
     }
