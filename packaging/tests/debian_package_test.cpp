@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/string_utils.h"
 #include "shell_run.h"
 #include "testsupport/files.h"
 #include "testsupport/service_process.h"
@@ -34,13 +35,6 @@ constexpr char INSTALLED_UNIT[] = "/lib/systemd/system/quarantine.service";
 
 bool PackageInstalled(const std::string& package) {
     return RunShell("dpkg-query -W -f='${Status}' " + package + " 2>/dev/null").out == "install ok installed";
-}
-
-std::string Trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
 }
 
 // The words of the unit's ExecStart= line.
@@ -109,7 +103,7 @@ TEST_F(DebianPackageTest, BuildsInstallsServesRootsDefaultStateDirectoryAndPurge
     ASSERT_EQ(installed.status, 0) << installed.out;
 
     // Where Debian puts things; the add-on in its private directory, named by the pkg-config file.
-    const std::string multiarch = Trimmed(RunShell("dpkg-architecture -q DEB_HOST_MULTIARCH").out);
+    const std::string multiarch = Common::StripString(RunShell("dpkg-architecture -q DEB_HOST_MULTIARCH").out);
     const std::string addon = "/usr/lib/" + multiarch + "/quarantine/libquarantine.so";
     for (const std::string& path :
          {std::string(INSTALLED_TOOL), addon, std::string(INSTALLED_UNIT),
@@ -120,7 +114,7 @@ TEST_F(DebianPackageTest, BuildsInstallsServesRootsDefaultStateDirectoryAndPurge
           "/usr/lib/" + multiarch + "/libquarantine-host.so.0", std::string("/etc/logrotate.d/quarantine")}) {
         EXPECT_TRUE(TestSupport::Exists(path)) << path;
     }
-    EXPECT_EQ(Trimmed(RunShell("pkg-config --variable=addon quarantine-addon").out), addon);
+    EXPECT_EQ(Common::StripString(RunShell("pkg-config --variable=addon quarantine-addon").out), addon);
     // A C host compiles against the installed headers with the flags pkg-config gives.
     const std::string host = scratch_ / "host.c";
     E2e::WriteFile(host, "#include <abi/quarantine.h>\nint main(void) { return CRTTI_LOG_INFO; }\n");

@@ -2,17 +2,13 @@
 
 #include <string>
 
+#include "common/string_utils.h"
 #include "c_host_test_support.h"
 
 namespace {
 
 using CHostTest::RunProgram;
 using E2e::Quoted;
-
-std::string Trimmed(const std::string& text) {
-    const size_t end = text.find_last_not_of(" \n");
-    return end == std::string::npos ? "" : text.substr(0, end + 1);
-}
 
 // The tree installed into a fresh prefix, and a C program built there the way an integrator
 // builds one: with nothing but the C compiler and what pkg-config says.
@@ -27,12 +23,12 @@ TEST(PkgConfigInstallTest, AnInstalledPrefixServesACProgramBuiltWithPkgConfig) {
     const CHostTest::ProgramRun flags =
         RunProgram(pkgConfig, {"pkg-config", "--cflags", "--libs", "quarantine-host"});
     ASSERT_EQ(flags.status, 0) << flags.err;
-    EXPECT_EQ(Trimmed(flags.out),
+    EXPECT_EQ(Common::StripString(flags.out),
               "-I" + prefix + "/include/quarantine -L" + prefix + "/lib -lquarantine-host");
     const CHostTest::ProgramRun addon =
         RunProgram(pkgConfig, {"pkg-config", "--variable=addon", "quarantine-host"});
-    EXPECT_EQ(Trimmed(addon.out), prefix + "/lib/quarantine/libquarantine.so");
-    EXPECT_TRUE(TestSupport::Exists(Trimmed(addon.out)));
+    EXPECT_EQ(Common::StripString(addon.out), prefix + "/lib/quarantine/libquarantine.so");
+    EXPECT_TRUE(TestSupport::Exists(Common::StripString(addon.out)));
 
     const std::string program = dir / "quarantine-example";
     const CHostTest::ProgramRun build = RunProgram(
