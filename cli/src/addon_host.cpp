@@ -60,16 +60,15 @@ void AddonHost::Stop() {
 }
 
 void AddonHost::RunStep(const char* step, int32_t (Host::AddonSession::*call)()) {
-    const size_t before = framework_.Log().Lines().size();
+    const uint64_t before = framework_.Log().KeptCount();
     const int32_t result = (session_.*call)();
     if (result == 0) {
         return;
     }
     std::string message = std::string(step) + " failed (" + std::to_string(result) + ")";
-    const std::vector<Host::Logger::Line> lines = framework_.Log().Lines();
-    for (size_t i = before; i < lines.size(); ++i) {
-        if (lines[i].level >= CRTTI_LOG_ERROR) {
-            message += ": " + lines[i].text;
+    for (const Host::Logger::Line& line : framework_.Log().LinesSince(before)) {
+        if (line.level >= CRTTI_LOG_ERROR) {
+            message += ": " + line.text;
         }
     }
     throw std::runtime_error(message);

@@ -13,21 +13,20 @@ ScopedHostLog::ScopedHostLog(const Host::Logger& log) { currentLog.store(&log); 
 
 ScopedHostLog::~ScopedHostLog() { currentLog.store(nullptr); }
 
-size_t HostLogMark() {
+uint64_t HostLogMark() {
     const Host::Logger* log = currentLog.load();
-    return log ? log->Lines().size() : 0;
+    return log ? log->KeptCount() : 0;
 }
 
-std::vector<std::string> HostWarningsSince(size_t mark, const std::string& fragment) {
+std::vector<std::string> HostWarningsSince(uint64_t mark, const std::string& fragment) {
     std::vector<std::string> warnings;
     const Host::Logger* log = currentLog.load();
     if (!log) {
         return warnings;
     }
-    const std::vector<Host::Logger::Line> lines = log->Lines();
-    for (size_t at = mark; at < lines.size(); ++at) {
-        if (lines[at].level == CRTTI_LOG_WARNING && lines[at].text.find(fragment) != std::string::npos) {
-            warnings.push_back(lines[at].text);
+    for (const Host::Logger::Line& line : log->LinesSince(mark)) {
+        if (line.level == CRTTI_LOG_WARNING && line.text.find(fragment) != std::string::npos) {
+            warnings.push_back(line.text);
         }
     }
     return warnings;

@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -26,6 +27,7 @@ void Logger::Write(int32_t level, const std::string& tag, const std::string& tex
         // A service logs for months: the oldest half goes once the cap is reached.
         if (lines_.size() >= MAX_KEPT_LINES) {
             lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(MAX_KEPT_LINES / 2));
+            dropped_ += MAX_KEPT_LINES / 2;
         }
         lines_.push_back(Line{level, tag, text});
     }
@@ -49,6 +51,17 @@ void Logger::Write(int32_t level, const std::string& tag, const std::string& tex
 std::vector<Logger::Line> Logger::Lines() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
+}
+
+uint64_t Logger::KeptCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dropped_ + lines_.size();
+}
+
+std::vector<Logger::Line> Logger::LinesSince(uint64_t mark) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t skip = mark > dropped_ ? std::min<uint64_t>(mark - dropped_, lines_.size()) : 0;
+    return std::vector<Line>(lines_.begin() + static_cast<std::ptrdiff_t>(skip), lines_.end());
 }
 
 bool Logger::Contains(int32_t level, const std::string& fragment) const {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -125,6 +126,18 @@ TEST(LoggerKeptLinesTest, ALongRunningServiceKeepsABoundedNumberOfLinesAndTheNew
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().text, "line " + std::to_string(logged - 1));
     EXPECT_TRUE(logger.Contains(0, "line " + std::to_string(logged - 1)));
+
+    // A mark taken before more lines came still finds exactly those, after drops too.
+    EXPECT_EQ(logger.KeptCount(), logged);
+    const uint64_t mark = logger.KeptCount();
+    for (size_t i = 0; i < Host::Logger::MAX_KEPT_LINES; ++i) {
+        logger.Log(0, "quarantine", "later " + std::to_string(i));
+    }
+    const std::vector<Host::Logger::Line> since = logger.LinesSince(mark);
+    ASSERT_FALSE(since.empty());
+    EXPECT_EQ(since.back().text, "later " + std::to_string(Host::Logger::MAX_KEPT_LINES - 1));
+    EXPECT_EQ(since.size(), std::min<size_t>(Host::Logger::MAX_KEPT_LINES, logger.Lines().size()));
+    EXPECT_EQ(logger.LinesSince(logger.KeptCount()).size(), 0u);
 }
 
 }  // namespace

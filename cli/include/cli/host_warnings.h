@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,8 @@ public:
 };
 
 // How many lines the host's log holds now; 0 without one.
-size_t HostLogMark();
+uint64_t HostLogMark();
 // The warnings logged since `mark` that contain `fragment`; none without a log.
-std::vector<std::string> HostWarningsSince(size_t mark, const std::string& fragment);
+std::vector<std::string> HostWarningsSince(uint64_t mark, const std::string& fragment);
 
 }  // namespace QuarantineCtl

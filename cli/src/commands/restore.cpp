@@ -64,7 +64,7 @@ int Run(Session& session, const Options& options) {
     // The directory goes as given (made full, no link followed): it is opened once, through no
     // symbolic link. Following a link here would follow one that another user put in place of a
     // directory on the way.
-    const size_t logMark = HostLogMark();
+    const uint64_t logMark = HostLogMark();
     const _RestoreFromQuarantineRequest request{archiveID.c_str(), options.to ? options.to->c_str() : nullptr,
                                                 options.noXattrs ? 1 : 0};
     const int exitCode = RunArchiveTask(

@@ -43,6 +43,10 @@ public:
 
     void Log(int32_t level, const std::string& tag, const std::string& text);
     std::vector<Line> Lines() const;
+    // How many lines were kept so far, dropped ones included: a mark for LinesSince.
+    uint64_t KeptCount() const;
+    // The kept lines that came after `mark` (those still held).
+    std::vector<Line> LinesSince(uint64_t mark) const;
     // True when some kept line has this level and contains `fragment`.
     bool Contains(int32_t level, const std::string& fragment) const;
     // Waits until Contains(level, fragment) holds, at most `timeout`; the final answer. Only
@@ -74,6 +78,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable lineAdded_;
     std::vector<Line> lines_;
+    uint64_t dropped_ = 0;  // lines no longer in lines_, guarded by mutex_
 };
 
 }  // namespace Host
