@@ -26,6 +26,7 @@
 #include "cli/state_home.h"
 #include "cli/text_format.h"
 #include "common/os_path.h"
+#include "common/string_utils.h"
 #include "common/unique_fd.h"
 #include "common/uuid.h"
 #include "host/service_loop.h"
@@ -59,12 +60,8 @@ std::string ReadSetupText(const std::string& home) {
 // Writes `text` as the setup file of a directory of the home's that only the service uses; the
 // directory's path. Every path template stands for the home, so the copy names the home where
 // the text names the directory it is read from.
-std::string KeepSetup(const std::string& home, std::string text) {
-    const std::string moduleDirectory = "{moduledir}";
-    for (size_t at = text.find(moduleDirectory); at != std::string::npos; at = text.find(moduleDirectory, at)) {
-        text.replace(at, moduleDirectory.size(), home);
-        at += home.size();
-    }
+std::string KeepSetup(const std::string& home, const std::string& setupText) {
+    const std::string text = Common::ReplaceAll(setupText, "{moduledir}", home);
     const std::string directory = Common::OsPathJoin(home, KEPT_SETUP_DIRECTORY);
     if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
         throw std::runtime_error("can't create '" + directory + "': " + std::strerror(errno));
